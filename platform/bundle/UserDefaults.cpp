@@ -30,7 +30,8 @@ const json::Json *find(const json::Json &values, std::string_view key) {
 template <typename Change> void update(const fs::path &file, Change change) {
     json::Json values = readValues(file);
     change(values);
-    fs::create_directories(file.parent_path());
+    if (file.has_parent_path())
+        fs::create_directories(file.parent_path());
     writeFileAtomically(file, json::dump(values));
 }
 

@@ -28,7 +28,8 @@ public:
     std::optional<std::string> string(std::string_view key) const;
 
     // Store or remove one value, keeping the others. Creates the folder when needed. A file that is not
-    // a JSON object is replaced. Throws std::filesystem::filesystem_error.
+    // a JSON object is replaced. Throws std::filesystem::filesystem_error, or json::JsonError for a key or
+    // string that is not UTF-8.
     void setBoolean(std::string_view key, bool value) const;
     void setString(std::string_view key, std::string_view value) const;
     void remove(std::string_view key) const;
