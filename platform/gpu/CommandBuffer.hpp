@@ -1,0 +1,66 @@
+#pragma once
+// One frame's work: folds together a VkCommandBuffer, its fence, two timestamp queries and a ring of
+// host-visible memory for inline bytes. It holds every texture, buffer and pipeline its encoders use
+// until the GPU has finished with it, so callers may drop theirs right after commit.
+//
+// Every frame: make encoders one after the other (at most one open), commit once. Misuse (an encoder left
+// open at commit, a texture used against its declared usage, a limit exceeded, a draw without pipeline)
+// never reaches Vulkan: the command buffer is not submitted and ends in status error with a text.
+//
+// Completed handlers run once, in the order added, on the queue's waiter thread (never the committing
+// thread), after the GPU finished or the command buffer failed. They may read status, error text and GPU
+// times only.
+
+#include "platform/gpu/GpuTypes.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace veltrane::gpu {
+
+class BlitCommandEncoder;
+class Drawable;
+class RenderCommandEncoder;
+class Texture;
+struct CommandBufferImpl;
+
+struct RenderPassDescriptor {
+    std::shared_ptr<Texture> colorTexture; // level 0 is drawn; needs TextureUsage::renderTarget
+    LoadAction loadAction = LoadAction::dontCare;
+    StoreAction storeAction = StoreAction::store;
+    ClearColor clearColor;
+};
+
+class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
+public:
+    using CompletedHandler = std::function<void(const CommandBuffer &)>;
+
+    explicit CommandBuffer(std::unique_ptr<CommandBufferImpl> impl);
+    ~CommandBuffer();
+
+    // Null when an encoder is still open, the buffer is committed, or the pass descriptor is unusable
+    // (the reason becomes the buffer's error).
+    std::shared_ptr<RenderCommandEncoder> makeRenderCommandEncoder(const RenderPassDescriptor &pass);
+    std::shared_ptr<BlitCommandEncoder> makeBlitCommandEncoder();
+
+    // Hands the drawable's texture to its layer once the GPU has finished this buffer (before the
+    // completed handlers run).
+    void presentDrawable(const std::shared_ptr<Drawable> &drawable);
+
+    void addCompletedHandler(CompletedHandler handler); // before commit
+    void commit();                                      // once
+    void waitUntilCompleted() const;                    // returns after the completed handlers have run
+
+    CommandBufferStatus status() const;
+    std::string errorText() const; // empty unless status is error
+    double gpuStartTime() const;   // seconds on the GPU clock; 0 when the device has no timestamps
+    double gpuEndTime() const;
+
+    CommandBufferImpl &impl() const { return *impl_; }
+
+private:
+    std::unique_ptr<CommandBufferImpl> impl_;
+};
+
+} // namespace veltrane::gpu

@@ -1,0 +1,28 @@
+#pragma once
+// The queue every frame is committed on: folds together the device's VkQueue, a pool of per-frame
+// recording state (command pool, command buffer, fence, timestamp queries, inline-bytes ring) and the
+// waiter thread that waits on fences and runs completed handlers. Command buffers run in commit order.
+// Made rarely; it and its waiter stay alive while a command buffer made from it is in flight.
+
+#include <memory>
+
+namespace veltrane::gpu {
+
+class CommandBuffer;
+struct DeviceCore;
+struct Waiter;
+
+class CommandQueue {
+public:
+    explicit CommandQueue(std::shared_ptr<DeviceCore> core);
+    ~CommandQueue();
+
+    // A new command buffer, ready for encoders (every frame). Null only when the device is out of memory.
+    std::shared_ptr<CommandBuffer> makeCommandBuffer();
+
+private:
+    std::shared_ptr<DeviceCore> core_;
+    std::shared_ptr<Waiter> waiter_;
+};
+
+} // namespace veltrane::gpu

@@ -1,0 +1,625 @@
+#include "platform/gpu/Device.hpp"
+
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/RenderPipelineState.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "platform/gpu/VulkanCore.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace veltrane::gpu {
+
+namespace {
+
+std::mutex validationMutex;
+std::vector<std::string> validationLog;
+
+void recordValidation(std::string message) {
+    std::fprintf(stderr, "Veltrane gpu: validation: %s\n", message.c_str());
+    std::lock_guard lock(validationMutex);
+    validationLog.push_back(std::move(message));
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                   VkDebugUtilsMessageTypeFlagsEXT,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT *data, void *) {
+    recordValidation(data && data->pMessage ? data->pMessage : "(no text)");
+    return VK_FALSE;
+}
+
+bool validationRequested() {
+    const char *value = std::getenv("VELTRANE_GPU_VALIDATION");
+    return value && std::string(value) == "1";
+}
+
+bool layerAvailable(const char *name) {
+    std::uint32_t count = 0;
+    vkEnumerateInstanceLayerProperties(&count, nullptr);
+    std::vector<VkLayerProperties> layers(count);
+    vkEnumerateInstanceLayerProperties(&count, layers.data());
+    return std::any_of(layers.begin(), layers.end(),
+                       [&](const VkLayerProperties &layer) { return std::strcmp(layer.layerName, name) == 0; });
+}
+
+bool fail(std::string *error, const std::string &text) {
+    if (error)
+        *error = text;
+    return false;
+}
+
+VkSampler makeSampler(VkDevice device, VkSamplerAddressMode mode) {
+    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    info.magFilter = VK_FILTER_LINEAR;
+    info.minFilter = VK_FILTER_LINEAR;
+    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
+    info.addressModeU = info.addressModeV = info.addressModeW = mode;
+    info.maxLod = VK_LOD_CLAMP_NONE;
+    VkSampler sampler = VK_NULL_HANDLE;
+    vkCreateSampler(device, &info, nullptr, &sampler);
+    return sampler;
+}
+
+bool createCore(DeviceCore &core, std::string *error) {
+    const bool validate = validationRequested();
+    const char *validationLayer = "VK_LAYER_KHRONOS_validation";
+    std::vector<const char *> layers, extensions;
+    if (validate) {
+        if (layerAvailable(validationLayer)) {
+            layers.push_back(validationLayer);
+            extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+        } else {
+            recordValidation("validation requested, but the Khronos validation layer is not installed");
+        }
+    }
+    VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    application.pApplicationName = "Veltrane";
+    application.apiVersion = VK_API_VERSION_1_3;
+    VkInstanceCreateInfo instanceInfo{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    instanceInfo.pApplicationInfo = &application;
+    instanceInfo.enabledLayerCount = std::uint32_t(layers.size());
+    instanceInfo.ppEnabledLayerNames = layers.data();
+    instanceInfo.enabledExtensionCount = std::uint32_t(extensions.size());
+    instanceInfo.ppEnabledExtensionNames = extensions.data();
+    if (vkCreateInstance(&instanceInfo, nullptr, &core.instance) != VK_SUCCESS)
+        return fail(error, "Vulkan is not available.");
+
+    if (!layers.empty()) {
+        auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(core.instance, "vkCreateDebugUtilsMessengerEXT"));
+        VkDebugUtilsMessengerCreateInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+        info.messageSeverity =
+            VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+        info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                           VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT |
+                           VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+        info.pfnUserCallback = onValidationMessage;
+        if (!create || create(core.instance, &info, nullptr, &core.messenger) != VK_SUCCESS)
+            recordValidation("the validation messenger could not be installed");
+    }
+
+    std::uint32_t count = 0;
+    vkEnumeratePhysicalDevices(core.instance, &count, nullptr);
+    if (count == 0)
+        return fail(error, "No Vulkan device is available.");
+    std::vector<VkPhysicalDevice> devices(count);
+    vkEnumeratePhysicalDevices(core.instance, &count, devices.data());
+    core.physical = devices.front();
+
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(core.physical, &properties);
+    core.name = properties.deviceName;
+    if (properties.apiVersion < VK_API_VERSION_1_3)
+        return fail(error, "The Vulkan device " + core.name + " does not support Vulkan 1.3.");
+    VkPhysicalDeviceVulkan13Features features13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    features.pNext = &features13;
+    vkGetPhysicalDeviceFeatures2(core.physical, &features);
+    if (!features13.dynamicRendering || !features13.synchronization2)
+        return fail(error, "The Vulkan device " + core.name + " lacks dynamic rendering or synchronization2.");
+    std::uint32_t extensionCount = 0;
+    vkEnumerateDeviceExtensionProperties(core.physical, nullptr, &extensionCount, nullptr);
+    std::vector<VkExtensionProperties> deviceExtensions(extensionCount);
+    vkEnumerateDeviceExtensionProperties(core.physical, nullptr, &extensionCount, deviceExtensions.data());
+    if (std::none_of(deviceExtensions.begin(), deviceExtensions.end(), [](const VkExtensionProperties &e) {
+            return std::strcmp(e.extensionName, VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME) == 0;
+        }))
+        return fail(error, "The Vulkan device " + core.name + " lacks push descriptors.");
+
+    std::uint32_t familyCount = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(core.physical, &familyCount, nullptr);
+    std::vector<VkQueueFamilyProperties> families(familyCount);
+    vkGetPhysicalDeviceQueueFamilyProperties(core.physical, &familyCount, families.data());
+    auto graphics = std::find_if(families.begin(), families.end(), [](const VkQueueFamilyProperties &family) {
+        return family.queueFlags & VK_QUEUE_GRAPHICS_BIT;
+    });
+    if (graphics == families.end())
+        return fail(error, "The Vulkan device " + core.name + " has no graphics queue.");
+    core.queueFamily = std::uint32_t(graphics - families.begin());
+    if (graphics->timestampValidBits > 0 && properties.limits.timestampPeriod > 0) {
+        core.timestampPeriod = properties.limits.timestampPeriod;
+        core.timestampMask =
+            graphics->timestampValidBits >= 64 ? ~0ull : ((1ull << graphics->timestampValidBits) - 1);
+    }
+
+    const float priority = 1;
+    VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    queueInfo.queueFamilyIndex = core.queueFamily;
+    queueInfo.queueCount = 1;
+    queueInfo.pQueuePriorities = &priority;
+    VkPhysicalDeviceVulkan13Features enable13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    enable13.dynamicRendering = VK_TRUE;
+    enable13.synchronization2 = VK_TRUE;
+    const char *push = VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
+    VkDeviceCreateInfo deviceInfo{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    deviceInfo.pNext = &enable13;
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queueInfo;
+    deviceInfo.enabledExtensionCount = 1;
+    deviceInfo.ppEnabledExtensionNames = &push;
+    if (vkCreateDevice(core.physical, &deviceInfo, nullptr, &core.device) != VK_SUCCESS)
+        return fail(error, "The Vulkan device " + core.name + " could not be opened.");
+    vkGetDeviceQueue(core.device, core.queueFamily, 0, &core.queue);
+    vkGetPhysicalDeviceMemoryProperties(core.physical, &core.memory);
+    core.pushDescriptorSet = reinterpret_cast<PFN_vkCmdPushDescriptorSetKHR>(
+        vkGetDeviceProcAddr(core.device, "vkCmdPushDescriptorSetKHR"));
+    if (!core.pushDescriptorSet)
+        return fail(error, "The Vulkan device " + core.name + " lacks push descriptors.");
+
+    core.limits.maxTextureDimension = properties.limits.maxImageDimension2D;
+    core.limits.maxBufferLength = properties.limits.maxStorageBufferRange;
+    core.limits.bufferOffsetAlignment =
+        std::max<std::size_t>(16, std::size_t(properties.limits.minStorageBufferOffsetAlignment));
+
+    core.samplers[0] = makeSampler(core.device, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+    core.samplers[1] = makeSampler(core.device, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+    core.samplers[2] = makeSampler(core.device, VK_SAMPLER_ADDRESS_MODE_REPEAT);
+    core.samplers[3] = makeSampler(core.device, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+
+    std::array<VkDescriptorSetLayoutBinding, kBindingCount> bindings{};
+    for (std::uint32_t i = 0; i < kBindingCount; ++i) {
+        bindings[i].binding = i;
+        bindings[i].descriptorCount = 1;
+        if (i < kFragmentBufferBinding) {
+            bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            bindings[i].stageFlags = VK_SHADER_STAGE_VERTEX_BIT;
+        } else if (i < kTextureBinding) {
+            bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            bindings[i].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+        } else {
+            bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            bindings[i].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+        }
+    }
+    VkDescriptorSetLayoutCreateInfo setInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    setInfo.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+    setInfo.bindingCount = kBindingCount;
+    setInfo.pBindings = bindings.data();
+    VkPipelineLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    layoutInfo.setLayoutCount = 1;
+    layoutInfo.pSetLayouts = &core.setLayout;
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+    poolInfo.queueFamilyIndex = core.queueFamily;
+    if (vkCreateDescriptorSetLayout(core.device, &setInfo, nullptr, &core.setLayout) != VK_SUCCESS ||
+        vkCreatePipelineLayout(core.device, &layoutInfo, nullptr, &core.pipelineLayout) != VK_SUCCESS ||
+        vkCreateCommandPool(core.device, &poolInfo, nullptr, &core.oneShotPool) != VK_SUCCESS ||
+        std::count(core.samplers.begin(), core.samplers.end(), VK_NULL_HANDLE) > 0)
+        return fail(error, "The Vulkan device " + core.name + " could not be set up.");
+
+    if (!core.makeBuffer(256, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, core.placeholderBuffer,
+                         core.placeholderBufferMemory, nullptr))
+        return fail(error, "The Vulkan device " + core.name + " could not be set up.");
+    VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    imageInfo.extent = {1, 1, 1};
+    imageInfo.mipLevels = imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
+    imageInfo.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    if (vkCreateImage(core.device, &imageInfo, nullptr, &core.placeholderImage) != VK_SUCCESS)
+        return fail(error, "The Vulkan device " + core.name + " could not be set up.");
+    VkMemoryRequirements requirements{};
+    vkGetImageMemoryRequirements(core.device, core.placeholderImage, &requirements);
+    VkMemoryAllocateInfo allocation{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    allocation.allocationSize = requirements.size;
+    allocation.memoryTypeIndex = core.memoryType(requirements.memoryTypeBits, 0);
+    VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    viewInfo.image = core.placeholderImage;
+    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    viewInfo.format = imageInfo.format;
+    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    if (vkAllocateMemory(core.device, &allocation, nullptr, &core.placeholderImageMemory) != VK_SUCCESS ||
+        vkBindImageMemory(core.device, core.placeholderImage, core.placeholderImageMemory, 0) != VK_SUCCESS ||
+        vkCreateImageView(core.device, &viewInfo, nullptr, &core.placeholderView) != VK_SUCCESS)
+        return fail(error, "The Vulkan device " + core.name + " could not be set up.");
+    const VkImage placeholder = core.placeholderImage;
+    if (!core.submitNow([&](VkCommandBuffer commandBuffer) {
+            imageBarrier(commandBuffer, placeholder, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1);
+            VkClearColorValue zero{};
+            VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            vkCmdClearColorImage(commandBuffer, placeholder, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+            imageBarrier(commandBuffer, placeholder, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 1);
+        }))
+        return fail(error, "The Vulkan device " + core.name + " could not be set up.");
+    return true;
+}
+
+VkBlendFactor vulkanBlend(BlendFactor factor) {
+    switch (factor) {
+    case BlendFactor::zero: return VK_BLEND_FACTOR_ZERO;
+    case BlendFactor::one: return VK_BLEND_FACTOR_ONE;
+    case BlendFactor::sourceAlpha: return VK_BLEND_FACTOR_SRC_ALPHA;
+    case BlendFactor::oneMinusSourceAlpha: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    }
+    return VK_BLEND_FACTOR_ONE;
+}
+
+} // namespace
+
+std::size_t bytesPerPixel(PixelFormat format) { return format == PixelFormat::rg8Unorm ? 2 : 4; }
+
+VkFormat vulkanFormat(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::bgra8Unorm: return VK_FORMAT_B8G8R8A8_UNORM;
+    case PixelFormat::rgba8Unorm: return VK_FORMAT_R8G8B8A8_UNORM;
+    case PixelFormat::rg8Unorm: return VK_FORMAT_R8G8_UNORM;
+    }
+    return VK_FORMAT_UNDEFINED;
+}
+
+std::vector<std::string> validationMessages() {
+    std::lock_guard lock(validationMutex);
+    return validationLog;
+}
+
+void clearValidationMessages() {
+    std::lock_guard lock(validationMutex);
+    validationLog.clear();
+}
+
+void imageBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,
+                  std::uint32_t levels, int level) {
+    VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, level < 0 ? 0u : std::uint32_t(level),
+                                level < 0 ? levels : 1u, 0, 1};
+    VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dependency.imageMemoryBarrierCount = 1;
+    dependency.pImageMemoryBarriers = &barrier;
+    vkCmdPipelineBarrier2(commandBuffer, &dependency);
+}
+
+DeviceCore::~DeviceCore() {
+    if (device) {
+        vkDeviceWaitIdle(device);
+        vkDestroyImageView(device, placeholderView, nullptr);
+        vkDestroyImage(device, placeholderImage, nullptr);
+        vkFreeMemory(device, placeholderImageMemory, nullptr);
+        vkDestroyBuffer(device, placeholderBuffer, nullptr);
+        vkFreeMemory(device, placeholderBufferMemory, nullptr);
+        vkDestroyCommandPool(device, oneShotPool, nullptr);
+        for (VkSampler sampler : samplers)
+            vkDestroySampler(device, sampler, nullptr);
+        vkDestroyPipelineLayout(device, pipelineLayout, nullptr);
+        vkDestroyDescriptorSetLayout(device, setLayout, nullptr);
+        vkDestroyDevice(device, nullptr);
+    }
+    if (messenger) {
+        auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+        if (destroy)
+            destroy(instance, messenger, nullptr);
+    }
+    if (instance)
+        vkDestroyInstance(instance, nullptr);
+}
+
+std::uint32_t DeviceCore::memoryType(std::uint32_t typeBits, VkMemoryPropertyFlags flags) const {
+    for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i)
+        if ((typeBits & (1u << i)) && (memory.memoryTypes[i].propertyFlags & flags) == flags)
+            return i;
+    return UINT32_MAX;
+}
+
+bool DeviceCore::makeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer &buffer, VkDeviceMemory &memoryOut,
+                            void **mapped) {
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = size;
+    info.usage = usage;
+    if (vkCreateBuffer(device, &info, nullptr, &buffer) != VK_SUCCESS)
+        return false;
+    VkMemoryRequirements requirements{};
+    vkGetBufferMemoryRequirements(device, buffer, &requirements);
+    VkMemoryAllocateInfo allocation{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    allocation.allocationSize = requirements.size;
+    allocation.memoryTypeIndex = memoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                                             VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    void *pointer = nullptr;
+    if (allocation.memoryTypeIndex == UINT32_MAX ||
+        vkAllocateMemory(device, &allocation, nullptr, &memoryOut) != VK_SUCCESS) {
+        vkDestroyBuffer(device, buffer, nullptr);
+        buffer = VK_NULL_HANDLE;
+        return false;
+    }
+    if (vkBindBufferMemory(device, buffer, memoryOut, 0) != VK_SUCCESS ||
+        vkMapMemory(device, memoryOut, 0, VK_WHOLE_SIZE, 0, &pointer) != VK_SUCCESS) {
+        vkDestroyBuffer(device, buffer, nullptr);
+        vkFreeMemory(device, memoryOut, nullptr);
+        buffer = VK_NULL_HANDLE;
+        memoryOut = VK_NULL_HANDLE;
+        return false;
+    }
+    std::memset(pointer, 0, size);
+    if (mapped)
+        *mapped = pointer;
+    return true;
+}
+
+VkResult DeviceCore::submit(VkCommandBuffer commandBuffer, VkFence fence) {
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    info.commandBufferCount = 1;
+    info.pCommandBuffers = &commandBuffer;
+    std::lock_guard lock(queueMutex);
+    return vkQueueSubmit(queue, 1, &info, fence);
+}
+
+bool DeviceCore::submitNow(const std::function<void(VkCommandBuffer)> &record) {
+    std::lock_guard lock(queueMutex);
+    VkCommandBufferAllocateInfo allocation{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    allocation.commandPool = oneShotPool;
+    allocation.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocation.commandBufferCount = 1;
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    if (vkAllocateCommandBuffers(device, &allocation, &commandBuffer) != VK_SUCCESS)
+        return false;
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence fence = VK_NULL_HANDLE;
+    bool ok = vkCreateFence(device, &fenceInfo, nullptr, &fence) == VK_SUCCESS;
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    ok = ok && vkBeginCommandBuffer(commandBuffer, &begin) == VK_SUCCESS;
+    if (ok) {
+        record(commandBuffer);
+        ok = vkEndCommandBuffer(commandBuffer) == VK_SUCCESS;
+    }
+    if (ok) {
+        VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        info.commandBufferCount = 1;
+        info.pCommandBuffers = &commandBuffer;
+        ok = vkQueueSubmit(queue, 1, &info, fence) == VK_SUCCESS &&
+             vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX) == VK_SUCCESS;
+    }
+    if (fence)
+        vkDestroyFence(device, fence, nullptr);
+    vkFreeCommandBuffers(device, oneShotPool, 1, &commandBuffer);
+    return ok;
+}
+
+Device::Device(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
+Device::~Device() = default;
+
+std::shared_ptr<Device> Device::makeDefault(std::string *error) {
+    auto core = std::make_shared<DeviceCore>();
+    if (!createCore(*core, error))
+        return nullptr;
+    return std::make_shared<Device>(std::move(core));
+}
+
+const std::string &Device::name() const { return core_->name; }
+const Limits &Device::limits() const { return core_->limits; }
+
+std::shared_ptr<CommandQueue> Device::makeCommandQueue() { return std::make_shared<CommandQueue>(core_); }
+
+std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor &descriptor) {
+    const std::uint32_t maximum = core_->limits.maxTextureDimension;
+    if (descriptor.width == 0 || descriptor.height == 0 || descriptor.width > maximum || descriptor.height > maximum ||
+        (descriptor.usage & (shaderRead | renderTarget)) == 0)
+        return nullptr;
+    auto impl = std::make_unique<TextureImpl>();
+    impl->core = core_;
+    impl->descriptor = descriptor;
+    if (descriptor.mipmapped)
+        for (std::uint32_t side = std::max(descriptor.width, descriptor.height); side > 1; side /= 2)
+            ++impl->levels;
+    impl->restingLayout = (descriptor.usage & shaderRead) ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                                                         : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    VkDevice device = core_->device;
+    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = vulkanFormat(descriptor.format);
+    info.extent = {descriptor.width, descriptor.height, 1};
+    info.mipLevels = impl->levels;
+    info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    if (descriptor.usage & shaderRead)
+        info.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+    if (descriptor.usage & renderTarget)
+        info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (vkCreateImage(device, &info, nullptr, &impl->image) != VK_SUCCESS)
+        return nullptr;
+    VkMemoryRequirements requirements{};
+    vkGetImageMemoryRequirements(device, impl->image, &requirements);
+    VkMemoryAllocateInfo allocation{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    allocation.allocationSize = requirements.size;
+    allocation.memoryTypeIndex = core_->memoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (allocation.memoryTypeIndex == UINT32_MAX)
+        allocation.memoryTypeIndex = core_->memoryType(requirements.memoryTypeBits, 0);
+    if (allocation.memoryTypeIndex == UINT32_MAX ||
+        vkAllocateMemory(device, &allocation, nullptr, &impl->memory) != VK_SUCCESS ||
+        vkBindImageMemory(device, impl->image, impl->memory, 0) != VK_SUCCESS)
+        return nullptr;
+    VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    view.image = impl->image;
+    view.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.format = info.format;
+    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, impl->levels, 0, 1};
+    if (vkCreateImageView(device, &view, nullptr, &impl->sampledView) != VK_SUCCESS)
+        return nullptr;
+    view.subresourceRange.levelCount = 1;
+    if (vkCreateImageView(device, &view, nullptr, &impl->attachmentView) != VK_SUCCESS)
+        return nullptr;
+    // Start in the resting layout with defined (zero) contents.
+    TextureImpl &texture = *impl;
+    if (!core_->submitNow([&](VkCommandBuffer commandBuffer) {
+            imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                         texture.levels);
+            VkClearColorValue zero{};
+            VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, texture.levels, 0, 1};
+            vkCmdClearColorImage(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+            imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture.restingLayout,
+                         texture.levels);
+        }))
+        return nullptr;
+    return std::make_shared<Texture>(std::move(impl));
+}
+
+std::shared_ptr<Buffer> Device::makeBuffer(std::size_t length, const void *bytes) {
+    if (length == 0 || length > core_->limits.maxBufferLength)
+        return nullptr;
+    auto impl = std::make_unique<BufferImpl>();
+    impl->core = core_;
+    impl->length = length;
+    if (!core_->makeBuffer(length, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, impl->buffer, impl->memory, &impl->mapped))
+        return nullptr;
+    if (bytes)
+        std::memcpy(impl->mapped, bytes, length);
+    return std::make_shared<Buffer>(std::move(impl));
+}
+
+std::shared_ptr<Library> Device::makeLibrary(const std::filesystem::path &path, std::string *error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        fail(error, "The shader library " + path.string() + " cannot be read.");
+        return nullptr;
+    }
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string reason;
+    auto functions = parseShaderLibrary(bytes, &reason);
+    if (!functions) {
+        fail(error, "The shader library " + path.string() + " is malformed: " + reason);
+        return nullptr;
+    }
+    return std::make_shared<Library>(std::move(*functions));
+}
+
+std::shared_ptr<RenderPipelineState> Device::makeRenderPipelineState(const RenderPipelineDescriptor &descriptor,
+                                                                     std::string *error) {
+    if (!descriptor.library) {
+        fail(error, "The pipeline has no shader library.");
+        return nullptr;
+    }
+    const ShaderFunction *functions[2] = {descriptor.library->function(descriptor.vertexFunction),
+                                          descriptor.library->function(descriptor.fragmentFunction)};
+    const std::string *names[2] = {&descriptor.vertexFunction, &descriptor.fragmentFunction};
+    const ShaderStage stages[2] = {ShaderStage::vertex, ShaderStage::fragment};
+    for (int i = 0; i < 2; ++i) {
+        if (!functions[i]) {
+            fail(error, "Function “" + *names[i] + "” was not found in the shader library.");
+            return nullptr;
+        }
+        if (functions[i]->stage != stages[i]) {
+            fail(error, "Function “" + *names[i] + "” is not a " + (i == 0 ? "vertex" : "fragment") + " function.");
+            return nullptr;
+        }
+    }
+    VkDevice device = core_->device;
+    VkShaderModule modules[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+    auto releaseModules = [&] {
+        for (VkShaderModule module : modules)
+            if (module)
+                vkDestroyShaderModule(device, module, nullptr);
+    };
+    for (int i = 0; i < 2; ++i) {
+        VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+        info.codeSize = functions[i]->spirv.size() * 4;
+        info.pCode = functions[i]->spirv.data();
+        if (functions[i]->spirv.empty() || vkCreateShaderModule(device, &info, nullptr, &modules[i]) != VK_SUCCESS) {
+            releaseModules();
+            fail(error, "Function “" + *names[i] + "” is not valid SPIR-V.");
+            return nullptr;
+        }
+    }
+    VkPipelineShaderStageCreateInfo shaderStages[2]{};
+    for (int i = 0; i < 2; ++i) {
+        shaderStages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        shaderStages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        shaderStages[i].module = modules[i];
+        shaderStages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    viewport.viewportCount = viewport.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.lineWidth = 1;
+    VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState attachment{};
+    attachment.blendEnable = descriptor.blend.enabled ? VK_TRUE : VK_FALSE;
+    attachment.srcColorBlendFactor = vulkanBlend(descriptor.blend.sourceRGB);
+    attachment.dstColorBlendFactor = vulkanBlend(descriptor.blend.destinationRGB);
+    attachment.colorBlendOp = VK_BLEND_OP_ADD;
+    attachment.srcAlphaBlendFactor = vulkanBlend(descriptor.blend.sourceAlpha);
+    attachment.dstAlphaBlendFactor = vulkanBlend(descriptor.blend.destinationAlpha);
+    attachment.alphaBlendOp = VK_BLEND_OP_ADD;
+    attachment.colorWriteMask =
+        VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+    VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    blend.attachmentCount = 1;
+    blend.pAttachments = &attachment;
+    const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
+                                            VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY};
+    VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+    dynamic.dynamicStateCount = 3;
+    dynamic.pDynamicStates = dynamicStates;
+    const VkFormat format = vulkanFormat(descriptor.colorFormat);
+    VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+    rendering.colorAttachmentCount = 1;
+    rendering.pColorAttachmentFormats = &format;
+    VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    info.pNext = &rendering;
+    info.stageCount = 2;
+    info.pStages = shaderStages;
+    info.pVertexInputState = &vertexInput;
+    info.pInputAssemblyState = &assembly;
+    info.pViewportState = &viewport;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pColorBlendState = &blend;
+    info.pDynamicState = &dynamic;
+    info.layout = core_->pipelineLayout;
+    auto impl = std::make_unique<PipelineImpl>();
+    impl->core = core_;
+    impl->descriptor = descriptor;
+    const VkResult result = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &impl->pipeline);
+    releaseModules();
+    if (result != VK_SUCCESS) {
+        fail(error, "The pipeline of “" + descriptor.vertexFunction + "” and “" + descriptor.fragmentFunction +
+                        "” did not compile (Vulkan error " + std::to_string(int(result)) + ").");
+        return nullptr;
+    }
+    return std::make_shared<RenderPipelineState>(std::move(impl));
+}
+
+} // namespace veltrane::gpu

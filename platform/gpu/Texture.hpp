@@ -1,0 +1,45 @@
+#pragma once
+// A 2D image: folds together a VkImage, its memory and its views (all levels for sampling, level 0 as a
+// colour attachment). The layer tracks its layout: between uses it rests in the layout its usage implies
+// and every pass moves it there and back. Made by Device::makeTexture; stays alive while a committed
+// command buffer that uses it is in flight.
+
+#include "platform/gpu/GpuTypes.hpp"
+
+#include <cstddef>
+#include <memory>
+
+namespace veltrane::gpu {
+
+struct TextureImpl;
+
+class Texture : public std::enable_shared_from_this<Texture> {
+public:
+    explicit Texture(std::unique_ptr<TextureImpl> impl);
+    ~Texture();
+
+    // Read-only copy of what the texture was made from.
+    const TextureDescriptor &descriptor() const;
+    std::uint32_t width() const { return descriptor().width; }
+    std::uint32_t height() const { return descriptor().height; }
+    PixelFormat pixelFormat() const { return descriptor().format; }
+    std::uint32_t mipmapLevelCount() const;
+
+    // Copies `bytes` (rows `bytesPerRow` apart, row 0 at the top) into `region` of mipmap level `level`.
+    // Runs at once and waits for the GPU; work committed earlier that uses the texture comes first.
+    // False when the region or level lies outside the texture or `bytesPerRow` is too small.
+    [[nodiscard]] bool replaceRegion(const Region &region, std::uint32_t level, const void *bytes,
+                                     std::size_t bytesPerRow);
+
+    // Copies `region` of level 0 into `bytes` (rows `bytesPerRow` apart). Only for shared storage; waits
+    // for the GPU. Call it after the command buffer that drew the texture has completed. False on a
+    // private texture, a region outside the texture or a GPU failure. Any thread.
+    [[nodiscard]] bool getBytes(void *bytes, std::size_t bytesPerRow, const Region &region) const;
+
+    TextureImpl &impl() const { return *impl_; }
+
+private:
+    std::unique_ptr<TextureImpl> impl_;
+};
+
+} // namespace veltrane::gpu

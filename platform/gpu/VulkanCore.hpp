@@ -1,0 +1,185 @@
+#pragma once
+// Inside the GPU layer only: the Vulkan state behind the public kinds. Nothing outside platform/gpu
+// includes this file.
+
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/GpuTypes.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/RenderPipelineState.hpp"
+
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veltrane::gpu {
+
+class Drawable;
+
+inline constexpr unsigned kSlots = 4;
+inline constexpr std::uint32_t kVertexBufferBinding = 0, kFragmentBufferBinding = 4, kTextureBinding = 8;
+inline constexpr std::uint32_t kBindingCount = 12;
+
+VkFormat vulkanFormat(PixelFormat format);
+
+struct DeviceCore {
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    std::uint32_t queueFamily = 0;
+    VkQueue queue = VK_NULL_HANDLE;
+    VkPhysicalDeviceMemoryProperties memory{};
+    std::string name;
+    Limits limits;
+    double timestampPeriod = 0; // nanoseconds per tick; 0: no timestamps
+    std::uint64_t timestampMask = 0;
+
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+    std::array<VkSampler, kSlots> samplers{};
+    PFN_vkCmdPushDescriptorSetKHR pushDescriptorSet = nullptr;
+
+    // Bound to empty slots so that every binding a shader may read is valid.
+    VkBuffer placeholderBuffer = VK_NULL_HANDLE;
+    VkDeviceMemory placeholderBufferMemory = VK_NULL_HANDLE;
+    VkImage placeholderImage = VK_NULL_HANDLE;
+    VkDeviceMemory placeholderImageMemory = VK_NULL_HANDLE;
+    VkImageView placeholderView = VK_NULL_HANDLE;
+
+    // Guards the VkQueue and the one-shot command pool (uploads and read-backs may come from any thread).
+    std::mutex queueMutex;
+    VkCommandPool oneShotPool = VK_NULL_HANDLE;
+
+    ~DeviceCore();
+
+    // A memory type with all of `flags` among `typeBits`; UINT32_MAX when none.
+    std::uint32_t memoryType(std::uint32_t typeBits, VkMemoryPropertyFlags flags) const;
+    bool makeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer &buffer, VkDeviceMemory &memory,
+                    void **mapped);
+    // Records with `record` into a fresh command buffer, submits it and waits. False on failure.
+    bool submitNow(const std::function<void(VkCommandBuffer)> &record);
+    // Submits under the queue lock.
+    VkResult submit(VkCommandBuffer commandBuffer, VkFence fence);
+};
+
+// A whole-image barrier for every level (or one level when `level` >= 0).
+void imageBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,
+                  std::uint32_t levels, int level = -1);
+
+struct TextureImpl {
+    std::shared_ptr<DeviceCore> core;
+    TextureDescriptor descriptor;
+    std::uint32_t levels = 1;
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImageView sampledView = VK_NULL_HANDLE;    // all levels
+    VkImageView attachmentView = VK_NULL_HANDLE; // level 0
+    VkImageLayout restingLayout = VK_IMAGE_LAYOUT_GENERAL;
+    ~TextureImpl();
+};
+
+struct BufferImpl {
+    std::shared_ptr<DeviceCore> core;
+    std::size_t length = 0;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void *mapped = nullptr;
+    ~BufferImpl();
+};
+
+struct PipelineImpl {
+    std::shared_ptr<DeviceCore> core;
+    RenderPipelineDescriptor descriptor;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ~PipelineImpl();
+};
+
+// Host-visible memory for inline bytes; grows by whole chunks, reset when its frame is reused.
+struct BytesRing {
+    struct Chunk {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        std::uint8_t *mapped = nullptr;
+        VkDeviceSize size = 0;
+    };
+    std::vector<Chunk> chunks;
+    std::size_t current = 0;
+    VkDeviceSize offset = 0;
+};
+
+// What one command buffer records into; recycled through the waiter once the GPU is done with it.
+struct FrameContext {
+    std::shared_ptr<DeviceCore> core;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    VkQueryPool queries = VK_NULL_HANDLE;
+    BytesRing ring;
+    ~FrameContext();
+
+    // Copies `length` bytes into the ring; false when memory runs out.
+    bool allocateBytes(const void *bytes, std::size_t length, VkBuffer &buffer, VkDeviceSize &offset,
+                       VkDeviceSize &range);
+};
+
+// The queue's waiter thread and its hand-over lists. The thread keeps this state alive itself, so the
+// last owner may go away on any thread, the waiter's own included.
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<CommandBuffer>> inFlight;
+    std::vector<std::unique_ptr<FrameContext>> freeFrames;
+    bool stopping = false;
+    std::thread::id threadId;
+};
+
+struct CommandBufferImpl {
+    std::shared_ptr<DeviceCore> core;
+    std::shared_ptr<Waiter> waiter;
+    std::unique_ptr<FrameContext> frame;
+    std::vector<std::shared_ptr<const void>> retained; // kept until the GPU has finished
+    std::vector<CommandBuffer::CompletedHandler> handlers;
+    std::vector<std::shared_ptr<Drawable>> drawables;
+    bool encoderOpen = false;
+    bool committed = false;
+    std::string recordingError; // first misuse; the buffer is then never submitted
+
+    std::atomic<CommandBufferStatus> status{CommandBufferStatus::notEnqueued};
+    std::string errorText; // written before status becomes final
+    double gpuStart = 0, gpuEnd = 0;
+    mutable std::mutex doneMutex;
+    mutable std::condition_variable doneSignal;
+    bool done = false;
+
+    void fail(const std::string &reason) {
+        if (recordingError.empty())
+            recordingError = reason;
+    }
+    template <class T> void retain(const std::shared_ptr<T> &object) { retained.push_back(object); }
+};
+
+struct SlotBinding {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceSize offset = 0, range = 0;
+};
+
+struct RenderEncoderImpl {
+    std::shared_ptr<CommandBuffer> owner;
+    std::shared_ptr<Texture> target;
+    RenderPipelineState *pipeline = nullptr;
+    std::array<SlotBinding, kSlots> vertexBuffers{}, fragmentBuffers{};
+    std::array<VkImageView, kSlots> textures{};
+    bool bindingsDirty = true;
+    bool ended = false;
+};
+
+} // namespace veltrane::gpu

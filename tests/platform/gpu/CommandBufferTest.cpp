@@ -1,0 +1,316 @@
+// Command buffers and render encoders on the default device: what reaches the pixels, what stays alive
+// while the GPU runs, and misuse that must fail the buffer instead of reaching Vulkan.
+
+#include "platform/gpu/BlitCommandEncoder.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/RenderCommandEncoder.hpp"
+#include "platform/gpu/RenderPipelineState.hpp"
+#include "tests/platform/gpu/GpuTesting.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace veltrane;
+using namespace veltrane::gpu;
+using veltrane::testing::commitAndWait;
+using veltrane::testing::pixelAt;
+using veltrane::testing::readPixels;
+
+namespace {
+
+using Pixel = std::array<int, 4>;
+
+class CommandBufferTest : public veltrane::testing::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        std::string error;
+        device = Device::makeDefault(&error);
+        ASSERT_TRUE(device) << error;
+        queue = device->makeCommandQueue();
+        library = device->makeLibrary(VELTRANE_TEST_SHADER_LIBRARY, &error);
+        ASSERT_TRUE(library) << error;
+        solid = pipeline("solidFragment");
+        textured = pipeline("texturedFragment");
+        ASSERT_TRUE(solid && textured);
+    }
+
+    std::shared_ptr<RenderPipelineState> pipeline(const std::string &fragment) {
+        RenderPipelineDescriptor descriptor;
+        descriptor.library = library;
+        descriptor.vertexFunction = "quadVertex";
+        descriptor.fragmentFunction = fragment;
+        std::string error;
+        auto made = device->makeRenderPipelineState(descriptor, &error);
+        EXPECT_TRUE(made) << error;
+        return made;
+    }
+
+    std::shared_ptr<Texture> target(std::uint32_t width, std::uint32_t height) {
+        TextureDescriptor descriptor;
+        descriptor.width = width;
+        descriptor.height = height;
+        descriptor.usage = renderTarget;
+        return device->makeTexture(descriptor);
+    }
+
+    std::shared_ptr<Texture> picture(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t> &rgba,
+                                      bool mipmapped = false) {
+        TextureDescriptor descriptor;
+        descriptor.format = PixelFormat::rgba8Unorm;
+        descriptor.width = width;
+        descriptor.height = height;
+        descriptor.mipmapped = mipmapped;
+        auto texture = device->makeTexture(descriptor);
+        EXPECT_TRUE(texture && texture->replaceRegion({0, 0, width, height}, 0, rgba.data(), width * 4));
+        return texture;
+    }
+
+    RenderPassDescriptor clearing(const std::shared_ptr<Texture> &texture) {
+        RenderPassDescriptor pass;
+        pass.colorTexture = texture;
+        pass.loadAction = LoadAction::clear;
+        pass.clearColor = {0, 0, 0, 1};
+        return pass;
+    }
+
+    std::shared_ptr<Device> device;
+    std::shared_ptr<CommandQueue> queue;
+    std::shared_ptr<Library> library;
+    std::shared_ptr<RenderPipelineState> solid, textured;
+};
+
+// Quads in clip space (x0, y0, x1, y1), y up.
+const float fullQuad[4] = {-1, -1, 1, 1};
+const float topHalf[4] = {-1, 0, 1, 1};
+
+TEST_F(CommandBufferTest, ClearsAOnePixelFrameAndReadsItBack) {
+    const struct {
+        const char *name;
+        ClearColor color;
+        Pixel bgra; // by hand: round(component * 255), stored B, G, R, A
+    } rows[] = {
+        {"pure red lands in the third byte", {1, 0, 0, 1}, {0, 0, 255, 255}},
+        {"mixed", {0.2, 0.4, 0.6, 1}, {153, 102, 51, 255}},
+        {"transparent", {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto frame = target(1, 1);
+        auto commandBuffer = queue->makeCommandBuffer();
+        RenderPassDescriptor pass = clearing(frame);
+        pass.clearColor = row.color;
+        commandBuffer->makeRenderCommandEncoder(pass)->endEncoding();
+        commitAndWait(*commandBuffer);
+        EXPECT_EQ(commandBuffer->status(), CommandBufferStatus::completed);
+        EXPECT_EQ(pixelAt(readPixels(*frame), 1, 0, 0), row.bgra);
+    }
+}
+
+TEST_F(CommandBufferTest, DrawsTheBaseInstanceFromABufferWithYUp) {
+    auto frame = target(4, 4);
+    float quads[8];
+    std::copy(fullQuad, fullQuad + 4, quads);
+    std::copy(topHalf, topHalf + 4, quads + 4);
+    auto buffer = device->makeBuffer(sizeof quads, quads);
+    const float green[4] = {0, 1, 0, 1};
+    auto commandBuffer = queue->makeCommandBuffer();
+    auto encoder = commandBuffer->makeRenderCommandEncoder(clearing(frame));
+    encoder->setRenderPipelineState(*solid);
+    encoder->setVertexBuffer(buffer.get(), 0, 0);
+    encoder->setFragmentBytes(green, sizeof green, 0);
+    encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4, 1, 1); // only the top half
+    encoder->endEncoding();
+    commitAndWait(*commandBuffer);
+    ASSERT_EQ(commandBuffer->status(), CommandBufferStatus::completed) << commandBuffer->errorText();
+    const auto pixels = readPixels(*frame);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(pixelAt(pixels, 4, 0, y), (y < 2 ? Pixel{0, 255, 0, 255} : Pixel{0, 0, 0, 255}));
+    }
+}
+
+TEST_F(CommandBufferTest, BindingsOutliveAPipelineChangeAndTextureRowZeroIsTheTop) {
+    // Texture rows: top red, green; bottom blue, white (RGBA).
+    auto texture = picture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    auto frame = target(2, 4);
+    float quads[8] = {-1, 0, 1, 1, -1, -1, 1, 0}; // top half, bottom half
+    const float yellow[4] = {1, 1, 0, 1};
+    auto commandBuffer = queue->makeCommandBuffer();
+    auto encoder = commandBuffer->makeRenderCommandEncoder(clearing(frame));
+    encoder->setVertexBytes(quads, sizeof quads, 0);
+    encoder->setFragmentBytes(yellow, sizeof yellow, 0);
+    encoder->setFragmentTexture(texture.get(), 0);
+    encoder->setRenderPipelineState(*textured);
+    encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4, 1, 0);
+    encoder->setRenderPipelineState(*solid); // nothing bound again
+    encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4, 1, 1);
+    encoder->endEncoding();
+    commitAndWait(*commandBuffer);
+    ASSERT_EQ(commandBuffer->status(), CommandBufferStatus::completed) << commandBuffer->errorText();
+    const auto pixels = readPixels(*frame);
+    // The 2 by 2 texture is stretched over the 2 by 2 top half: each target pixel samples one texel centre.
+    const struct {
+        const char *name;
+        std::uint32_t x, y;
+        Pixel bgra;
+    } rows[] = {
+        {"texture top-left", 0, 0, {0, 0, 255, 255}},
+        {"texture top-right", 1, 0, {0, 255, 0, 255}},
+        {"texture bottom-left", 0, 1, {255, 0, 0, 255}},
+        {"texture bottom-right", 1, 1, {255, 255, 255, 255}},
+        {"solid bottom half", 0, 3, {0, 255, 255, 255}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(pixelAt(pixels, 2, row.x, row.y), row.bgra);
+    }
+}
+
+TEST_F(CommandBufferTest, GeneratedMipmapsCarryTheColourDown) {
+    std::vector<std::uint8_t> orange;
+    for (int i = 0; i < 16; ++i)
+        orange.insert(orange.end(), {255, 128, 0, 255});
+    auto texture = picture(4, 4, orange, true); // levels 4², 2², 1²; 1 and 2 start cleared
+    auto frame = target(1, 1);
+    auto commandBuffer = queue->makeCommandBuffer();
+    auto blit = commandBuffer->makeBlitCommandEncoder();
+    blit->generateMipmaps(*texture);
+    blit->endEncoding();
+    auto encoder = commandBuffer->makeRenderCommandEncoder(clearing(frame));
+    encoder->setRenderPipelineState(*textured);
+    encoder->setVertexBytes(fullQuad, sizeof fullQuad, 0);
+    encoder->setFragmentTexture(texture.get(), 0);
+    encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4); // 4 texels per pixel: the 1 by 1 level
+    encoder->endEncoding();
+    commitAndWait(*commandBuffer);
+    ASSERT_EQ(commandBuffer->status(), CommandBufferStatus::completed) << commandBuffer->errorText();
+    const Pixel pixel = pixelAt(readPixels(*frame), 1, 0, 0);
+    EXPECT_EQ(pixel[2], 255);
+    EXPECT_NEAR(pixel[1], 128, 1);
+    EXPECT_EQ(pixel[0], 0);
+}
+
+bool waitFor(const std::function<bool()> &done) {
+    for (int i = 0; i < 2000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+TEST_F(CommandBufferTest, ResourcesDroppedAfterCommitLiveUntilTheGpuIsDone) {
+    std::atomic<int> finished{0};
+    std::atomic<CommandBufferStatus> status{CommandBufferStatus::notEnqueued};
+    {
+        // Large enough that the frames are still on the GPU when every handle below is dropped.
+        auto frame = target(1024, 1024);
+        std::vector<std::uint8_t> rgba(256 * 256 * 4, 200);
+        auto texture = picture(256, 256, rgba);
+        auto buffer = device->makeBuffer(sizeof fullQuad, fullQuad);
+        for (int i = 0; i < 3; ++i) {
+            auto commandBuffer = queue->makeCommandBuffer();
+            auto encoder = commandBuffer->makeRenderCommandEncoder(clearing(frame));
+            encoder->setRenderPipelineState(*textured);
+            encoder->setVertexBuffer(buffer.get(), 0, 0);
+            encoder->setFragmentTexture(texture.get(), 0);
+            encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4, 1);
+            encoder->endEncoding();
+            commandBuffer->addCompletedHandler([&](const CommandBuffer &done) {
+                status = done.status();
+                ++finished;
+            });
+            commandBuffer->commit();
+        }
+        // The device, queue, pipelines, textures, buffer and command buffers all go here.
+        solid.reset();
+        textured.reset();
+        library.reset();
+        queue.reset();
+        device.reset();
+    }
+    ASSERT_TRUE(waitFor([&] { return finished == 3; }));
+    EXPECT_EQ(status.load(), CommandBufferStatus::completed);
+}
+
+TEST_F(CommandBufferTest, CompletedHandlersRunInOrderOffTheCommittingThread) {
+    auto frame = target(8, 8);
+    auto commandBuffer = queue->makeCommandBuffer();
+    commandBuffer->makeRenderCommandEncoder(clearing(frame))->endEncoding();
+    std::vector<int> order;
+    std::thread::id handlerThread;
+    double start = -1, end = -1;
+    commandBuffer->addCompletedHandler([&](const CommandBuffer &done) {
+        handlerThread = std::this_thread::get_id();
+        start = done.gpuStartTime();
+        end = done.gpuEndTime();
+        order.push_back(1);
+    });
+    commandBuffer->addCompletedHandler([&](const CommandBuffer &) { order.push_back(2); });
+    commitAndWait(*commandBuffer);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_NE(handlerThread, std::this_thread::get_id());
+    EXPECT_GT(start, 0);
+    EXPECT_GE(end, start);
+}
+
+TEST_F(CommandBufferTest, MisuseFailsTheBufferWithoutReachingVulkan) {
+    auto frame = target(4, 4);
+    TextureDescriptor sampledOnly;
+    sampledOnly.width = sampledOnly.height = 4;
+    auto notATarget = device->makeTexture(sampledOnly);
+    auto buffer = device->makeBuffer(64);
+    const std::vector<std::uint8_t> tooMany(4097, 0);
+    using Encode = std::function<void(CommandBuffer &, RenderCommandEncoder *)>;
+    const struct {
+        const char *name; // what the caller did wrong
+        bool openPass;
+        Encode encode;
+    } rows[] = {
+        {"4097 inline bytes", true,
+         [&](CommandBuffer &, RenderCommandEncoder *e) { e->setFragmentBytes(tooMany.data(), tooMany.size(), 0); }},
+        {"buffer slot 4", true, [&](CommandBuffer &, RenderCommandEncoder *e) { e->setVertexBuffer(buffer.get(), 0, 4); }},
+        {"unaligned buffer offset", true,
+         [&](CommandBuffer &, RenderCommandEncoder *e) { e->setVertexBuffer(buffer.get(), 4, 0); }},
+        {"draw without a pipeline", true,
+         [&](CommandBuffer &, RenderCommandEncoder *e) { e->drawPrimitives(PrimitiveType::triangle, 0, 3); }},
+        {"sampling the pass's own target", true,
+         [&](CommandBuffer &, RenderCommandEncoder *e) { e->setFragmentTexture(frame.get(), 0); }},
+        {"commit with the encoder open", true, [&](CommandBuffer &c, RenderCommandEncoder *e) {
+             e->setRenderPipelineState(*solid);
+             e->setVertexBytes(fullQuad, sizeof fullQuad, 0);
+             e->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+             c.commit();
+         }},
+        {"rendering into a texture that is no render target", false,
+         [&](CommandBuffer &c, RenderCommandEncoder *) {
+             RenderPassDescriptor pass = clearing(notATarget);
+             EXPECT_FALSE(c.makeRenderCommandEncoder(pass));
+         }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto commandBuffer = queue->makeCommandBuffer();
+        std::shared_ptr<RenderCommandEncoder> encoder;
+        if (row.openPass)
+            encoder = commandBuffer->makeRenderCommandEncoder(clearing(frame));
+        std::atomic<bool> handled{false};
+        commandBuffer->addCompletedHandler([&](const CommandBuffer &) { handled = true; });
+        row.encode(*commandBuffer, encoder.get());
+        if (encoder && commandBuffer->status() == CommandBufferStatus::notEnqueued)
+            encoder->endEncoding();
+        commitAndWait(*commandBuffer);
+        EXPECT_EQ(commandBuffer->status(), CommandBufferStatus::error);
+        EXPECT_FALSE(commandBuffer->errorText().empty());
+        EXPECT_TRUE(handled);
+    }
+    // The queue still works afterwards.
+    auto commandBuffer = queue->makeCommandBuffer();
+    commandBuffer->makeRenderCommandEncoder(clearing(frame))->endEncoding();
+    commitAndWait(*commandBuffer);
+    EXPECT_EQ(commandBuffer->status(), CommandBufferStatus::completed);
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// The device's limits and refusals, and the shader library file format.
+
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/RenderPipelineState.hpp"
+#include "tests/platform/gpu/GpuTesting.hpp"
+
+using namespace veltrane;
+using namespace veltrane::gpu;
+
+namespace {
+
+class DeviceTest : public veltrane::testing::GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        std::string error;
+        device = Device::makeDefault(&error);
+        ASSERT_TRUE(device) << error;
+    }
+    std::shared_ptr<Device> device;
+};
+
+TextureDescriptor sized(std::uint32_t width, std::uint32_t height, unsigned usage = shaderRead) {
+    TextureDescriptor descriptor;
+    descriptor.width = width;
+    descriptor.height = height;
+    descriptor.usage = usage;
+    return descriptor;
+}
+
+TEST_F(DeviceTest, RefusesTexturesOutsideItsLimits) {
+    const std::uint32_t maximum = device->limits().maxTextureDimension;
+    ASSERT_GE(maximum, 4096u);
+    const struct {
+        const char *name;
+        TextureDescriptor descriptor;
+        bool made;
+    } rows[] = {
+        {"zero width", sized(0, 16), false},
+        {"zero height", sized(16, 0), false},
+        {"width one past the maximum", sized(maximum + 1, 1), false},
+        {"height one past the maximum", sized(1, maximum + 1), false},
+        {"no declared use", sized(16, 16, 0), false},
+        {"one pixel", sized(1, 1), true},
+        {"width at the maximum", sized(maximum, 1), true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(device->makeTexture(row.descriptor) != nullptr, row.made);
+    }
+}
+
+TEST_F(DeviceTest, RefusesEmptyAndOversizeBuffers) {
+    EXPECT_FALSE(device->makeBuffer(0));
+    EXPECT_FALSE(device->makeBuffer(device->limits().maxBufferLength + 1));
+    const std::uint32_t word = 0xdeadbeef;
+    auto buffer = device->makeBuffer(sizeof word, &word);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(*static_cast<const std::uint32_t *>(buffer->contents()), word);
+}
+
+TEST_F(DeviceTest, ReplaceRegionRefusesRegionsOutsideTheTexture) {
+    TextureDescriptor descriptor = sized(8, 4);
+    descriptor.mipmapped = true; // levels 8×4, 4×2, 2×1, 1×1
+    auto texture = device->makeTexture(descriptor);
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture->mipmapLevelCount(), 4u);
+    const std::vector<std::uint8_t> bytes(8 * 4 * 4, 7);
+    const struct {
+        const char *name;
+        Region region;
+        std::uint32_t level;
+        std::size_t bytesPerRow;
+        bool accepted;
+    } rows[] = {
+        {"whole level 0", {0, 0, 8, 4}, 0, 32, true},
+        {"one column too wide", {0, 0, 9, 4}, 0, 36, false},
+        {"starts past the right edge", {8, 0, 1, 1}, 0, 4, false},
+        {"whole level 3", {0, 0, 1, 1}, 3, 4, true},
+        {"level 4 does not exist", {0, 0, 1, 1}, 4, 4, false},
+        {"level 2 is 2 by 1", {0, 0, 2, 2}, 2, 8, false},
+        {"rows shorter than the region", {0, 0, 8, 4}, 0, 31, false},
+        {"empty region", {0, 0, 0, 4}, 0, 32, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(texture->replaceRegion(row.region, row.level, bytes.data(), row.bytesPerRow), row.accepted);
+    }
+}
+
+TEST_F(DeviceTest, PrivateTexturesCannotBeReadBack) {
+    TextureDescriptor descriptor = sized(2, 2, renderTarget);
+    descriptor.storage = StorageMode::privateStorage;
+    auto texture = device->makeTexture(descriptor);
+    ASSERT_TRUE(texture);
+    std::uint8_t bytes[16];
+    EXPECT_FALSE(texture->getBytes(bytes, 8, {0, 0, 2, 2}));
+}
+
+TEST_F(DeviceTest, PipelineErrorsNameTheFunction) {
+    std::string error;
+    auto library = device->makeLibrary(VELTRANE_TEST_SHADER_LIBRARY, &error);
+    ASSERT_TRUE(library) << error;
+    const struct {
+        const char *name;
+        std::string vertex, fragment, expected;
+    } rows[] = {
+        {"missing fragment function", "quadVertex", "edgeAntialiasFragment",
+         "Function “edgeAntialiasFragment” was not found in the shader library."},
+        {"fragment function as vertex", "solidFragment", "solidFragment",
+         "Function “solidFragment” is not a vertex function."},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        RenderPipelineDescriptor descriptor;
+        descriptor.library = library;
+        descriptor.vertexFunction = row.vertex;
+        descriptor.fragmentFunction = row.fragment;
+        error.clear();
+        EXPECT_FALSE(device->makeRenderPipelineState(descriptor, &error));
+        EXPECT_EQ(error, row.expected);
+    }
+    std::string missing;
+    EXPECT_FALSE(device->makeLibrary("/nonexistent/default.shaderlib", &missing));
+    EXPECT_NE(missing.find("cannot be read"), std::string::npos);
+}
+
+TEST(ShaderLibraryFile, ReadsBackWhatItWrites) {
+    const std::vector<ShaderFunction> functions = {{"first", ShaderStage::vertex, {0x07230203, 1, 2}},
+                                                   {"second", ShaderStage::fragment, {0x07230203}}};
+    auto parsed = parseShaderLibrary(serializeShaderLibrary(functions));
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->size(), 2u);
+    EXPECT_EQ((*parsed)[1].name, "second");
+    EXPECT_EQ((*parsed)[1].stage, ShaderStage::fragment);
+    EXPECT_EQ((*parsed)[0].spirv, functions[0].spirv);
+}
+
+TEST(ShaderLibraryFile, RefusesMalformedFiles) {
+    const auto good = serializeShaderLibrary({{"main", ShaderStage::vertex, {1, 2}}});
+    auto with = [&](auto change) {
+        auto bytes = good;
+        change(bytes);
+        return bytes;
+    };
+    const struct {
+        const char *name; // why the file is bad
+        std::vector<std::uint8_t> bytes;
+    } rows[] = {
+        {"empty", {}},
+        {"wrong magic", with([](auto &b) { b[0] = 'X'; })},
+        {"unknown version", with([](auto &b) { b[4] = 2; })},
+        {"last word cut off", with([](auto &b) { b.resize(b.size() - 4); })},
+        {"trailing byte", with([](auto &b) { b.push_back(0); })},
+        {"stage 2", with([](auto &b) { b[12 + 4 + 4] = 2; })},
+        {"name longer than the file", with([](auto &b) { b[12] = 200; })},
+        {"more functions than written", with([](auto &b) { b[8] = 2; })},
+        {"duplicate names", serializeShaderLibrary({{"a", ShaderStage::vertex, {1}}, {"a", ShaderStage::fragment, {1}}})},
+        {"no SPIR-V words", serializeShaderLibrary({{"a", ShaderStage::vertex, {}}})},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string error;
+        EXPECT_FALSE(parseShaderLibrary(row.bytes, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+} // namespace

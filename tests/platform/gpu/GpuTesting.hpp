@@ -1,0 +1,44 @@
+#pragma once
+// Shared by the GPU test programs: a fixture that fails a test on any validation message, and helpers
+// that wait for a command buffer and read pixels back.
+
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Texture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace veltrane::testing {
+
+class GpuTest : public ::testing::Test {
+protected:
+    void SetUp() override { gpu::clearValidationMessages(); }
+    void TearDown() override {
+        for (const auto &message : gpu::validationMessages())
+            ADD_FAILURE() << "Vulkan validation: " << message;
+    }
+};
+
+inline void commitAndWait(gpu::CommandBuffer &commandBuffer) {
+    commandBuffer.commit();
+    commandBuffer.waitUntilCompleted();
+}
+
+// A shared BGRA (or RGBA) texture's bytes, rows from the top.
+inline std::vector<std::uint8_t> readPixels(const gpu::Texture &texture) {
+    std::vector<std::uint8_t> bytes(std::size_t(texture.width()) * texture.height() * 4);
+    EXPECT_TRUE(texture.getBytes(bytes.data(), texture.width() * 4, {0, 0, texture.width(), texture.height()}));
+    return bytes;
+}
+
+inline std::array<int, 4> pixelAt(const std::vector<std::uint8_t> &bytes, std::uint32_t width, std::uint32_t x,
+                                  std::uint32_t y) {
+    const std::size_t at = (std::size_t(y) * width + x) * 4;
+    return {bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};
+}
+
+} // namespace veltrane::testing
