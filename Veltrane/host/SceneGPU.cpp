@@ -1,0 +1,193 @@
+#include "Veltrane/host/SceneGPU.hpp"
+
+#include "SceneSDK/BeachFailure.hpp"
+#include "Veltrane/host/WaterCaustics.hpp"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace veltrane {
+
+namespace {
+
+constexpr int iconSide = 256;
+
+void roundedRectangle(cairo_t *cairo, double x, double y, double width, double height, double radius) {
+    // A corner radius never exceeds half a side, so a short bar gets fully rounded ends.
+    radius = std::min({radius, width / 2, height / 2});
+    const double pi = M_PI;
+    cairo_new_sub_path(cairo);
+    cairo_arc(cairo, x + width - radius, y + radius, radius, -pi / 2, 0);
+    cairo_arc(cairo, x + width - radius, y + height - radius, radius, 0, pi / 2);
+    cairo_arc(cairo, x + radius, y + height - radius, radius, pi / 2, pi);
+    cairo_arc(cairo, x + radius, y + radius, radius, pi, 3 * pi / 2);
+    cairo_close_path(cairo);
+}
+
+void ellipse(cairo_t *cairo, double x, double y, double width, double height) {
+    cairo_save(cairo);
+    cairo_translate(cairo, x + width / 2, y + height / 2);
+    cairo_scale(cairo, width / 2, height / 2);
+    cairo_new_sub_path(cairo);
+    cairo_arc(cairo, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cairo);
+}
+
+void fill(cairo_t *cairo, double red, double green, double blue, double alpha) {
+    cairo_set_source_rgba(cairo, red, green, blue, alpha);
+    cairo_set_fill_rule(cairo, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cairo);
+}
+
+} // namespace
+
+SceneGPU &SceneGPUOnce::get() {
+    std::call_once(once_, [this] {
+        // Caught here: an exception leaving call_once would let the next read try again.
+        try {
+            value_ = factory_();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    });
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return *value_;
+}
+
+SceneGPU &SceneGPU::shared() {
+    static auto *once = new SceneGPUOnce([] { return std::make_unique<SceneGPU>(); }); // kept for the process
+    return once->get();
+}
+
+std::filesystem::path SceneGPU::defaultLibraryPath() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return program.parent_path().parent_path() / "Resources" / "default.shaderlib";
+}
+
+SceneGPU::SceneGPU(const std::filesystem::path &libraryPath) {
+    const BeachFailure unavailable("Metal or the shared shaders are unavailable.");
+    device_ = gpu::Device::makeDefault();
+    if (!device_)
+        throw unavailable;
+    queue_ = device_->makeCommandQueue();
+    const auto library = device_->makeLibrary(libraryPath);
+    if (!queue_ || !library)
+        throw unavailable;
+
+    gpu::RenderPipelineDescriptor sprites;
+    sprites.library = library;
+    sprites.vertexFunction = "actorVertex";
+    sprites.fragmentFunction = "actorFragment";
+    sprites.colorFormat = gpu::PixelFormat::bgra8Unorm;
+    sprites.blend = {true, gpu::BlendFactor::one, gpu::BlendFactor::oneMinusSourceAlpha, gpu::BlendFactor::one,
+                     gpu::BlendFactor::oneMinusSourceAlpha};
+    std::string error;
+    sprites_ = device_->makeRenderPipelineState(sprites, &error);
+    if (!sprites_)
+        throw std::runtime_error(error);
+
+    gpu::RenderPipelineDescriptor antialias;
+    antialias.library = library;
+    antialias.vertexFunction = "sceneVertex";
+    antialias.fragmentFunction = "edgeAntialiasFragment";
+    antialias.colorFormat = gpu::PixelFormat::bgra8Unorm;
+    antialias_ = device_->makeRenderPipelineState(antialias, &error);
+    if (!antialias_)
+        throw std::runtime_error(error);
+
+    sampleIcon_ = makeSampleIcon(*device_);
+    caustics_ = makeCaustics(*device_);
+}
+
+std::shared_ptr<gpu::Texture> SceneGPU::makeSampleIcon(gpu::Device &device) {
+    const BeachFailure failure("Could not prepare sample icons.");
+    gpu::TextureDescriptor descriptor;
+    descriptor.format = gpu::PixelFormat::rgba8Unorm;
+    descriptor.width = descriptor.height = iconSide;
+    descriptor.usage = gpu::shaderRead;
+    auto texture = device.makeTexture(descriptor);
+    if (!texture)
+        throw failure;
+
+    // Cairo's ARGB32 is premultiplied B, G, R, A in memory on this (little-endian) platform.
+    const int stride = iconSide * 4;
+    std::vector<std::uint8_t> pixels(std::size_t(stride) * iconSide, 0);
+    cairo_surface_t *surface =
+        cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, iconSide, iconSide, stride);
+    cairo_t *cairo = cairo_create(surface);
+    const bool ready = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
+    if (ready) {
+        // Origin at the centre and y pointing up: positive y is towards the top of the picture.
+        cairo_translate(cairo, 128, 128);
+        cairo_scale(cairo, 1, -1);
+        ellipse(cairo, -48, -37, 100, 30);
+        fill(cairo, 0.13, 0.24, 0.24, 0.28);
+        roundedRectangle(cairo, -45, -16, 51, 51, 9);
+        fill(cairo, 0.21, 0.58, 0.83, 1);
+        roundedRectangle(cairo, -48, -34, 96, 57, 9);
+        fill(cairo, 0.49, 0.82, 0.97, 1);
+        roundedRectangle(cairo, -39, -57, 78, 10, 9);
+        fill(cairo, 1.0, 0.97, 0.9, 1);
+        cairo_surface_flush(surface);
+    }
+    const bool drawn = ready && cairo_status(cairo) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cairo);
+    cairo_surface_destroy(surface);
+    if (!drawn)
+        throw failure;
+    for (std::size_t at = 0; at < pixels.size(); at += 4)
+        std::swap(pixels[at], pixels[at + 2]); // B, G, R, A → R, G, B, A
+    if (!texture->replaceRegion({0, 0, iconSide, iconSide}, 0, pixels.data(), stride))
+        throw failure;
+    return texture;
+}
+
+std::shared_ptr<gpu::Texture> SceneGPU::makeCaustics(gpu::Device &device) {
+    gpu::TextureDescriptor descriptor;
+    descriptor.format = gpu::PixelFormat::rgba8Unorm;
+    descriptor.width = descriptor.height = causticsSize;
+    descriptor.usage = gpu::shaderRead;
+    auto texture = device.makeTexture(descriptor);
+    const auto bytes = causticsBytes();
+    if (!texture || !texture->replaceRegion({0, 0, causticsSize, causticsSize}, 0, bytes.data(), 2048))
+        throw BeachFailure("Could not allocate the water caustics.");
+    return texture;
+}
+
+std::shared_ptr<gpu::Texture> SceneGPU::makeFrameTexture(std::uint32_t width, std::uint32_t height) const {
+    gpu::TextureDescriptor descriptor;
+    descriptor.format = gpu::PixelFormat::bgra8Unorm;
+    descriptor.width = width;
+    descriptor.height = height;
+    descriptor.storage = gpu::StorageMode::shared;
+    descriptor.usage = gpu::renderTarget;
+    auto texture = device_->makeTexture(descriptor);
+    if (!texture)
+        throw BeachFailure("Could not allocate a Metal frame.");
+    return texture;
+}
+
+QImage makeFrameImage(const gpu::Texture &texture) {
+    const BeachFailure failure("Could not read the Metal frame.");
+    const std::uint32_t width = texture.width(), height = texture.height();
+    if (texture.pixelFormat() != gpu::PixelFormat::bgra8Unorm)
+        throw failure;
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    if (image.isNull())
+        throw failure;
+    // Format_RGB32 is 0xffRRGGBB per pixel: B, G, R, then an alpha byte that must read 0xff.
+    if (!texture.getBytes(image.bits(), std::size_t(image.bytesPerLine()), {0, 0, width, height}))
+        throw failure;
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t *row = image.scanLine(y);
+        for (std::uint32_t x = 0; x < width; ++x)
+            row[x * 4 + 3] = 0xff;
+    }
+    return image;
+}
+
+} // namespace veltrane

@@ -1,0 +1,83 @@
+#pragma once
+// The GPU objects every hosted scene draws with, made once per process by the first hosted scene: the
+// device, the one command queue, the application's sprite and antialias pipelines, the sample-icon
+// texture and the water-caustics texture. A failure to make them is remembered and handed to every later
+// scene; the set-up is never retried. Never released.
+
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/RenderPipelineState.hpp"
+#include "platform/gpu/Texture.hpp"
+
+#include <QImage>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace veltrane {
+
+class SceneGPU {
+public:
+    // The shared instance, made on the first read (main thread; concurrent first reads are safe).
+    // Throws the error of that one construction on every read when it failed.
+    static SceneGPU &shared();
+
+    // The application's shader library: Contents/Resources/default.shaderlib beside the program's folder.
+    static std::filesystem::path defaultLibraryPath();
+
+    // Builds everything in order: device, queue, library, sprites, antialias, sample icon, caustics.
+    // Throws BeachFailure "Metal or the shared shaders are unavailable." without a device, queue or library;
+    // a pipeline that does not compile throws the GPU layer's own error text (std::runtime_error);
+    // the textures throw their own BeachFailure.
+    explicit SceneGPU(const std::filesystem::path &library = defaultLibraryPath());
+
+    const std::shared_ptr<gpu::Device> &device() const { return device_; }
+    const std::shared_ptr<gpu::CommandQueue> &queue() const { return queue_; }
+    // "actorVertex" + "actorFragment", BGRA, premultiplied blending (one, one minus source alpha).
+    const std::shared_ptr<gpu::RenderPipelineState> &sprites() const { return sprites_; }
+    // "sceneVertex" + "edgeAntialiasFragment", BGRA, no blending.
+    const std::shared_ptr<gpu::RenderPipelineState> &antialias() const { return antialias_; }
+    const std::shared_ptr<gpu::Texture> &sampleIcon() const { return sampleIcon_; } // 256², RGBA, premultiplied
+    const std::shared_ptr<gpu::Texture> &caustics() const { return caustics_; }     // 512², RGBA, tiles
+
+    // 256 by 256 RGBA, premultiplied, drawn on the CPU. Throws "Could not prepare sample icons.".
+    static std::shared_ptr<gpu::Texture> makeSampleIcon(gpu::Device &device);
+    // Throws "Could not allocate the water caustics.".
+    static std::shared_ptr<gpu::Texture> makeCaustics(gpu::Device &device);
+
+    // A CPU-readable BGRA render target of `width` by `height` pixels (main thread).
+    // Throws "Could not allocate a Metal frame." when the device refuses it (a zero or oversize side).
+    std::shared_ptr<gpu::Texture> makeFrameTexture(std::uint32_t width, std::uint32_t height) const;
+
+private:
+    std::shared_ptr<gpu::Device> device_;
+    std::shared_ptr<gpu::CommandQueue> queue_;
+    std::shared_ptr<gpu::RenderPipelineState> sprites_, antialias_;
+    std::shared_ptr<gpu::Texture> sampleIcon_, caustics_;
+};
+
+// A value set once, on first read, to what its factory made or to the error it threw; either outcome
+// stays for the life of the holder. SceneGPU::shared is one of these.
+class SceneGPUOnce {
+public:
+    using Factory = std::function<std::unique_ptr<SceneGPU>()>;
+    explicit SceneGPUOnce(Factory factory) : factory_(std::move(factory)) {}
+
+    SceneGPU &get();
+
+private:
+    Factory factory_;
+    std::once_flag once_;
+    std::unique_ptr<SceneGPU> value_;
+    std::exception_ptr failure_;
+};
+
+// Reads a finished BGRA frame texture back into an image with alpha ignored (Format_RGB32, row 0 at the
+// top). Any thread, after the GPU has finished the frame. Throws "Could not read the Metal frame.".
+QImage makeFrameImage(const gpu::Texture &texture);
+
+} // namespace veltrane
