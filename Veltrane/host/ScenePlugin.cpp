@@ -16,22 +16,15 @@ constexpr const char *signatureInvalid = "The scene signature is invalid or does
 constexpr const char *resourcesMissing = "The scene manifest or thumbnail is missing.";
 constexpr const char *identifierMismatch = "The signed bundle identifier does not match the scene ID.";
 
-// The verified bytes of a resource, or null.
-std::shared_ptr<const std::string> resource(const VerifiedBundle &verified, std::string_view name,
-                                            std::string_view extension) {
-    const auto path = Bundle::relativeResourcePath(name, extension);
-    return path ? verified.contentsOf(*path) : nullptr;
-}
-
 } // namespace
 
 VerifiedBundle verifySceneSignature(const fs::path &bundle, const std::optional<std::string> &identifier,
-                                    const SigningTrust &trust) {
+                                    const SigningTrust &trust, const KeepFile &keep) {
     const auto application = applicationIdentity(trust);
     if (!application)
         throw BeachFailure(needsIdentity);
     try {
-        VerifiedBundle verified = verifyBundle(bundle, BundleKind::scene, *trust.anchor);
+        VerifiedBundle verified = verifyBundle(bundle, BundleKind::scene, *trust.anchor, keep);
         const auto &certificate = verified.signature.certificate;
         const bool acceptedTier =
             application->tier != SigningTier::developerID || certificate.tier == SigningTier::developerID;
@@ -56,10 +49,18 @@ ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &tru
     if (!unverified)
         throw BeachFailure(chooseBundle);
 
-    VerifiedBundle verified = verifySceneSignature(path, unverified->identifier(), trust);
+    // Kept in memory: what is read below and the executables; the scene's other resources (pictures,
+    // shader library) are only hashed.
+    const auto manifestPath = *Bundle::relativeResourcePath("Scene", "json");
+    const auto thumbnailPath = *Bundle::relativeResourcePath("Thumbnail", "png");
+    const VerifiedBundle verified =
+        verifySceneSignature(path, unverified->identifier(), trust, [&](std::string_view file) {
+            return file == Bundle::infoPlistPath || file == manifestPath || file == thumbnailPath ||
+                   file.starts_with("Contents/MacOS/");
+        });
 
-    const auto manifestBytes = resource(verified, "Scene", "json");
-    const auto thumbnailBytes = resource(verified, "Thumbnail", "png");
+    const auto manifestBytes = verified.contentsOf(manifestPath);
+    const auto thumbnailBytes = verified.contentsOf(thumbnailPath);
     if (!manifestBytes || !thumbnailBytes)
         throw BeachFailure(resourcesMissing);
     QImage thumbnail;

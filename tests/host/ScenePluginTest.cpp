@@ -222,16 +222,15 @@ TEST(ScenePlugin, CodeDirectoryHashIdentifiesOneBuild) {
 }
 
 TEST(ScenePlugin, AcceptsTheBundleTheBuildSignedUnderTheBuildAnchor) {
-    // The build signed the fixture scene with its own throwaway team key and development certificate;
-    // the anchor compiled into the build certified both of the build's certificates.
-    if (builtInAnchor() != publicKeyFromHex(VELTRANE_TEST_BUILD_ANCHOR))
-        GTEST_SKIP() << "this build was configured with an anchor of its own";
+    // The build signed the fixture scene with its throwaway team key and the certificate of the tier it
+    // signs with; the anchor compiled into the build certified the build's certificates.
+    if (!VELTRANE_TEST_BUILD_KEYS)
+        GTEST_SKIP() << "this build signs with an anchor, key or certificate of its own";
     const fs::path signing = VELTRANE_TEST_SIGNING_DIR;
+    const PrivateKey teamKey = PrivateKey::readFile(signing / "team.key");
+    const SigningTeam buildTeam{TeamCertificate::decode(readFile(VELTRANE_TEST_SIGNING_CERTIFICATE)), teamKey};
     TemporaryFolder folder;
-    SigningAuthority unused;
-    const SigningTeam development{TeamCertificate::decode(readFile(signing / "development.cert")),
-                                  PrivateKey::readFile(signing / "team.key")};
-    SigningTrust trust = makeApplication(folder.path() / "Veltrane.app", unused, &development);
+    SigningTrust trust = makeApplication(folder.path() / "Veltrane.app", SigningAuthority(), &buildTeam);
     trust.anchor = builtInAnchor();
     ASSERT_TRUE(trust.anchor.has_value());
 
@@ -241,8 +240,10 @@ TEST(ScenePlugin, AcceptsTheBundleTheBuildSignedUnderTheBuildAnchor) {
     EXPECT_EQ(plugin.executableBytes().substr(0, 4), "\x7f" "ELF");
     EXPECT_FALSE(plugin.thumbnail().isNull());
 
-    // The same build under a Developer ID copy of the application refuses the development-tier scene.
-    const SigningTeam developerID{TeamCertificate::decode(readFile(signing / "developer-id.cert")), development.key};
+    // A Developer ID copy of the application refuses a scene of the development tier.
+    if (buildTeam.certificate.tier != SigningTier::development)
+        return;
+    const SigningTeam developerID{TeamCertificate::decode(readFile(signing / "developer-id.cert")), teamKey};
     signBundle(*trust.application, BundleKind::application, "app.veltrane.Veltrane", developerID.certificate,
                developerID.key);
     try {
