@@ -17,6 +17,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace veltrane;
@@ -69,6 +70,21 @@ unsigned modeOf(const fs::path &path) {
 
 std::string repeat(std::size_t count, char character) { return std::string(count, character); }
 
+// A file path in bundle "A.ombrelscene" of exactly `total` bytes, in components of at most 200 bytes.
+std::string pathOfLength(std::size_t total) {
+    std::string path = "A.ombrelscene/Contents/";
+    while (total - path.size() > 201)
+        path += repeat(200, 'p') + "/";
+    return path + repeat(total - path.size(), 'f');
+}
+
+std::string pathOfDepth(std::size_t components) {
+    std::string path = "A.ombrelscene/Contents";
+    for (std::size_t i = 2; i < components; ++i)
+        path += "/d";
+    return path;
+}
+
 // The tests work on the real disk under the build folder (a tmpfs /tmp may lack user extended
 // attributes), each in fresh XDG folders.
 class SceneArchiveTest : public ::testing::Test {
@@ -87,19 +103,6 @@ TEST_F(SceneArchiveTest, RefusesMalformedArchivesLeavingNothingBehind) {
         return entries;
     };
     auto withName = [](std::string name) { return std::vector{ZipEntry::file(std::move(name), "data")}; };
-    // "A.ombrelscene/Contents/" is 23 bytes; the rest makes the path exactly `total` bytes long.
-    auto pathOfLength = [](std::size_t total) {
-        std::string path = "A.ombrelscene/Contents/";
-        while (total - path.size() > 201)
-            path += repeat(200, 'p') + "/";
-        return path + repeat(total - path.size(), 'f');
-    };
-    auto depth = [](std::size_t components) {
-        std::string path = "A.ombrelscene/Contents";
-        for (std::size_t i = 2; i < components; ++i)
-            path += "/d";
-        return path;
-    };
     ZipEntry longer = ZipEntry::file("A.ombrelscene/Contents/x", "abcd");
     longer.declaredSize = 3;
     ZipEntry wrongCrc = ZipEntry::file("A.ombrelscene/Contents/x", "abc");
@@ -155,7 +158,7 @@ TEST_F(SceneArchiveTest, RefusesMalformedArchivesLeavingNothingBehind) {
         {"same folder twice", {ZipEntry::folder("A.ombrelscene/"), ZipEntry::folder("A.ombrelscene/")}, chooseZip},
         {"2,049 entries", many(2'048), chooseZip},
         {"path of 1,025 bytes", withName(pathOfLength(1'025)), chooseZip},
-        {"33 components", withName(depth(33)), chooseZip},
+        {"33 components", withName(pathOfDepth(33)), chooseZip},
         {"declared size one byte over the budget", {overBudget}, unpackedTooLarge},
         {"declared sizes together over the budget", {ZipEntry::file("A.ombrelscene/Contents/ten", "0123456789"), rest}, unpackedTooLarge},
         {"declared size at the budget with no data", {atBudget}, zipDamaged},
@@ -255,15 +258,6 @@ TEST_F(SceneArchiveTest, ComparesTheDigestExactly) {
 }
 
 TEST_F(SceneArchiveTest, UnpacksArchivesAtTheLimits) {
-    auto pathOfLength = [](std::size_t total) {
-        std::string path = "A.ombrelscene/Contents/";
-        while (total - path.size() > 201)
-            path += repeat(200, 'p') + "/";
-        return path + repeat(total - path.size(), 'f');
-    };
-    std::string deep = "A.ombrelscene/Contents";
-    for (int i = 2; i < 32; ++i)
-        deep += "/d";
     std::vector<ZipEntry> entries2048{ZipEntry::folder("A.ombrelscene/")};
     for (int i = 1; i < 2'048; ++i)
         entries2048.push_back(ZipEntry::file("A.ombrelscene/Contents/f" + std::to_string(i), "x"));
@@ -280,7 +274,7 @@ TEST_F(SceneArchiveTest, UnpacksArchivesAtTheLimits) {
     };
     const std::vector<Row> rows = {
         {"path of 1,024 bytes", {ZipEntry::file(pathOfLength(1'024), "x")}, pathOfLength(1'024).substr(14)},
-        {"32 components", {ZipEntry::file(deep, "x")}, deep.substr(14)},
+        {"32 components", {ZipEntry::file(pathOfDepth(32), "x")}, pathOfDepth(32).substr(14)},
         {"2,048 entries", entries2048, "Contents/f2047"},
         {"CP437 name", {cp437}, "Contents/caf\xc3\xa9"},
         {"UTF-8 name", {ZipEntry::file("A.ombrelscene/Contents/caf\xc3\xa9", "utf8")}, "Contents/caf\xc3\xa9"},
@@ -418,19 +412,27 @@ QCoro::Task<> awaitUnpacking(fs::path zip, async::CancellationToken token, std::
 
 TEST_F(SceneArchiveTest, CancellingTheCallerRemovesTheUnpackedFolder) {
     support::writeZip(zip, largeArchive());
-    // Cancelled before, during and (most likely) after the worker's run: each way nothing may remain.
-    for (int delayMs : {-1, 0, 5, 50, 500}) {
-        SCOPED_TRACE(delayMs);
+    enum class When { beforeTheStart, whileUnpacking, afterTheWorkerFinished };
+    const std::vector<std::pair<const char *, When>> rows = {{"before the start", When::beforeTheStart},
+                                                             {"while unpacking", When::whileUnpacking},
+                                                             {"after the worker finished", When::afterTheWorkerFinished}};
+    for (const auto &[name, when] : rows) {
+        SCOPED_TRACE(name);
         async::CancellationToken token;
-        if (delayMs < 0)
+        if (when == When::beforeTheStart)
             token.cancel();
         auto ending = std::make_shared<std::string>();
         awaitUnpacking(zip, token, ending);
-        if (delayMs >= 0) {
-            support::runEventsFor(std::chrono::milliseconds(delayMs));
+        if (when == When::whileUnpacking) {
+            support::runEventsFor(std::chrono::milliseconds(2));
+            token.cancel();
+        } else if (when == When::afterTheWorkerFinished) {
+            // The worker finishes and posts its result, which the main thread has not taken yet.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
             token.cancel();
         }
         ASSERT_TRUE(support::runEventsUntil([&] { return !ending->empty(); }));
+        EXPECT_EQ(*ending, "cancelled");
         ASSERT_TRUE(support::runEventsUntil([&] { return fs::is_empty(privateFolder); }));
     }
 }
