@@ -1,0 +1,72 @@
+#include "Veltrane/host/SceneClass.hpp"
+
+#include <cstring>
+
+namespace veltrane {
+
+std::optional<SceneClass> SceneClass::adopt(const VeltraneSceneV1 *table, std::string &reason) {
+    if (!table) {
+        reason = "no table";
+        return std::nullopt;
+    }
+    if (table->abiVersion != VELTRANE_SCENE_ABI_VERSION) {
+        reason = "ABI version " + std::to_string(table->abiVersion) + ", host knows " +
+                 std::to_string(VELTRANE_SCENE_ABI_VERSION);
+        return std::nullopt;
+    }
+    if (table->size > sizeof(VeltraneSceneV1) || table->size < VELTRANE_SCENE_V1_REQUIRED_SIZE) {
+        reason = "table size " + std::to_string(table->size) + ", host knows " + std::to_string(sizeof(VeltraneSceneV1));
+        return std::nullopt;
+    }
+    VeltraneSceneV1 copy;
+    std::memset(&copy, 0, sizeof copy);
+    std::memcpy(&copy, table, table->size);
+    const struct {
+        const char *name;
+        bool present;
+    } required[] = {
+        {"makeRenderer", copy.makeRenderer != nullptr}, {"destroy", copy.destroy != nullptr},
+        {"prepare", copy.prepare != nullptr},           {"apply", copy.apply != nullptr},
+        {"encode", copy.encode != nullptr},             {"freeString", copy.freeString != nullptr},
+    };
+    for (const auto &entry : required) {
+        if (!entry.present) {
+            reason = std::string("missing ") + entry.name;
+            return std::nullopt;
+        }
+    }
+    return SceneClass(copy);
+}
+
+std::unique_ptr<SceneObject> SceneClass::makeRenderer() const {
+    VeltraneScene *scene = table_.makeRenderer();
+    if (!scene)
+        return nullptr;
+    return std::make_unique<SceneObject>(table_, scene);
+}
+
+SceneObject::~SceneObject() { table_.destroy(scene_); }
+
+std::optional<std::string> SceneObject::takeMessage(char *message) const {
+    if (!message)
+        return std::nullopt;
+    std::string text(message);
+    table_.freeString(message);
+    return text;
+}
+
+std::optional<std::string> SceneObject::prepare(std::string_view state, VeltraneGpuDevice *device,
+                                                VeltraneGpuCommandQueue *queue,
+                                                VeltraneGpuRenderPipelineState *spritePipeline,
+                                                VeltraneGpuTexture *caustics) {
+    return takeMessage(table_.prepare(scene_, reinterpret_cast<const uint8_t *>(state.data()), state.size(), device,
+                                      queue, spritePipeline, caustics));
+}
+
+std::optional<std::string> SceneObject::apply(std::string_view state, double time) {
+    return takeMessage(table_.apply(scene_, reinterpret_cast<const uint8_t *>(state.data()), state.size(), time));
+}
+
+void SceneObject::encode(double time, VeltraneGpuRenderCommandEncoder *encoder) { table_.encode(scene_, time, encoder); }
+
+} // namespace veltrane

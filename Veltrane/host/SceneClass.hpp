@@ -1,0 +1,54 @@
+#pragma once
+// A scene plug-in's interface table, checked and copied: the "class" every scene object of one loaded
+// bundle is made from, and the scene objects made from it. Owned by the plug-in store for the life of the
+// process (the bundle's code is never unloaded).
+
+#include "SceneSDK/VeltraneSceneV1.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltrane {
+
+class SceneObject;
+
+class SceneClass {
+public:
+    // Copies min(size, known) bytes of `table` into a zeroed table. Absent, with `reason` set, for a null
+    // table, an unknown ABI version, a size larger than this host knows or smaller than the required part,
+    // or a missing required callback.
+    static std::optional<SceneClass> adopt(const VeltraneSceneV1 *table, std::string &reason);
+
+    // A new scene object; null when the plug-in made none.
+    std::unique_ptr<SceneObject> makeRenderer() const;
+
+    const VeltraneSceneV1 &table() const { return table_; }
+
+private:
+    explicit SceneClass(const VeltraneSceneV1 &table) : table_(table) {}
+    VeltraneSceneV1 table_;
+};
+
+// One scene object. Messages come back as finished sentences (absent = success); the plug-in's string is
+// copied and handed back to it at once.
+class SceneObject {
+public:
+    SceneObject(const VeltraneSceneV1 &table, VeltraneScene *scene) : table_(table), scene_(scene) {}
+    ~SceneObject();
+    SceneObject(const SceneObject &) = delete;
+    SceneObject &operator=(const SceneObject &) = delete;
+
+    std::optional<std::string> prepare(std::string_view state, VeltraneGpuDevice *device, VeltraneGpuCommandQueue *queue,
+                                       VeltraneGpuRenderPipelineState *spritePipeline, VeltraneGpuTexture *caustics);
+    std::optional<std::string> apply(std::string_view state, double time);
+    void encode(double time, VeltraneGpuRenderCommandEncoder *encoder);
+
+private:
+    std::optional<std::string> takeMessage(char *message) const;
+    VeltraneSceneV1 table_;
+    VeltraneScene *scene_;
+};
+
+} // namespace veltrane
