@@ -25,10 +25,7 @@ VerifiedBundle verifySceneSignature(const fs::path &bundle, const std::optional<
         throw BeachFailure(needsIdentity);
     try {
         VerifiedBundle verified = verifyBundle(bundle, BundleKind::scene, *trust.anchor, keep);
-        const auto &certificate = verified.signature.certificate;
-        const bool acceptedTier =
-            application->tier != SigningTier::developerID || certificate.tier == SigningTier::developerID;
-        if (certificate.team != application->team || !acceptedTier || !identifier ||
+        if (!acceptsScene(*application, verified.signature.certificate) || !identifier ||
             verified.signature.identifier != *identifier)
             throw BeachFailure(signatureInvalid);
         return verified;

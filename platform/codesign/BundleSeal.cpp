@@ -1,5 +1,6 @@
 #include "platform/codesign/BundleSeal.hpp"
 
+#include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/Bundle.hpp"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int maximumDepth = 32;
+// Folders and files together; a bundle of empty folders must not walk forever.
+constexpr std::size_t maximumWalkedEntries = 2 * CodeSignature::maximumEntries;
 constexpr std::string_view applicationPlugIns = "Contents/PlugIns";
 
 class FileDescriptor {
@@ -45,6 +48,7 @@ struct Walk {
     std::vector<WalkedFile> files;
     std::optional<std::string> signatureBytes;
     std::uint64_t totalSize = 0;
+    std::size_t walkedEntries = 0;
 };
 
 // Reads an opened regular file to its end, hashing it; keeps the bytes when asked.
@@ -119,6 +123,9 @@ void walkFolder(int folder, const std::string &prefix, int depth, Walk &walk) {
     if (listError != 0)
         throw SealError("cannot list " + prefix);
 
+    walk.walkedEntries += names.size();
+    if (walk.walkedEntries > maximumWalkedEntries)
+        throw SealError("too many entries at " + prefix);
     for (const auto &name : names) {
         const std::string path = prefix.empty() ? name : prefix + "/" + name;
         if (!CodeSignature::isSealablePath(path))
@@ -158,7 +165,7 @@ void walkFolder(int folder, const std::string &prefix, int depth, Walk &walk) {
 }
 
 Walk walkBundle(const fs::path &root, BundleKind kind, const KeepFile &keep) {
-    Walk walk{kind, &keep, {}, std::nullopt, 0};
+    Walk walk{kind, &keep, {}, std::nullopt, 0, 0};
     FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         throw SealError("not a bundle folder: " + root.string());
@@ -170,26 +177,12 @@ Walk walkBundle(const fs::path &root, BundleKind kind, const KeepFile &keep) {
 
 void writeSignatureFile(const fs::path &root, const std::string &bytes) {
     const fs::path file = root / signatureFilePath;
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (error)
-        throw SealError("cannot create " + file.parent_path().string());
-    const fs::path temporary = file.string() + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw SealError("cannot write " + file.string());
-    FileDescriptor out(fd);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw SealError("cannot write " + file.string());
-        written += static_cast<std::size_t>(n);
+    try {
+        fs::create_directories(file.parent_path());
+        writeFileAtomically(file, bytes);
+    } catch (const fs::filesystem_error &error) {
+        throw SealError(std::string("cannot write the signature: ") + error.what());
     }
-    if (::fsync(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0)
-        throw SealError("cannot write " + file.string());
 }
 
 } // namespace
@@ -256,6 +249,11 @@ VerifiedBundle verifyBundle(const fs::path &root, BundleKind kind, const PublicK
         if (file.bytes)
             verified.contents.emplace(file.entry.path, std::move(file.bytes));
     return verified;
+}
+
+bool acceptsScene(const SigningIdentity &application, const TeamCertificate &scene) {
+    return scene.team == application.team &&
+           (application.tier != SigningTier::developerID || scene.tier == SigningTier::developerID);
 }
 
 std::optional<SigningIdentity> applicationIdentity(const SigningTrust &trust) {

@@ -13,14 +13,13 @@
 //
 // Private keys are only ever read from and written to files; they are never printed.
 
+#include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/codesign/BundleSeal.hpp"
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,22 +61,6 @@ struct Arguments {
     }
 };
 
-std::string readWholeFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeWholeFile(const fs::path &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path.string());
-}
-
 PublicKey readPublicKey(const std::string &hexOrFile) {
     std::string text = hexOrFile;
     if (!publicKeyFromHex(text))
@@ -112,7 +95,7 @@ int keygen(const Arguments &arguments) {
         fs::create_directories(folder);
         const PrivateKey anchor = PrivateKey::generate();
         anchor.writeFile(folder / "anchor.key");
-        writeWholeFile(folder / "anchor.pub", toHex(anchor.publicKey()) + "\n");
+        writeFileAtomically(folder / "anchor.pub", toHex(anchor.publicKey()) + "\n");
         return 0;
     }
     if (arguments.operands[0] == "team") {
@@ -123,7 +106,7 @@ int keygen(const Arguments &arguments) {
         const PrivateKey team = PrivateKey::readFile(keyFile);
         const auto certificate = TeamCertificate::issue(arguments.option("team"), parseTier(arguments.option("tier")),
                                                         team.publicKey(), anchor);
-        writeWholeFile(arguments.option("certificate"), certificate.encode());
+        writeFileAtomically(arguments.option("certificate"), certificate.encode());
         return 0;
     }
     throw UsageError("keygen anchor|team");
@@ -159,9 +142,7 @@ int verify(const Arguments &arguments) {
         try {
             const auto verified = verifyBundle(path, BundleKind::scene, anchor, [](std::string_view) { return false; });
             const auto &certificate = verified.signature.certificate;
-            if (application && (certificate.team != application->team ||
-                                (application->tier == SigningTier::developerID &&
-                                 certificate.tier != SigningTier::developerID)))
+            if (application && !acceptsScene(*application, certificate))
                 throw SealError("team " + certificate.team + " " + tierName(certificate.tier) +
                                 " is not accepted by the application");
             std::cout << path << ": " << verified.signature.identifier << " team " << certificate.team << " "
