@@ -171,6 +171,11 @@ std::shared_ptr<gpu::Texture> SceneGPU::makeFrameTexture(std::uint32_t width, st
     return texture;
 }
 
+const QColorSpace &sceneColorSpace() {
+    static const QColorSpace space(QColorSpace::SRgb);
+    return space;
+}
+
 QImage makeFrameImage(const gpu::Texture &texture) {
     const BeachFailure failure("Could not read the Metal frame.");
     const std::uint32_t width = texture.width(), height = texture.height();
@@ -187,6 +192,7 @@ QImage makeFrameImage(const gpu::Texture &texture) {
         for (std::uint32_t x = 0; x < width; ++x)
             row[x * 4 + 3] = 0xff;
     }
+    image.setColorSpace(sceneColorSpace());
     return image;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/gpu/RenderPipelineState.hpp"
 #include "platform/gpu/Texture.hpp"
 
+#include <QColorSpace>
 #include <QImage>
 
 #include <cstdint>
@@ -76,8 +77,11 @@ private:
     std::exception_ptr failure_;
 };
 
-// Reads a finished BGRA frame texture back into an image with alpha ignored (Format_RGB32, row 0 at the
-// top). Any thread, after the GPU has finished the frame. Throws "Could not read the Metal frame.".
+// The scene host's one sRGB colour space, made on first use and kept: read-back frames carry it.
+const QColorSpace &sceneColorSpace();
+
+// Reads a finished BGRA frame texture back into an image with alpha ignored (Format_RGB32, sRGB, row 0 at
+// the top). Any thread, after the GPU has finished the frame. Throws "Could not read the Metal frame.".
 QImage makeFrameImage(const gpu::Texture &texture);
 
 } // namespace veltrane

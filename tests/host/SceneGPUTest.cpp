@@ -17,9 +17,9 @@
 #include <thread>
 
 using namespace veltrane;
-using veltrane::testing::commitAndWait;
+using veltrane::testing::clearingPass;
+using veltrane::testing::commitAndRead;
 using veltrane::testing::pixelAt;
-using veltrane::testing::readPixels;
 
 namespace {
 
@@ -31,14 +31,6 @@ protected:
     static void TearDownTestSuite() {
         delete gpu;
         gpu = nullptr;
-    }
-
-    gpu::RenderPassDescriptor clearing(const std::shared_ptr<gpu::Texture> &target, gpu::ClearColor color = {}) {
-        gpu::RenderPassDescriptor pass;
-        pass.colorTexture = target;
-        pass.loadAction = gpu::LoadAction::clear;
-        pass.clearColor = color;
-        return pass;
     }
 
     static SceneGPU *gpu;
@@ -54,10 +46,8 @@ void expectNear(const Pixel &actual, const Pixel &expected, int tolerance) {
 TEST_F(SceneGPUTest, ClearsAOnePixelFrameAndReadsItBackWithoutAlpha) {
     auto frame = gpu->makeFrameTexture(1, 1);
     auto commandBuffer = gpu->queue()->makeCommandBuffer();
-    commandBuffer->makeRenderCommandEncoder(clearing(frame, {0.2, 0.4, 0.6, 0.5}))->endEncoding();
-    commitAndWait(*commandBuffer);
-    ASSERT_EQ(commandBuffer->status(), gpu::CommandBufferStatus::completed);
-    EXPECT_EQ(pixelAt(readPixels(*frame), 1, 0, 0), (Pixel{153, 102, 51, 128})); // B, G, R, A by hand
+    commandBuffer->makeRenderCommandEncoder(clearingPass(frame, {0.2, 0.4, 0.6, 0.5}))->endEncoding();
+    EXPECT_EQ(pixelAt(commitAndRead(*commandBuffer, *frame), 1, 0, 0), (Pixel{153, 102, 51, 128})); // by hand
     const QImage image = makeFrameImage(*frame);
     ASSERT_EQ(image.size(), QSize(1, 1));
     EXPECT_EQ(image.format(), QImage::Format_RGB32);
@@ -76,7 +66,7 @@ TEST_F(SceneGPUTest, DrawsTheSampleIconThroughTheSpritePipeline) {
     uniforms.viewport = {256, 256};
     uniforms.blend = 1;
     auto commandBuffer = gpu->queue()->makeCommandBuffer();
-    auto encoder = commandBuffer->makeRenderCommandEncoder(clearing(frame));
+    auto encoder = commandBuffer->makeRenderCommandEncoder(clearingPass(frame, {}));
     encoder->setRenderPipelineState(*gpu->sprites());
     encoder->setVertexBytes(viewport, sizeof viewport, 1);
     encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
@@ -85,9 +75,7 @@ TEST_F(SceneGPUTest, DrawsTheSampleIconThroughTheSpritePipeline) {
     encoder->setVertexBytes(&sprite, sizeof sprite, 0);
     encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, 1);
     encoder->endEncoding();
-    commitAndWait(*commandBuffer);
-    ASSERT_EQ(commandBuffer->status(), gpu::CommandBufferStatus::completed) << commandBuffer->errorText();
-    const auto pixels = readPixels(*frame);
+    const auto pixels = commitAndRead(*commandBuffer, *frame);
 
     // Positions: the drawing's origin is the centre and its y points up, so image row = 128 - y.
     // Colours: sRGB components × 255 by hand, premultiplied, stored B, G, R, A.
@@ -127,16 +115,14 @@ TEST_F(SceneGPUTest, AntialiasPassSmoothsEdgesAndCopiesFlatAreas) {
     ASSERT_TRUE(scene && scene->replaceRegion({0, 0, side, side}, 0, bgra.data(), side * 4));
     auto frame = gpu->makeFrameTexture(side, side);
     auto commandBuffer = gpu->queue()->makeCommandBuffer();
-    auto pass = clearing(frame);
+    auto pass = clearingPass(frame, {});
     pass.loadAction = gpu::LoadAction::dontCare;
     auto encoder = commandBuffer->makeRenderCommandEncoder(pass);
     encoder->setRenderPipelineState(*gpu->antialias());
     encoder->setFragmentTexture(scene.get(), 0);
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
     encoder->endEncoding();
-    commitAndWait(*commandBuffer);
-    ASSERT_EQ(commandBuffer->status(), gpu::CommandBufferStatus::completed) << commandBuffer->errorText();
-    const auto pixels = readPixels(*frame);
+    const auto pixels = commitAndRead(*commandBuffer, *frame);
     // By hand: across an edge, half the pixel plus an eighth of each of its four neighbours.
     const struct {
         const char *name;

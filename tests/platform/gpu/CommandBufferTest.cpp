@@ -16,9 +16,9 @@
 
 using namespace veltrane;
 using namespace veltrane::gpu;
+using veltrane::testing::commitAndRead;
 using veltrane::testing::commitAndWait;
 using veltrane::testing::pixelAt;
-using veltrane::testing::readPixels;
 
 namespace {
 
@@ -28,10 +28,10 @@ class CommandBufferTest : public veltrane::testing::GpuTest {
 protected:
     void SetUp() override {
         GpuTest::SetUp();
-        std::string error;
-        device = Device::makeDefault(&error);
-        ASSERT_TRUE(device) << error;
+        device = defaultDevice();
+        ASSERT_TRUE(device);
         queue = device->makeCommandQueue();
+        std::string error;
         library = device->makeLibrary(VELTRANE_TEST_SHADER_LIBRARY, &error);
         ASSERT_TRUE(library) << error;
         solid = pipeline("solidFragment");
@@ -70,12 +70,9 @@ protected:
         return texture;
     }
 
-    RenderPassDescriptor clearing(const std::shared_ptr<Texture> &texture) {
-        RenderPassDescriptor pass;
-        pass.colorTexture = texture;
-        pass.loadAction = LoadAction::clear;
-        pass.clearColor = {0, 0, 0, 1};
-        return pass;
+    // Clears to opaque black.
+    static RenderPassDescriptor clearing(const std::shared_ptr<Texture> &texture) {
+        return veltrane::testing::clearingPass(texture, {0, 0, 0, 1});
     }
 
     std::shared_ptr<Device> device;
@@ -102,12 +99,8 @@ TEST_F(CommandBufferTest, ClearsAOnePixelFrameAndReadsItBack) {
         SCOPED_TRACE(row.name);
         auto frame = target(1, 1);
         auto commandBuffer = queue->makeCommandBuffer();
-        RenderPassDescriptor pass = clearing(frame);
-        pass.clearColor = row.color;
-        commandBuffer->makeRenderCommandEncoder(pass)->endEncoding();
-        commitAndWait(*commandBuffer);
-        EXPECT_EQ(commandBuffer->status(), CommandBufferStatus::completed);
-        EXPECT_EQ(pixelAt(readPixels(*frame), 1, 0, 0), row.bgra);
+        commandBuffer->makeRenderCommandEncoder(veltrane::testing::clearingPass(frame, row.color))->endEncoding();
+        EXPECT_EQ(pixelAt(commitAndRead(*commandBuffer, *frame), 1, 0, 0), row.bgra);
     }
 }
 
@@ -125,9 +118,7 @@ TEST_F(CommandBufferTest, DrawsTheBaseInstanceFromABufferWithYUp) {
     encoder->setFragmentBytes(green, sizeof green, 0);
     encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4, 1, 1); // only the top half
     encoder->endEncoding();
-    commitAndWait(*commandBuffer);
-    ASSERT_EQ(commandBuffer->status(), CommandBufferStatus::completed) << commandBuffer->errorText();
-    const auto pixels = readPixels(*frame);
+    const auto pixels = commitAndRead(*commandBuffer, *frame);
     for (std::uint32_t y = 0; y < 4; ++y) {
         SCOPED_TRACE(y);
         EXPECT_EQ(pixelAt(pixels, 4, 0, y), (y < 2 ? Pixel{0, 255, 0, 255} : Pixel{0, 0, 0, 255}));
@@ -150,9 +141,7 @@ TEST_F(CommandBufferTest, BindingsOutliveAPipelineChangeAndTextureRowZeroIsTheTo
     encoder->setRenderPipelineState(*solid); // nothing bound again
     encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4, 1, 1);
     encoder->endEncoding();
-    commitAndWait(*commandBuffer);
-    ASSERT_EQ(commandBuffer->status(), CommandBufferStatus::completed) << commandBuffer->errorText();
-    const auto pixels = readPixels(*frame);
+    const auto pixels = commitAndRead(*commandBuffer, *frame);
     // The 2 by 2 texture is stretched over the 2 by 2 top half: each target pixel samples one texel centre.
     const struct {
         const char *name;
@@ -187,9 +176,7 @@ TEST_F(CommandBufferTest, GeneratedMipmapsCarryTheColourDown) {
     encoder->setFragmentTexture(texture.get(), 0);
     encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4); // 4 texels per pixel: the 1 by 1 level
     encoder->endEncoding();
-    commitAndWait(*commandBuffer);
-    ASSERT_EQ(commandBuffer->status(), CommandBufferStatus::completed) << commandBuffer->errorText();
-    const Pixel pixel = pixelAt(readPixels(*frame), 1, 0, 0);
+    const Pixel pixel = pixelAt(commitAndRead(*commandBuffer, *frame), 1, 0, 0);
     EXPECT_EQ(pixel[2], 255);
     EXPECT_NEAR(pixel[1], 128, 1);
     EXPECT_EQ(pixel[0], 0);

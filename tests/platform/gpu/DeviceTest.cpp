@@ -14,9 +14,8 @@ class DeviceTest : public veltrane::testing::GpuTest {
 protected:
     void SetUp() override {
         GpuTest::SetUp();
-        std::string error;
-        device = Device::makeDefault(&error);
-        ASSERT_TRUE(device) << error;
+        device = defaultDevice();
+        ASSERT_TRUE(device);
     }
     std::shared_ptr<Device> device;
 };

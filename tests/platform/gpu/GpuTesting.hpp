@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +19,13 @@ namespace veltrane::testing {
 class GpuTest : public ::testing::Test {
 protected:
     void SetUp() override { gpu::clearValidationMessages(); }
+    // The default device; fails the test when there is none.
+    static std::shared_ptr<gpu::Device> defaultDevice() {
+        std::string error;
+        auto device = gpu::Device::makeDefault(&error);
+        EXPECT_TRUE(device) << error;
+        return device;
+    }
     void TearDown() override {
         for (const auto &message : gpu::validationMessages())
             ADD_FAILURE() << "Vulkan validation: " << message;
@@ -28,11 +37,27 @@ inline void commitAndWait(gpu::CommandBuffer &commandBuffer) {
     commandBuffer.waitUntilCompleted();
 }
 
+// A pass into `target` that first clears it to `color`.
+inline gpu::RenderPassDescriptor clearingPass(const std::shared_ptr<gpu::Texture> &target, gpu::ClearColor color) {
+    gpu::RenderPassDescriptor pass;
+    pass.colorTexture = target;
+    pass.loadAction = gpu::LoadAction::clear;
+    pass.clearColor = color;
+    return pass;
+}
+
 // A shared BGRA (or RGBA) texture's bytes, rows from the top.
 inline std::vector<std::uint8_t> readPixels(const gpu::Texture &texture) {
     std::vector<std::uint8_t> bytes(std::size_t(texture.width()) * texture.height() * 4);
     EXPECT_TRUE(texture.getBytes(bytes.data(), texture.width() * 4, {0, 0, texture.width(), texture.height()}));
     return bytes;
+}
+
+// Commits, waits, expects success and reads `frame` back.
+inline std::vector<std::uint8_t> commitAndRead(gpu::CommandBuffer &commandBuffer, const gpu::Texture &frame) {
+    commitAndWait(commandBuffer);
+    EXPECT_EQ(commandBuffer.status(), gpu::CommandBufferStatus::completed) << commandBuffer.errorText();
+    return readPixels(frame);
 }
 
 inline std::array<int, 4> pixelAt(const std::vector<std::uint8_t> &bytes, std::uint32_t width, std::uint32_t x,

@@ -16,7 +16,7 @@ class ImageLayerTest : public veltrane::testing::GpuTest {
 protected:
     void SetUp() override {
         GpuTest::SetUp();
-        device = Device::makeDefault();
+        device = defaultDevice();
         ASSERT_TRUE(device);
         queue = device->makeCommandQueue();
     }
@@ -41,11 +41,7 @@ TEST_F(ImageLayerTest, PresentHandsTheFinishedFrameToTheHostBeforeThePresentedHa
         events.push_back("presented");
     });
     auto commandBuffer = queue->makeCommandBuffer();
-    RenderPassDescriptor pass;
-    pass.colorTexture = drawable->texture();
-    pass.loadAction = LoadAction::clear;
-    pass.clearColor = {0, 0, 1, 1};
-    commandBuffer->makeRenderCommandEncoder(pass)->endEncoding();
+    commandBuffer->makeRenderCommandEncoder(veltrane::testing::clearingPass(drawable->texture(), {0, 0, 1, 1}))->endEncoding();
     commandBuffer->presentDrawable(drawable);
     commandBuffer->commit();
     commandBuffer->waitUntilCompleted();
