@@ -383,6 +383,12 @@ TEST_F(SceneArchiveTest, SetsModesAndQuarantineOnAGoodArchive) {
         fs::remove_all(outcome.archive->directory());
         fs::remove(zip);
     }
+
+    // Any failure other than a file system without user attributes fails the unpacking: here an origin
+    // longer than a disk block, which no common file system keeps as one attribute value.
+    support::writeZip(zip, entries);
+    EXPECT_EQ(attempt(zip, std::nullopt, "https://store.example/" + repeat(100'000, 'u')).ending, "file error");
+    EXPECT_TRUE(fs::is_empty(privateFolder));
 }
 
 std::vector<ZipEntry> largeArchive() {
