@@ -45,7 +45,9 @@ void waiterLoop(std::shared_ptr<Waiter> waiter) {
         std::shared_ptr<CommandBuffer> next;
         {
             std::unique_lock lock(waiter->mutex);
-            waiter->wake.wait(lock, [&] { return waiter->stopping || !waiter->inFlight.empty(); });
+            waiter->wake.wait(lock, [&] {
+                return !waiter->inFlight.empty() || (waiter->stopping && waiter->liveCommandBuffers == 0);
+            });
             if (waiter->inFlight.empty())
                 return;
             next = std::move(waiter->inFlight.front());
@@ -188,6 +190,10 @@ std::shared_ptr<CommandBuffer> CommandQueue::makeCommandBuffer() {
         return nullptr;
     vkCmdResetQueryPool(frame->commandBuffer, frame->queries, 0, 2);
     vkCmdWriteTimestamp2(frame->commandBuffer, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, frame->queries, 0);
+    {
+        std::lock_guard lock(waiter_->mutex);
+        ++waiter_->liveCommandBuffers;
+    }
     auto impl = std::make_unique<CommandBufferImpl>();
     impl->core = core_;
     impl->waiter = waiter_;
@@ -200,11 +206,14 @@ std::shared_ptr<CommandBuffer> CommandQueue::makeCommandBuffer() {
 CommandBuffer::CommandBuffer(std::unique_ptr<CommandBufferImpl> impl) : impl_(std::move(impl)) {}
 
 CommandBuffer::~CommandBuffer() {
-    // Dropped without commit: its recording state goes back to the queue unused.
-    if (impl_->frame) {
+    {
         std::lock_guard lock(impl_->waiter->mutex);
-        impl_->waiter->freeFrames.push_back(std::move(impl_->frame));
+        // Dropped without commit: its recording state goes back to the queue unused.
+        if (impl_->frame)
+            impl_->waiter->freeFrames.push_back(std::move(impl_->frame));
+        --impl_->waiter->liveCommandBuffers;
     }
+    impl_->waiter->wake.notify_all();
 }
 
 std::shared_ptr<RenderCommandEncoder> CommandBuffer::makeRenderCommandEncoder(const RenderPassDescriptor &pass) {

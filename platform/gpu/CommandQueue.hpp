@@ -2,7 +2,8 @@
 // The queue every frame is committed on: folds together the device's VkQueue, a pool of per-frame
 // recording state (command pool, command buffer, fence, timestamp queries, inline-bytes ring) and the
 // waiter thread that waits on fences and runs completed handlers. Command buffers run in commit order.
-// Made rarely; it and its waiter stay alive while a command buffer made from it is in flight.
+// Made rarely; its waiter keeps running while a command buffer made from it exists, so a buffer
+// committed after the queue was dropped still completes.
 
 #include <memory>
 

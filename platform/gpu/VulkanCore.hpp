@@ -138,6 +138,7 @@ struct Waiter {
     std::condition_variable wake;
     std::deque<std::shared_ptr<CommandBuffer>> inFlight;
     std::vector<std::unique_ptr<FrameContext>> freeFrames;
+    std::size_t liveCommandBuffers = 0; // the thread outlives the queue until these are gone
     bool stopping = false;
     std::thread::id threadId;
 };

@@ -222,6 +222,20 @@ TEST_F(CommandBufferTest, ResourcesDroppedAfterCommitLiveUntilTheGpuIsDone) {
     EXPECT_EQ(status.load(), CommandBufferStatus::completed);
 }
 
+TEST_F(CommandBufferTest, ABufferCommittedAfterItsQueueWasDroppedStillCompletes) {
+    auto frame = target(2, 2);
+    auto commandBuffer = queue->makeCommandBuffer();
+    queue.reset();
+    // Give a waiter that wrongly stops with its queue the time to do so.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    commandBuffer->makeRenderCommandEncoder(clearing(frame))->endEncoding();
+    std::atomic<bool> handled{false};
+    commandBuffer->addCompletedHandler([&](const CommandBuffer &) { handled = true; });
+    commandBuffer->commit();
+    ASSERT_TRUE(waitFor([&] { return handled.load(); })) << "the waiter had already stopped";
+    EXPECT_EQ(commandBuffer->status(), CommandBufferStatus::completed);
+}
+
 TEST_F(CommandBufferTest, CompletedHandlersRunInOrderOffTheCommittingThread) {
     auto frame = target(8, 8);
     auto commandBuffer = queue->makeCommandBuffer();
