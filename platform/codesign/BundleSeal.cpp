@@ -20,7 +20,6 @@ constexpr int maximumDepth = 32;
 // Folders and files together; a bundle of empty folders must not walk forever.
 constexpr std::size_t maximumWalkedEntries = 2 * CodeSignature::maximumEntries;
 constexpr std::string_view applicationPlugIns = "Contents/PlugIns";
-constexpr std::string_view applicationFrameworks = "Contents/Frameworks";
 
 class FileDescriptor {
 public:
@@ -85,25 +84,6 @@ WalkedFile readFile(int fd, const std::string &path, const struct stat &info, bo
     return file;
 }
 
-// A version link of the application's Frameworks folder: its target must be a file name in the same
-// folder (which the walk seals in its own right). The target text is what is sealed.
-WalkedFile readFrameworkLink(int folder, const std::string &name, const std::string &path) {
-    char target[256];
-    const ssize_t size = ::readlinkat(folder, name.c_str(), target, sizeof target);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target)
-        throw SealError("unreadable link " + path);
-    const std::string_view text(target, static_cast<std::size_t>(size));
-    if (text.find('/') != std::string_view::npos || text == "." || text == ".." ||
-        !CodeSignature::isSealablePath(text))
-        throw SealError("link leaving its folder " + path);
-    WalkedFile file;
-    file.entry.path = path;
-    file.entry.symbolicLink = true;
-    file.entry.size = text.size();
-    file.entry.hash = sha256(text);
-    return file;
-}
-
 std::string readSignature(int fd) {
     std::string bytes;
     char buffer[65536];
@@ -153,12 +133,8 @@ void walkFolder(int folder, const std::string &prefix, int depth, Walk &walk) {
         struct stat info {};
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             throw SealError("cannot inspect " + path);
-        if (S_ISLNK(info.st_mode)) {
-            if (walk.kind != BundleKind::application || prefix != applicationFrameworks)
-                throw SealError("symbolic link " + path);
-            walk.files.push_back(readFrameworkLink(folder, name, path));
-            continue;
-        }
+        if (S_ISLNK(info.st_mode))
+            throw SealError("symbolic link " + path);
         if (S_ISDIR(info.st_mode)) {
             if (walk.kind == BundleKind::application && path == applicationPlugIns)
                 continue;

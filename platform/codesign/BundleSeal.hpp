@@ -8,9 +8,6 @@
 //
 // Sealed: every regular file of the bundle except Contents/_CodeSignature/Signature; for the
 // application, also nothing under Contents/PlugIns (each built-in scene carries its own signature).
-// The one exception to "no links": the application's Contents/Frameworks may hold the version links of
-// its shared libraries (libX.so -> libX.so.0); each must name a file in that same folder, and its target
-// text is sealed.
 
 #include "platform/codesign/CodeSignature.hpp"
 

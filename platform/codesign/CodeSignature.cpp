@@ -182,11 +182,10 @@ CodeSignature CodeSignature::parse(std::string_view bytes) {
         entry.size = reader.number(8, "size");
         if (entry.size > maximumFileSize)
             throw SignatureFormatError("file too large");
-        const auto kind = reader.number(1, "kind");
-        if (kind > 2)
-            throw SignatureFormatError("unknown kind");
-        entry.executable = kind == 1;
-        entry.symbolicLink = kind == 2;
+        const auto flags = reader.number(1, "flags");
+        if (flags > 1)
+            throw SignatureFormatError("unknown flags");
+        entry.executable = flags == 1;
         entry.hash = reader.array<32>("file hash");
         signature.codeDirectory.push_back(std::move(entry));
     }
@@ -218,9 +217,7 @@ std::string encodeUnsigned(const CodeSignature &signature) {
         putNumber(out, entry.path.size(), 2);
         out += entry.path;
         putNumber(out, entry.size, 8);
-        if (entry.executable && entry.symbolicLink)
-            throw SignatureFormatError("a link is not executable: " + entry.path);
-        out.push_back(entry.symbolicLink ? 2 : entry.executable ? 1 : 0);
+        out.push_back(entry.executable ? 1 : 0);
         putArray(out, entry.hash);
     }
     return out;

@@ -8,9 +8,7 @@
 //   u16 n, identifier (n bytes, 1..255, printable ASCII without space)
 //   team certificate (107 bytes, below)
 //   u32 count (<= maximumEntries), then count entries in strictly ascending byte order of path:
-//     u16 n, path (n bytes), u64 size, u8 kind, SHA-256 (32 bytes)
-//     kind 0: a regular file; 1: a regular file with the owner's execute bit; 2: a symbolic link, whose
-//     size and hash are those of its target text (only the application's Contents/Frameworks has links)
+//     u16 n, path (n bytes), u64 size, u8 flags (1 = executable, else 0), SHA-256 of the file (32 bytes)
 //   Ed25519 signature by the team key over codeDirectoryHash() (64 bytes)
 // Team certificate: team identifier (10 bytes, [A-Z0-9]), u8 tier (1 development, 2 Developer ID), team
 // public key (32 bytes), Ed25519 signature by the anchor over "VLTCERT1" followed by the first 43 bytes.
@@ -55,7 +53,6 @@ struct CodeDirectoryEntry {
     std::string path;   // relative to the bundle folder, '/'-separated, valid UTF-8
     std::uint64_t size = 0;
     bool executable = false;   // the owner's execute bit
-    bool symbolicLink = false;   // size and hash are of the link's target text
     Sha256Digest hash{};
     friend bool operator==(const CodeDirectoryEntry &, const CodeDirectoryEntry &) = default;
 };

@@ -18,13 +18,21 @@ namespace veltrane::gpu {
 
 namespace {
 
-std::mutex validationMutex;
-std::vector<std::string> validationLog;
+// Kept for the whole process: a device may be released on a queue's waiter thread while the process exits.
+struct ValidationLog {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+};
+
+ValidationLog &validationLog() {
+    static auto *log = new ValidationLog;
+    return *log;
+}
 
 void recordValidation(std::string message) {
     std::fprintf(stderr, "Veltrane gpu: validation: %s\n", message.c_str());
-    std::lock_guard lock(validationMutex);
-    validationLog.push_back(std::move(message));
+    std::lock_guard lock(validationLog().mutex);
+    validationLog().messages.push_back(std::move(message));
 }
 
 VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT,
@@ -277,13 +285,13 @@ VkFormat vulkanFormat(PixelFormat format) {
 }
 
 std::vector<std::string> validationMessages() {
-    std::lock_guard lock(validationMutex);
-    return validationLog;
+    std::lock_guard lock(validationLog().mutex);
+    return validationLog().messages;
 }
 
 void clearValidationMessages() {
-    std::lock_guard lock(validationMutex);
-    validationLog.clear();
+    std::lock_guard lock(validationLog().mutex);
+    validationLog().messages.clear();
 }
 
 void imageBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,

@@ -54,10 +54,6 @@ SigningTrust makeApplication(const fs::path &root, const SigningAuthority &autho
     writeBundleFile(root / "Contents/Info.plist", infoPlist("app.veltrane.Veltrane", "Veltrane", ""));
     writeBundleFile(root / "Contents/MacOS/Veltrane", "application code", 0755);
     writeBundleFile(root / "Contents/Resources/catalog.json", "{}");
-    // Shared libraries with their version links, as the build lays them out.
-    writeBundleFile(root / "Contents/Frameworks/libVeltraneGPU.so.0.1.0", "library code", 0755);
-    fs::create_symlink("libVeltraneGPU.so.0.1.0", root / "Contents/Frameworks/libVeltraneGPU.so.0");
-    fs::create_symlink("libVeltraneGPU.so.0", root / "Contents/Frameworks/libVeltraneGPU.so");
     // Built-in scenes carry their own signatures; the application's does not seal them.
     writeBundleFile(root / "Contents/PlugIns/beach.ombrelscene/Contents/Info.plist", "unsealed by the application");
     if (team)

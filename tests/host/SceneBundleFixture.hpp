@@ -34,8 +34,8 @@ std::string infoPlist(const std::string &identifier, const std::string &executab
 std::string thumbnailPng();
 std::string manifestJson(const std::string &id);
 
-// <root> laid out as the application (Info.plist, MacOS/Veltrane, a resource, a shared library with
-// its version links in Frameworks, a built-in scene in PlugIns) and signed by `team` unless it is null. Returns the trust of that application.
+// <root> laid out as the application (Info.plist, MacOS/Veltrane, a resource, a built-in scene in
+// PlugIns) and signed by `team` unless it is null. Returns the trust of that application.
 SigningTrust makeApplication(const std::filesystem::path &root, const SigningAuthority &authority,
                              const SigningTeam *team);
 

@@ -101,17 +101,6 @@ TEST(ScenePlugin, RefusesEveryBundleThatFailsATestWithItsSentence) {
         {"an application signed for another identifier", [](SignedScene &s) {
              s.signApplication(s.team, "app.veltrane.Other");
          }, needsIdentity},
-        {"a library version link of the application pointed elsewhere", [](SignedScene &s) {
-             const fs::path link = s.application / "Contents/Frameworks/libVeltraneGPU.so";
-             fs::remove(link);
-             fs::create_symlink("libVeltraneGPU.so.0.1.0", link);
-         }, needsIdentity},
-        {"a library link of the application leaving its folder", [](SignedScene &s) {
-             fs::create_symlink("../MacOS/Veltrane", s.application / "Contents/Frameworks/libOther.so");
-         }, needsIdentity},
-        {"a link elsewhere in the application", [](SignedScene &s) {
-             fs::create_symlink("catalog.json", s.application / "Contents/Resources/alias.json");
-         }, needsIdentity},
         {"no application bundle", [](SignedScene &s) { s.trust.application.reset(); }, needsIdentity},
         {"a build without an anchor", [](SignedScene &s) { s.trust.anchor.reset(); }, needsIdentity},
         {"a built-in scene changed inside the application", [](SignedScene &s) {

@@ -18,7 +18,7 @@ namespace {
 struct RawEntry {
     std::string path;
     std::uint64_t size = 3;
-    std::uint8_t kind = 0;
+    std::uint8_t flags = 0;
 };
 
 void big(std::string &out, std::uint64_t value, int bytes) {
@@ -40,16 +40,14 @@ std::string rawSignature(const std::vector<RawEntry> &entries, std::string ident
         big(out, entry.path.size(), 2);
         out += entry.path;
         big(out, entry.size, 8);
-        out.push_back(static_cast<char>(entry.kind));
+        out.push_back(static_cast<char>(entry.flags));
         out += std::string(32, '\x22');
     }
     return out + std::string(64, '\x33');
 }
 
-const std::vector<RawEntry> goodEntries = {{"Contents/Frameworks/libA.so", 9, 2},
-                                          {"Contents/Info.plist"},
-                                          {"Contents/MacOS/meadow.so", 9, 1},
-                                          {"Contents/Resources/\xc3\x9c" "ber.png"}};
+const std::vector<RawEntry> goodEntries = {
+    {"Contents/Info.plist"}, {"Contents/MacOS/meadow.so", 9, 1}, {"Contents/Resources/\xc3\x9c" "ber.png"}};
 
 } // namespace
 
@@ -58,14 +56,11 @@ TEST(CodeSignature, ReadsWhatTheLayoutDescribes) {
     EXPECT_EQ(signature.identifier, "app.veltrane.scene.meadow");
     EXPECT_EQ(signature.certificate.team, "TEAMAAAAAA");
     EXPECT_EQ(signature.certificate.tier, SigningTier::development);
-    ASSERT_EQ(signature.codeDirectory.size(), 4u);
-    EXPECT_TRUE(signature.codeDirectory[0].symbolicLink);
-    EXPECT_FALSE(signature.codeDirectory[0].executable);
-    EXPECT_EQ(signature.codeDirectory[2].path, "Contents/MacOS/meadow.so");
-    EXPECT_EQ(signature.codeDirectory[2].size, 9u);
-    EXPECT_TRUE(signature.codeDirectory[2].executable);
-    EXPECT_FALSE(signature.codeDirectory[2].symbolicLink);
-    EXPECT_FALSE(signature.codeDirectory[3].executable);
+    ASSERT_EQ(signature.codeDirectory.size(), 3u);
+    EXPECT_EQ(signature.codeDirectory[1].path, "Contents/MacOS/meadow.so");
+    EXPECT_EQ(signature.codeDirectory[1].size, 9u);
+    EXPECT_TRUE(signature.codeDirectory[1].executable);
+    EXPECT_FALSE(signature.codeDirectory[2].executable);
     EXPECT_EQ(signature.encode(), rawSignature(goodEntries)) << "writing gives back the same bytes";
     EXPECT_NE(signature.codeDirectoryHash(), CodeSignature::parse(rawSignature(goodEntries, "app.veltrane.scene.other")).codeDirectoryHash());
 }
@@ -83,8 +78,8 @@ TEST(CodeSignature, RefusesMalformedFiles) {
         {"an identifier with a space", rawSignature(goodEntries, "app.veltrane scene")},
         {"a lower-case team", rawSignature(goodEntries, "app.veltrane.scene.meadow", "teamaaaaaa")},
         {"an unknown tier", rawSignature(goodEntries, "app.veltrane.scene.meadow", "TEAMAAAAAA", 3)},
-        {"more entries counted than present", rawSignature(goodEntries, "app.veltrane.scene.meadow", "TEAMAAAAAA", 1, goodEntries.size() + 1)},
-        {"fewer entries counted than present", rawSignature(goodEntries, "app.veltrane.scene.meadow", "TEAMAAAAAA", 1, goodEntries.size() - 1)},
+        {"more entries counted than present", rawSignature(goodEntries, "app.veltrane.scene.meadow", "TEAMAAAAAA", 1, 4)},
+        {"fewer entries counted than present", rawSignature(goodEntries, "app.veltrane.scene.meadow", "TEAMAAAAAA", 1, 2)},
         {"a count of 2^32 - 1", rawSignature(goodEntries, "app.veltrane.scene.meadow", "TEAMAAAAAA", 1, 0xffffffffu)},
         {"paths out of order", rawSignature({{"b"}, {"a"}})},
         {"a path twice", rawSignature({{"a"}, {"a"}})},
@@ -101,7 +96,7 @@ TEST(CodeSignature, RefusesMalformedFiles) {
         {"a UTF-16 surrogate", rawSignature({{"a\xed\xa0\x80"}})},
         {"a cut UTF-8 sequence", rawSignature({{"a\xc3"}})},
         {"a path longer than 1024 bytes", rawSignature({{std::string(1025, 'a')}})},
-        {"an unknown kind", rawSignature({{"a", 1, 3}})},
+        {"unknown flags", rawSignature({{"a", 1, 2}})},
         {"a file larger than allowed", rawSignature({{"a", (std::uint64_t(1) << 31) + 1}})},
     };
     for (const auto &row : rows) {
@@ -163,22 +158,4 @@ TEST(BundleSeal, SigningRefusesWhatVerificationWouldRefuse) {
 
     fs::create_symlink("Scene.json", bundle / "Contents/Resources/Link.json");
     EXPECT_THROW(signBundle(bundle, BundleKind::scene, "app.veltrane.scene.meadow", certificate, team), SealError);
-    fs::remove(bundle / "Contents/Resources/Link.json");
-
-    // Only the application's Frameworks folder may hold links, and only to a file beside them.
-    const std::pair<const char *, bool> links[] = {
-        {"libA.so.0", true}, {"../Resources/Scene.json", false}, {"/usr/lib/libc.so.6", false}};
-    fs::create_directories(bundle / "Contents/Frameworks");
-    writeFile(bundle / "Contents/Frameworks/libA.so.0", "library");
-    for (const auto &[target, accepted] : links) {
-        SCOPED_TRACE(target);
-        fs::create_symlink(target, bundle / "Contents/Frameworks/libA.so");
-        EXPECT_THROW(signBundle(bundle, BundleKind::scene, "app.veltrane.scene.meadow", certificate, team), SealError);
-        if (accepted)
-            EXPECT_NO_THROW(signBundle(bundle, BundleKind::application, "app.veltrane.Veltrane", certificate, team));
-        else
-            EXPECT_THROW(signBundle(bundle, BundleKind::application, "app.veltrane.Veltrane", certificate, team),
-                         SealError);
-        fs::remove(bundle / "Contents/Frameworks/libA.so");
-    }
 }
