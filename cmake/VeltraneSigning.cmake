@@ -86,6 +86,12 @@ function(veltrane_sign_application)
     DEPENDS ${_veltrane_certificate}
     COMMENT "Signing Veltrane.app" VERBATIM)
   add_dependencies(VeltraneAppSignature Veltrane veltrane-codesign VeltraneSigningCertificates)
+  # Targets known to write into the application folder.
+  foreach(content VeltraneGPU VeltraneShaders)
+    if(TARGET ${content})
+      add_dependencies(VeltraneAppSignature ${content})
+    endif()
+  endforeach()
 endfunction()
 
 # add_scene_bundle(<target> ID <scene id> SOURCES <files...> MANIFEST <Scene.json> THUMBNAIL <png>

@@ -19,11 +19,10 @@
 using namespace veltrane;
 using veltrane::testing::clearingPass;
 using veltrane::testing::commitAndRead;
+using veltrane::testing::Pixel;
 using veltrane::testing::pixelAt;
 
 namespace {
-
-using Pixel = std::array<int, 4>;
 
 class SceneGPUTest : public veltrane::testing::GpuTest {
 protected:

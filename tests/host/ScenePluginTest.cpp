@@ -101,6 +101,9 @@ TEST(ScenePlugin, RefusesEveryBundleThatFailsATestWithItsSentence) {
         {"an application signed for another identifier", [](SignedScene &s) {
              s.signApplication(s.team, "app.veltrane.Other");
          }, needsIdentity},
+        {"a symbolic link inside the application", [](SignedScene &s) {
+             fs::create_symlink("libVeltraneGPU.so", s.application / "Contents/MacOS/libVeltraneGPU.so.0");
+         }, needsIdentity},
         {"no application bundle", [](SignedScene &s) { s.trust.application.reset(); }, needsIdentity},
         {"a build without an anchor", [](SignedScene &s) { s.trust.anchor.reset(); }, needsIdentity},
         {"a built-in scene changed inside the application", [](SignedScene &s) {

@@ -22,15 +22,13 @@ using veltrane::testing::pixelAt;
 
 namespace {
 
-using Pixel = std::array<int, 4>;
+using veltrane::testing::Pixel;
 
-class CommandBufferTest : public veltrane::testing::GpuTest {
+class CommandBufferTest : public veltrane::testing::GpuDeviceTest {
 protected:
     void SetUp() override {
-        GpuTest::SetUp();
-        device = defaultDevice();
+        GpuDeviceTest::SetUp();
         ASSERT_TRUE(device);
-        queue = device->makeCommandQueue();
         std::string error;
         library = device->makeLibrary(VELTRANE_TEST_SHADER_LIBRARY, &error);
         ASSERT_TRUE(library) << error;
@@ -75,8 +73,6 @@ protected:
         return veltrane::testing::clearingPass(texture, {0, 0, 0, 1});
     }
 
-    std::shared_ptr<Device> device;
-    std::shared_ptr<CommandQueue> queue;
     std::shared_ptr<Library> library;
     std::shared_ptr<RenderPipelineState> solid, textured;
 };

@@ -10,15 +10,7 @@ using namespace veltrane::gpu;
 
 namespace {
 
-class DeviceTest : public veltrane::testing::GpuTest {
-protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        device = defaultDevice();
-        ASSERT_TRUE(device);
-    }
-    std::shared_ptr<Device> device;
-};
+using DeviceTest = veltrane::testing::GpuDeviceTest;
 
 TextureDescriptor sized(std::uint32_t width, std::uint32_t height, unsigned usage = shaderRead) {
     TextureDescriptor descriptor;

@@ -3,6 +3,7 @@
 // that wait for a command buffer and read pixels back.
 
 #include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 
@@ -32,6 +33,22 @@ protected:
     }
 };
 
+// A test with the default device and a queue on it.
+class GpuDeviceTest : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        device = defaultDevice();
+        ASSERT_TRUE(device);
+        queue = device->makeCommandQueue();
+    }
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::CommandQueue> queue;
+};
+
+// B, G, R, A (or R, G, B, A) bytes of one pixel.
+using Pixel = std::array<int, 4>;
+
 inline void commitAndWait(gpu::CommandBuffer &commandBuffer) {
     commandBuffer.commit();
     commandBuffer.waitUntilCompleted();
@@ -60,7 +77,7 @@ inline std::vector<std::uint8_t> commitAndRead(gpu::CommandBuffer &commandBuffer
     return readPixels(frame);
 }
 
-inline std::array<int, 4> pixelAt(const std::vector<std::uint8_t> &bytes, std::uint32_t width, std::uint32_t x,
+inline Pixel pixelAt(const std::vector<std::uint8_t> &bytes, std::uint32_t width, std::uint32_t x,
                                   std::uint32_t y) {
     const std::size_t at = (std::size_t(y) * width + x) * 4;
     return {bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};

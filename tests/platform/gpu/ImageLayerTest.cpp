@@ -12,17 +12,7 @@ using namespace veltrane::gpu;
 
 namespace {
 
-class ImageLayerTest : public veltrane::testing::GpuTest {
-protected:
-    void SetUp() override {
-        GpuTest::SetUp();
-        device = defaultDevice();
-        ASSERT_TRUE(device);
-        queue = device->makeCommandQueue();
-    }
-    std::shared_ptr<Device> device;
-    std::shared_ptr<CommandQueue> queue;
-};
+using ImageLayerTest = veltrane::testing::GpuDeviceTest;
 
 TEST_F(ImageLayerTest, PresentHandsTheFinishedFrameToTheHostBeforeThePresentedHandlers) {
     std::mutex mutex;
