@@ -113,19 +113,23 @@ void walkFolder(int folder, const std::string &prefix, int depth, Walk &walk) {
     listing.release();
     std::vector<std::string> names;
     errno = 0;
+    bool tooMany = false;
     while (const dirent *entry = ::readdir(directory)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
+        if (name == "." || name == "..")
+            continue;
+        if (++walk.walkedEntries > maximumWalkedEntries) {
+            tooMany = true;
+            break;
+        }
+        names.emplace_back(name);
     }
     const int listError = errno;
     ::closedir(directory);
+    if (tooMany)
+        throw SealError("too many entries at " + prefix);
     if (listError != 0)
         throw SealError("cannot list " + prefix);
-
-    walk.walkedEntries += names.size();
-    if (walk.walkedEntries > maximumWalkedEntries)
-        throw SealError("too many entries at " + prefix);
     for (const auto &name : names) {
         const std::string path = prefix.empty() ? name : prefix + "/" + name;
         if (!CodeSignature::isSealablePath(path))
