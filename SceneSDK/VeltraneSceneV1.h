@@ -37,14 +37,24 @@ typedef struct VeltraneGpuRenderCommandEncoder VeltraneGpuRenderCommandEncoder;
 /* One scene object, made by makeRenderer and owned by the host until destroy. */
 typedef struct VeltraneScene VeltraneScene;
 
+/* The scene bundle's resources, as the host verified them against the bundle's signature. A scene reads its
+ * resources only through this (never from the bundle's folder, which could change after verification). */
+typedef struct VeltraneSceneResources {
+    void *context;
+    /* The bytes of Contents/Resources/<name> (a file name such as "Shaders.shaderlib"), or NULL (with
+     * *length 0) when the bundle has no such resource. The bytes stay valid and unchanged for the life of the
+     * process. */
+    const uint8_t *(*bytes)(void *context, const char *name, size_t *length);
+} VeltraneSceneResources;
+
 typedef struct VeltraneSceneV1 {
     uint32_t abiVersion; /* VELTRANE_SCENE_ABI_VERSION */
     uint32_t size;       /* sizeof(VeltraneSceneV1) as the plug-in was built */
 
     /* Required. */
 
-    /* A new scene object; NULL when none can be made. */
-    VeltraneScene *(*makeRenderer)(void);
+    /* A new scene object; NULL when none can be made. resources stays valid for the life of the process. */
+    VeltraneScene *(*makeRenderer)(const VeltraneSceneResources *resources);
     /* Releases a scene object made by makeRenderer. */
     void (*destroy)(VeltraneScene *scene);
     /* Once per scene object, before anything else. device, queue, spritePipeline and caustics stay valid for

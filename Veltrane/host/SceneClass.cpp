@@ -4,7 +4,9 @@
 
 namespace veltrane {
 
-std::optional<SceneClass> SceneClass::adopt(const VeltraneSceneV1 *table, std::string &reason) {
+std::optional<SceneClass> SceneClass::adopt(const VeltraneSceneV1 *table,
+                                            std::shared_ptr<const VeltraneSceneResources> resources,
+                                            std::string &reason) {
     if (!table) {
         reason = "no table";
         return std::nullopt;
@@ -35,14 +37,14 @@ std::optional<SceneClass> SceneClass::adopt(const VeltraneSceneV1 *table, std::s
             return std::nullopt;
         }
     }
-    return SceneClass(copy);
+    return SceneClass(copy, std::move(resources));
 }
 
 std::unique_ptr<SceneObject> SceneClass::makeRenderer() const {
-    VeltraneScene *scene = table_.makeRenderer();
+    VeltraneScene *scene = table_.makeRenderer(resources_.get());
     if (!scene)
         return nullptr;
-    return std::make_unique<SceneObject>(table_, scene);
+    return std::make_unique<SceneObject>(table_, scene, resources_);
 }
 
 SceneObject::~SceneObject() { table_.destroy(scene_); }

@@ -19,7 +19,11 @@ public:
     // Copies min(size, known) bytes of `table` into a zeroed table. Absent, with `reason` set, for a null
     // table, an unknown ABI version, a size larger than this host knows or smaller than the required part,
     // or a missing required callback.
-    static std::optional<SceneClass> adopt(const VeltraneSceneV1 *table, std::string &reason);
+    // `resources` is what scene objects of this class read their bundle's resources through; it is kept
+    // alive by the class and by every object made from it.
+    static std::optional<SceneClass> adopt(const VeltraneSceneV1 *table,
+                                           std::shared_ptr<const VeltraneSceneResources> resources,
+                                           std::string &reason);
 
     // A new scene object; null when the plug-in made none.
     std::unique_ptr<SceneObject> makeRenderer() const;
@@ -27,15 +31,18 @@ public:
     const VeltraneSceneV1 &table() const { return table_; }
 
 private:
-    explicit SceneClass(const VeltraneSceneV1 &table) : table_(table) {}
+    SceneClass(const VeltraneSceneV1 &table, std::shared_ptr<const VeltraneSceneResources> resources)
+        : table_(table), resources_(std::move(resources)) {}
     VeltraneSceneV1 table_;
+    std::shared_ptr<const VeltraneSceneResources> resources_;
 };
 
 // One scene object. Messages come back as finished sentences (absent = success); the plug-in's string is
 // copied and handed back to it at once.
 class SceneObject {
 public:
-    SceneObject(const VeltraneSceneV1 &table, VeltraneScene *scene) : table_(table), scene_(scene) {}
+    SceneObject(const VeltraneSceneV1 &table, VeltraneScene *scene, std::shared_ptr<const void> keepAlive)
+        : table_(table), scene_(scene), keepAlive_(std::move(keepAlive)) {}
     ~SceneObject();
     SceneObject(const SceneObject &) = delete;
     SceneObject &operator=(const SceneObject &) = delete;
@@ -49,6 +56,7 @@ private:
     std::optional<std::string> takeMessage(char *message) const;
     VeltraneSceneV1 table_;
     VeltraneScene *scene_;
+    std::shared_ptr<const void> keepAlive_;
 };
 
 } // namespace veltrane

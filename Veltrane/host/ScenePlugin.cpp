@@ -34,7 +34,7 @@ VerifiedBundle verifySceneSignature(const fs::path &bundle, const std::optional<
     }
 }
 
-ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &trust) {
+ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &trust, ResourceBytes resources) {
     // A URL's path extension ignores a trailing slash.
     const fs::path path = bundleURL.has_filename() ? bundleURL : bundleURL.parent_path();
     if (path.extension() != ".ombrelscene")
@@ -47,13 +47,14 @@ ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &tru
         throw BeachFailure(chooseBundle);
 
     // Kept in memory: what is read below and the executables; the scene's other resources (pictures,
-    // shader library) are only hashed.
+    // shader library) only when asked for, else they are only hashed.
     const auto manifestPath = *Bundle::relativeResourcePath("Scene", "json");
     const auto thumbnailPath = *Bundle::relativeResourcePath("Thumbnail", "png");
-    const VerifiedBundle verified =
+    VerifiedBundle verified =
         verifySceneSignature(path, unverified->identifier(), trust, [&](std::string_view file) {
             return file == Bundle::infoPlistPath || file == manifestPath || file == thumbnailPath ||
-                   file.starts_with("Contents/MacOS/");
+                   file.starts_with("Contents/MacOS/") ||
+                   (resources == ResourceBytes::kept && file.starts_with("Contents/Resources/"));
         });
 
     const auto manifestBytes = verified.contentsOf(manifestPath);
@@ -86,7 +87,14 @@ ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &tru
         if (const auto relative = Bundle::relativeExecutablePath(*name))
             executable = verified.contentsOf(*relative);
     return ScenePlugin(std::make_shared<const State>(
-        State{std::move(bundle), std::move(manifest), verified.codeDirectoryHash, std::move(thumbnail), std::move(executable)}));
+        State{std::move(bundle), std::move(manifest), verified.codeDirectoryHash, std::move(thumbnail),
+              std::move(executable), resources == ResourceBytes::kept ? std::move(verified) : VerifiedBundle{}}));
+}
+
+std::shared_ptr<const std::string> ScenePlugin::resourceBytes(std::string_view name) const {
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+        return nullptr;
+    return state_->verified.contentsOf("Contents/Resources/" + std::string(name));
 }
 
 std::string_view ScenePlugin::executableBytes() const {

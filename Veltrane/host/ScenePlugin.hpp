@@ -36,13 +36,18 @@ VerifiedBundle verifySceneSignature(const std::filesystem::path &bundle, const s
 
 class ScenePlugin {
 public:
+    // Whether the verified bytes of Contents/Resources stay in memory: the loader keeps them for the scene
+    // code it loads (a scene reads its resources from them, never from the folder again); a scan does not.
+    enum class ResourceBytes { dropped, kept };
+
     // Tests in this order, the signature before any resource is read: the ".ombrelscene" extension
     // (exact), a real directory (not a link), the signature, "Scene.json" and "Thumbnail.png" present
     // and the thumbnail an image, the manifest decoded and valid, and the bundle identifier equal to
     // the scene prefix followed by the manifest id. Throws BeachFailure, or json::JsonError for a
     // manifest that does not decode.
     static ScenePlugin open(const std::filesystem::path &bundleURL,
-                            const SigningTrust &trust = SigningTrust::ofThisApplication());
+                            const SigningTrust &trust = SigningTrust::ofThisApplication(),
+                            ResourceBytes resources = ResourceBytes::dropped);
 
     // Info keys come from the verified Info.plist.
     const Bundle &bundle() const { return state_->bundle; }
@@ -53,6 +58,9 @@ public:
     // The verified bytes of the executable Info.plist names; empty when it names none that is sealed.
     // The loader maps these bytes, never the file at the path.
     std::string_view executableBytes() const;
+    // The verified bytes of Contents/Resources/<name> when the plug-in was opened with its resources kept
+    // and the bundle has that file; else null.
+    std::shared_ptr<const std::string> resourceBytes(std::string_view name) const;
 
 private:
     struct State {
@@ -61,6 +69,7 @@ private:
         Sha256Digest signature{};
         QImage thumbnail;
         std::shared_ptr<const std::string> executable;
+        VerifiedBundle verified;   // file contents only when resources are kept
     };
     explicit ScenePlugin(std::shared_ptr<const State> state) : state_(std::move(state)) {}
     std::shared_ptr<const State> state_;

@@ -60,6 +60,22 @@ Download decodeDownload(const Json &value) {
     return Download{json::asInteger<std::int64_t>(json::required(value, "revision"), "revision"), *folder};
 }
 
+// A loaded scene's resources, served from the bytes verified with its code.
+struct PluginResources {
+    VeltraneSceneResources table{};
+    ScenePlugin plugin;
+
+    explicit PluginResources(ScenePlugin verified) : plugin(std::move(verified)) {
+        table.context = this;
+        table.bytes = [](void *context, const char *name, size_t *length) -> const uint8_t * {
+            const auto bytes = name ? static_cast<PluginResources *>(context)->plugin.resourceBytes(name) : nullptr;
+            if (length)
+                *length = bytes ? bytes->size() : 0;
+            return bytes ? reinterpret_cast<const uint8_t *>(bytes->data()) : nullptr;
+        };
+    }
+};
+
 bool samePlugin(const ScenePlugin &a, const ScenePlugin &b) {
     return a.bundle().path() == b.bundle().path() && a.signature() == b.signature();
 }
@@ -134,7 +150,9 @@ DownloadIndex DownloadIndex::decode(std::string_view bytes) {
 
 // MARK: file work
 
-ScenePlugin ScenePluginFiles::open(const fs::path &bundle) { return ScenePlugin::open(bundle, trust_); }
+ScenePlugin ScenePluginFiles::open(const fs::path &bundle, ScenePlugin::ResourceBytes resources) {
+    return ScenePlugin::open(bundle, trust_, resources);
+}
 
 std::vector<std::string> ScenePluginFiles::list(const fs::path &folder) {
     std::vector<std::string> names;
@@ -410,7 +428,7 @@ std::unique_ptr<SceneObject> ScenePlugins::makeRenderer(const ScenePlugin &plugi
         return scene;
     }
     // Verified again right before loading: the code that runs is the build that was verified and recorded.
-    const ScenePlugin fresh = files_->open(plugin.bundle().path());
+    const ScenePlugin fresh = files_->open(plugin.bundle().path(), ScenePlugin::ResourceBytes::kept);
     if (fresh.signature() != plugin.signature())
         throw BeachFailure(changedAfterVerification);
     attempted_.insert(id);
@@ -422,8 +440,12 @@ std::unique_ptr<SceneObject> ScenePlugins::makeRenderer(const ScenePlugin &plugi
         void *symbol = principal ? findSymbol(code, *principal) : nullptr;
         if (!symbol)
             reason = "no principal class " + principal.value_or("(none)");
-        else
-            sceneClass = SceneClass::adopt(reinterpret_cast<VeltraneSceneEntry>(symbol)(), reason);
+        else {
+            const auto resources = std::make_shared<const PluginResources>(fresh);
+            sceneClass = SceneClass::adopt(reinterpret_cast<VeltraneSceneEntry>(symbol)(),
+                                           std::shared_ptr<const VeltraneSceneResources>(resources, &resources->table),
+                                           reason);
+        }
     } catch (const std::exception &error) {
         reason = error.what();
     }

@@ -60,7 +60,8 @@ class ScenePluginFiles {
 public:
     explicit ScenePluginFiles(SigningTrust trust = SigningTrust::ofThisApplication()) : trust_(std::move(trust)) {}
     virtual ~ScenePluginFiles() = default;
-    virtual ScenePlugin open(const std::filesystem::path &bundle);
+    virtual ScenePlugin open(const std::filesystem::path &bundle,
+                             ScenePlugin::ResourceBytes resources = ScenePlugin::ResourceBytes::dropped);
     // Folder entries by name; a folder that cannot be listed is empty.
     virtual std::vector<std::string> list(const std::filesystem::path &folder);
     virtual void createFolders(const std::filesystem::path &folder);

@@ -33,9 +33,10 @@ public:
     bool failWrites = false;
     int opened = 0;
 
-    ScenePlugin open(const fs::path &bundle) override {
+    ScenePlugin open(const fs::path &bundle,
+                     ScenePlugin::ResourceBytes resources = ScenePlugin::ResourceBytes::dropped) override {
         ++opened;
-        return ScenePluginFiles::open(bundle);
+        return ScenePluginFiles::open(bundle, resources);
     }
     void writeAtomically(const fs::path &file, std::string_view bytes) override {
         if (failWrites)

@@ -1,0 +1,76 @@
+#pragma once
+// One hosted scene bound to one scene state, drawing frames into any BGRA texture in two passes: the scene
+// (and the host's icon marks) into a private scene texture, then the antialias resolve into the target.
+// Used by the live renderers, the set-up window's preview and the export. Main thread only; the scene's
+// code stays loaded for the process after the MetalScene goes.
+
+#include "SceneSDK/SceneMetal.hpp"
+#include "Veltrane/async/Cancellation.hpp"
+#include "Veltrane/host/PluginSceneContent.hpp"
+#include "Veltrane/host/ScenePlugin.hpp"
+
+#include <QCoro/QCoroTask>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace veltrane::gpu {
+class CommandBuffer;
+class Drawable;
+class RenderCommandEncoder;
+class Texture;
+} // namespace veltrane::gpu
+
+namespace veltrane {
+
+class SceneGPU;
+class ScenePlugins;
+
+// The icon marks of a state: one sample-icon sprite per icon, in draw batches of at most 64.
+std::vector<std::vector<BeachSprite>> iconMarkBatches(const SceneState &state);
+
+class MetalScene {
+public:
+    using Completion = std::function<void(const gpu::CommandBuffer &)>;
+
+    // Binds a new scene object of `plugin` (else the installed plug-in of the state's theme) to `state`.
+    // Throws the shared GPU's remembered failure, "This scene is not installed.", the loader's failures and
+    // the scene's own preparation message.
+    MetalScene(const SceneState &state, std::optional<ScenePlugin> plugin = std::nullopt,
+               ScenePlugins *store = nullptr, SceneGPU *gpu = nullptr);
+
+    PluginSceneContent &content() { return *content_; }
+    // The private texture of the scene pass; made at the first frame, remade when the target size changes.
+    const std::shared_ptr<gpu::Texture> &sceneTexture() const { return sceneTexture_; }
+    SceneGPU &gpu() const { return *gpu_; }
+
+    // Draws one frame at scene time `time` into `target` (BGRA, any size), presents `drawable` when given
+    // and hands the finished command buffer to `completion` on the GPU's completion thread. Returns the
+    // committed command buffer. Throws "Could not allocate the Metal scene texture.", "Could not encode a
+    // Metal frame." or "Could not encode the antialiasing pass." (nothing committed then). Every frame.
+    std::shared_ptr<gpu::CommandBuffer> render(const std::shared_ptr<gpu::Texture> &target,
+                                               const std::shared_ptr<gpu::Drawable> &drawable, double time,
+                                               Completion completion = nullptr);
+
+    // One sprite per icon of the accepted state, on the open scene encoder.
+    void drawIconMarks(gpu::RenderCommandEncoder &encoder, double time);
+
+    // Renders one frame into `target` and returns once the GPU has finished it. Throws the command buffer's
+    // error, or "The Metal frame failed." when it carries none; Cancelled when `token` is cancelled first.
+    QCoro::Task<> frame(double time, std::shared_ptr<gpu::Texture> target, async::CancellationToken token);
+
+    // Renders one frame of `width` by `height` pixels at `time` and writes it as a PNG file at `file`,
+    // encoding off the main thread. A cancelled token throws Cancelled and leaves no file.
+    QCoro::Task<> writePNG(std::uint32_t width, std::uint32_t height, std::filesystem::path file, double time,
+                           async::CancellationToken token);
+
+private:
+    SceneGPU *gpu_;
+    std::unique_ptr<PluginSceneContent> content_;
+    std::shared_ptr<gpu::Texture> sceneTexture_;
+};
+
+} // namespace veltrane

@@ -1,0 +1,31 @@
+#include "Veltrane/host/PluginSceneContent.hpp"
+
+#include "SceneSDK/BeachFailure.hpp"
+#include "Veltrane/host/SceneGPU.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/RenderPipelineState.hpp"
+#include "platform/gpu/Texture.hpp"
+
+namespace veltrane {
+
+PluginSceneContent::PluginSceneContent(const SceneState &state, SceneGPU &gpu, std::unique_ptr<SceneObject> renderer)
+    : state_(state), renderer_(std::move(renderer)) {
+    const std::string bytes = encodeSceneState(state_);
+    const auto message = renderer_->prepare(bytes, reinterpret_cast<VeltraneGpuDevice *>(gpu.device().get()),
+                                            reinterpret_cast<VeltraneGpuCommandQueue *>(gpu.queue().get()),
+                                            reinterpret_cast<VeltraneGpuRenderPipelineState *>(gpu.sprites().get()),
+                                            reinterpret_cast<VeltraneGpuTexture *>(gpu.caustics().get()));
+    if (message)
+        throw BeachFailure(*message);
+}
+
+void PluginSceneContent::apply(const SceneState &state, double time) {
+    if (state == state_)
+        return;
+    if (const auto message = renderer_->apply(encodeSceneState(state), time))
+        throw BeachFailure(*message);
+    state_ = state;
+}
+
+} // namespace veltrane
