@@ -2,6 +2,7 @@
 
 #include "SceneSDK/BeachFailure.hpp"
 #include "platform/bundle/AppFolders.hpp"
+#include "platform/bundle/FileDescriptor.hpp"
 
 #include <QString>
 #include <QStringDecoder>
@@ -43,24 +44,6 @@ constexpr const char *quarantinePrefix = "user.xdg.";
 }
 
 bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor &operator=(Descriptor &&other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_); // a failure to close is of no consequence here
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Extended attributes that mark where a file came from (the freedesktop.org "user.xdg." keys), as
 // name/value pairs.
@@ -214,11 +197,11 @@ bool acceptableComponent(const QString &component) {
 }
 
 // Opens the folder `name` inside `parent`, creating it with mode 0700 when missing; never follows a link.
-Descriptor openFolder(int parent, const std::string &name, const fs::path &path) {
+FileDescriptor openFolder(int parent, const std::string &name, const fs::path &path) {
     const bool created = mkdirat(parent, name.c_str(), 0700) == 0;
     if (!created && errno != EEXIST)
         throwFileError("mkdir", path);
-    Descriptor folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         throwFileError("open", path);
     if (created && fchmod(folder.get(), 0700) != 0)
@@ -227,8 +210,8 @@ Descriptor openFolder(int parent, const std::string &name, const fs::path &path)
 }
 
 // Opens (creating) every folder of `components` in turn below `root`.
-Descriptor openFolders(int root, const fs::path &rootPath, const std::vector<std::string> &components) {
-    Descriptor current(fcntl(root, F_DUPFD_CLOEXEC, 0));
+FileDescriptor openFolders(int root, const fs::path &rootPath, const std::vector<std::string> &components) {
+    FileDescriptor current(fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (current.get() < 0)
         throwFileError("dup", rootPath);
     fs::path path = rootPath;
@@ -363,9 +346,9 @@ std::string unpack(int zipFd, int root, const fs::path &rootPath, const Quaranti
             throw BeachFailure(unpackedTooLarge);
         const std::string fileName = path.back();
         path.pop_back();
-        const Descriptor parent = openFolders(root, rootPath, path);
+        const FileDescriptor parent = openFolders(root, rootPath, path);
         const mode_t mode = components.size() == 4 && components[2] == QLatin1String("MacOS") ? 0700 : 0600;
-        const Descriptor file(
+        const FileDescriptor file(
             openat(parent.get(), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (file.get() < 0 || fchmod(file.get(), mode) != 0)
             throw BeachFailure(chooseZip);
@@ -375,7 +358,7 @@ std::string unpack(int zipFd, int root, const fs::path &rootPath, const Quaranti
     }
 
     const std::string bundle = bundleName->toStdString();
-    const Descriptor folder(openat(root, bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor folder(openat(root, bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         throwFileError("open", rootPath / bundle);
     applyQuarantine(folder.get(), quarantine, rootPath / bundle);
@@ -395,7 +378,7 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
         throw BeachFailure(zipTooLarge);
 
     // The digest and the unpacking read the very file that was checked.
-    const Descriptor zipFd(::open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor zipFd(::open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (zipFd.get() < 0)
         throwFileError("open", zip);
     struct stat opened {};
@@ -413,7 +396,7 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
     if (mkdir(folder.c_str(), 0700) != 0)
         throwFileError("mkdir", folder);
     try {
-        const Descriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const FileDescriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (root.get() < 0)
             throwFileError("open", folder);
         if (fchmod(root.get(), 0700) != 0)

@@ -1,5 +1,7 @@
 #include "platform/bundle/AtomicFile.hpp"
 
+#include "platform/bundle/FileDescriptor.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
@@ -14,24 +16,6 @@ namespace {
 [[noreturn]] void fail(const char *what, const fs::path &path, int error = errno) {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
-
-// Closes the descriptor on every path out of a function.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result, which can carry a late write error.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 void writeAll(int fd, std::string_view bytes, const fs::path &path) {
     while (!bytes.empty()) {
@@ -63,7 +47,7 @@ std::pair<fs::path, int> createTemporaryBeside(const fs::path &path) {
 } // namespace
 
 std::string readWholeFile(const fs::path &path) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         fail("open", path);
     std::string bytes;
@@ -83,7 +67,7 @@ std::string readWholeFile(const fs::path &path) {
 
 void writeFileAtomically(const fs::path &path, std::string_view bytes) {
     auto [temporary, fd] = createTemporaryBeside(path);
-    Descriptor file(fd);
+    FileDescriptor file(fd);
     try {
         writeAll(file.get(), bytes, temporary);
         if (::fsync(file.get()) != 0)
@@ -98,7 +82,7 @@ void writeFileAtomically(const fs::path &path, std::string_view bytes) {
     }
     // Make the rename itself durable. The new file is already in place, so a failure here is not the
     // caller's failure.
-    Descriptor folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+    FileDescriptor folder(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());

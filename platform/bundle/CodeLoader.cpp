@@ -1,5 +1,7 @@
 #include "platform/bundle/CodeLoader.hpp"
 
+#include "platform/bundle/FileDescriptor.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
@@ -14,21 +16,6 @@ namespace {
 std::runtime_error systemError(const char *what) {
     return std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 

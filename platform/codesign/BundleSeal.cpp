@@ -2,6 +2,7 @@
 
 #include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/Bundle.hpp"
+#include "platform/bundle/FileDescriptor.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,22 +21,6 @@ constexpr int maximumDepth = 32;
 // Folders and files together; a bundle of empty folders must not walk forever.
 constexpr std::size_t maximumWalkedEntries = 2 * CodeSignature::maximumEntries;
 constexpr std::string_view applicationPlugIns = "Contents/PlugIns";
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 struct WalkedFile {
     CodeDirectoryEntry entry;

@@ -34,17 +34,6 @@ SceneState colourState(std::uint32_t seed = 40 + 256 * 90) {
     return state;
 }
 
-std::string failureOf(const std::function<void()> &action) {
-    try {
-        action();
-    } catch (const BeachFailure &failure) {
-        return failure.description();
-    } catch (const std::exception &error) {
-        return std::string("other error: ") + error.what();
-    }
-    return "no failure";
-}
-
 // Runs a host coroutine to its end on the event loop; "" when it succeeded, else what it threw.
 std::string finish(QCoro::Task<> task) {
     auto outcome = std::make_shared<std::optional<std::string>>();
@@ -100,9 +89,9 @@ TEST_F(MetalSceneTest, RefusesAThemeWithoutItsInstalledPlugIn) {
     ASSERT_TRUE(store->installed().count(Theme{"colour"}));
     SceneState missing = colourState();
     missing.theme = Theme{"missing"};
-    EXPECT_EQ(failureOf([&] { MetalScene(missing, std::nullopt, store, gpu); }), "This scene is not installed.");
+    EXPECT_EQ(failureText([&] { MetalScene(missing, std::nullopt, store, gpu); }), "This scene is not installed.");
     // A plug-in of another scene is not this theme's either.
-    EXPECT_EQ(failureOf([&] { MetalScene(missing, store->installed().at(Theme{"colour"}), store, gpu); }),
+    EXPECT_EQ(failureText([&] { MetalScene(missing, store->installed().at(Theme{"colour"}), store, gpu); }),
               "This scene is not installed.");
     EXPECT_TRUE(store->attempted().empty()) << "no scene code was asked for";
 }
@@ -110,7 +99,7 @@ TEST_F(MetalSceneTest, RefusesAThemeWithoutItsInstalledPlugIn) {
 TEST_F(MetalSceneTest, PassesTheScenesPreparationMessageOnUnchanged) {
     SceneState state = colourState();
     state.parameters["failPrepare"] = 1;
-    EXPECT_EQ(failureOf([&] { MetalScene(state, std::nullopt, store, gpu); }), "The colour scene cannot start.");
+    EXPECT_EQ(failureText([&] { MetalScene(state, std::nullopt, store, gpu); }), "The colour scene cannot start.");
 }
 
 TEST_F(MetalSceneTest, DrawsTheAcceptedStateAtTheGivenTime) {
@@ -125,7 +114,7 @@ TEST_F(MetalSceneTest, DrawsTheAcceptedStateAtTheGivenTime) {
     // A refused state keeps the accepted one on screen.
     SceneState refused = colourState(7);
     refused.parameters["failApply"] = 1;
-    EXPECT_EQ(failureOf([&] { scene.content().apply(refused, 0); }), "The colour scene refused this state.");
+    EXPECT_EQ(failureText([&] { scene.content().apply(refused, 0); }), "The colour scene refused this state.");
     EXPECT_EQ(scene.content().state(), colourState());
     scene.content().apply(colourState(12), 0);
     EXPECT_EQ(finish(scene.frame(0.01, target, {})), "");
@@ -243,6 +232,6 @@ TEST_F(MetalSceneTest, SendsAStateOnlyWhenItChanged) {
     content.apply(colourState(9), 2);
     EXPECT_EQ(counts.applied, 1);
     counts.refuse = true;
-    EXPECT_EQ(failureOf([&] { content.apply(colourState(10), 3); }), "No.");
+    EXPECT_EQ(failureText([&] { content.apply(colourState(10), 3); }), "No.");
     EXPECT_EQ(content.state(), colourState(9));
 }

@@ -45,17 +45,6 @@ public:
     }
 };
 
-std::string failureOf(const std::function<void()> &action) {
-    try {
-        action();
-    } catch (const BeachFailure &failure) {
-        return failure.description();
-    } catch (const std::exception &error) {
-        return std::string("other error: ") + error.what();
-    }
-    return "no failure";
-}
-
 unsigned modeOf(const fs::path &path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -191,7 +180,7 @@ TEST_F(StoreTest, RefusesInstallsThatAreOutOfDateOrUnsafe) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(failureOf([&] { plugins->install(unpacked("meadow"), Theme{row.id}, row.revision); }), outOfDate);
+        EXPECT_EQ(failureText([&] { plugins->install(unpacked("meadow"), Theme{row.id}, row.revision); }), outOfDate);
     }
     EXPECT_EQ(index(meadow).current->revision, 4);
     EXPECT_EQ(revisionFolders(meadow).size(), 1u);
@@ -204,14 +193,14 @@ TEST_F(StoreTest, FailedInstallLeavesNothingBehind) {
     const auto before = index(meadow);
 
     // A bundle of another scene under this id.
-    EXPECT_EQ(failureOf([&] { plugins->install(unpacked("orchard"), meadow, 2); }), differentScene);
+    EXPECT_EQ(failureText([&] { plugins->install(unpacked("orchard"), meadow, 2); }), differentScene);
     // An altered bundle.
     const fs::path altered = unpacked("meadow");
     changeOneByte(altered / "Contents/Resources/Scene.json");
-    EXPECT_NE(failureOf([&] { plugins->install(altered, meadow, 2); }), "no failure");
+    EXPECT_NE(failureText([&] { plugins->install(altered, meadow, 2); }), "no failure");
     // The index cannot be written.
     files->failWrites = true;
-    EXPECT_NE(failureOf([&] { plugins->install(unpacked("meadow"), meadow, 2); }), "no failure");
+    EXPECT_NE(failureText([&] { plugins->install(unpacked("meadow"), meadow, 2); }), "no failure");
     files->failWrites = false;
 
     EXPECT_EQ(index(meadow), before);
@@ -420,8 +409,8 @@ TEST_F(LoaderTest, LoadsOnceAndMakesNewObjectsFromTheLoadedCode) {
     const ScenePlugin rebuild = files->open(copyOf("tiny-rebuild", "tiny"));
     ASSERT_NE(rebuild.signature(), plugin.signature());
     files->opened = 0;
-    EXPECT_EQ(failureOf([&] { plugins->makeRenderer(rebuild); }), differentBuild);
-    EXPECT_EQ(failureOf([&] { plugins->checkLoaded(rebuild); }), differentBuild);
+    EXPECT_EQ(failureText([&] { plugins->makeRenderer(rebuild); }), differentBuild);
+    EXPECT_EQ(failureText([&] { plugins->checkLoaded(rebuild); }), differentBuild);
     EXPECT_EQ(files->opened, 0);
 }
 
@@ -432,7 +421,7 @@ TEST_F(LoaderTest, BundleReplacedAfterVerificationIsNotLoaded) {
     // Another validly signed build takes the bundle's place.
     fs::remove_all(bundle);
     fs::copy(tinyScenes / "tiny-rebuild/tiny.ombrelscene", bundle, fs::copy_options::recursive);
-    EXPECT_EQ(failureOf([&] { plugins->makeRenderer(plugin); }), changed);
+    EXPECT_EQ(failureText([&] { plugins->makeRenderer(plugin); }), changed);
     EXPECT_FALSE(plugins->attempted().count(Theme{"tiny"}));
 }
 
@@ -449,7 +438,7 @@ TEST_F(LoaderTest, RefusedCodeGivesTheRendererSentenceAndMarksTheSceneAttempted)
         auto plugins = open();
         const ScenePlugin plugin = files->open(copyOf(row.folder, row.id));
         LogCapture log;
-        EXPECT_EQ(failureOf([&] { plugins->makeRenderer(plugin); }), rendererFailed);
+        EXPECT_EQ(failureText([&] { plugins->makeRenderer(plugin); }), rendererFailed);
         EXPECT_EQ(log.lines(), std::vector<std::string>{row.logged});
         EXPECT_TRUE(plugins->attempted().count(Theme{row.id}));
 

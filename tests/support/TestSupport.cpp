@@ -86,6 +86,15 @@ TemporaryHome::TemporaryHome()
       config_("XDG_CONFIG_HOME", makeFolder(folder_.path() / "config")),
       runtime_("XDG_RUNTIME_DIR", makeFolder(folder_.path() / "runtime")) {}
 
+std::string failureText(const std::function<void()> &action) {
+    try {
+        action();
+    } catch (const std::exception &error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
 std::string readFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

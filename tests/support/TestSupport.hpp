@@ -51,6 +51,9 @@ private:
     ScopedEnvironment home_, data_, cache_, config_, runtime_;
 };
 
+// What `action` threw (the what() of any std::exception, a BeachFailure's sentence included), or "no failure".
+std::string failureText(const std::function<void()> &action);
+
 // Reads or writes a whole file; throws std::runtime_error on failure.
 std::string readFile(const std::filesystem::path &path);
 void writeFile(const std::filesystem::path &path, const std::string &bytes);
