@@ -1,0 +1,155 @@
+// The plug-in half of the scene interface, driven as the host drives it, with contents made in the test.
+
+#include "SceneSDK/ScenePluginEntry.hpp"
+
+#include "Veltrane/host/SceneGPU.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/RenderCommandEncoder.hpp"
+#include "platform/gpu/Texture.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+
+namespace {
+
+const char *validState = R"({"theme":"probe","seed":1,"parameters":{},"size":[10,10],"scale":1,"insets":[0,0,0,0],)"
+                         R"("source":"ambient","icons":[],"marks":false,"motion":"still"})";
+
+// Counts what happens to the contents a test plug-in made.
+struct Journal {
+    int made = 0, released = 0, applied = 0, encoded = 0;
+};
+
+class ProbeContent final : public SceneContent {
+public:
+    ProbeContent(const SceneState &state, Journal &journal) : state_(state), journal_(journal) { ++journal_.made; }
+    ~ProbeContent() override { ++journal_.released; }
+    const SceneState &state() const override { return state_; }
+    void apply(const SceneState &state, double) override {
+        ++journal_.applied;
+        if (state.seed == 13)
+            throw BeachFailure("Thirteen is unlucky.");
+        state_ = state;
+    }
+    void encode(double, gpu::RenderCommandEncoder &) override { ++journal_.encoded; }
+
+private:
+    SceneState state_;
+    Journal &journal_;
+};
+
+class ProbePlugin final : public ScenePluginEntry {
+public:
+    ProbePlugin(Journal &journal) : ScenePluginEntry(SceneResources()), journal_(journal) {}
+    std::unique_ptr<SceneContent> makeContent(const SceneState &state, const SceneGPUObjects &) override {
+        return std::make_unique<ProbeContent>(state, journal_);
+    }
+
+private:
+    Journal &journal_;
+};
+
+// Overrides nothing.
+class BarePlugin final : public ScenePluginEntry {
+public:
+    using ScenePluginEntry::ScenePluginEntry;
+};
+
+class ScenePluginEntryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY); }
+    static void TearDownTestSuite() { delete gpu; }
+
+    SceneGPUObjects objects() const { return {*gpu->device(), *gpu->queue(), *gpu->sprites(), *gpu->caustics()}; }
+
+    // Runs `encode` on an open encoder of a real pass, then ends it.
+    void encodeFrame(ScenePluginEntry &entry) {
+        auto target = gpu->makeFrameTexture(4, 4);
+        auto buffer = gpu->queue()->makeCommandBuffer();
+        auto encoder = buffer->makeRenderCommandEncoder({target, gpu::LoadAction::clear, gpu::StoreAction::store, {}});
+        entry.encode(0, *encoder);
+        encoder->endEncoding();
+        buffer->commit();
+        buffer->waitUntilCompleted();
+    }
+
+    static SceneGPU *gpu;
+};
+
+SceneGPU *ScenePluginEntryTest::gpu = nullptr;
+
+SceneState stateWithSeed(std::uint32_t seed) {
+    SceneState state = decodeSceneState(validState);
+    state.seed = seed;
+    return state;
+}
+
+} // namespace
+
+TEST_F(ScenePluginEntryTest, DoesNothingBeforeASuccessfulPrepare) {
+    Journal journal;
+    ProbePlugin plugin(journal);
+    EXPECT_EQ(plugin.apply("not JSON at all", 1), std::nullopt) << "the bytes are not even read";
+    encodeFrame(plugin);
+
+    // A state without "marks" is refused with the decoder's message; still nothing to apply or draw.
+    const auto message = plugin.prepare(R"({"theme":"probe"})", objects());
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("missing key"), std::string::npos) << *message;
+    EXPECT_EQ(plugin.apply("not JSON at all", 1), std::nullopt);
+    encodeFrame(plugin);
+    EXPECT_EQ(journal.made, 0);
+    EXPECT_EQ(journal.encoded, 0);
+}
+
+TEST_F(ScenePluginEntryTest, PreparesAppliesAndReplacesItsContent) {
+    Journal journal;
+    ProbePlugin plugin(journal);
+    ASSERT_EQ(plugin.prepare(validState, objects()), std::nullopt);
+    EXPECT_EQ(plugin.content()->state().seed, 1u);
+
+    EXPECT_EQ(plugin.apply(encodeSceneState(stateWithSeed(5)), 1), std::nullopt);
+    EXPECT_EQ(plugin.content()->state().seed, 5u);
+    // A refused state: the content's message, and the content stays and still draws.
+    EXPECT_EQ(plugin.apply(encodeSceneState(stateWithSeed(13)), 1), "Thirteen is unlucky.");
+    EXPECT_EQ(plugin.content()->state().seed, 5u);
+    encodeFrame(plugin);
+    EXPECT_EQ(journal.encoded, 1);
+    // Bytes that do not decode give the decoder's message and change nothing.
+    EXPECT_TRUE(plugin.apply("{", 1));
+    EXPECT_EQ(plugin.content()->state().seed, 5u);
+
+    // A second prepare replaces the content; the first is released.
+    ASSERT_EQ(plugin.prepare(encodeSceneState(stateWithSeed(8)), objects()), std::nullopt);
+    EXPECT_EQ(journal.made, 2);
+    EXPECT_EQ(journal.released, 1);
+    EXPECT_EQ(plugin.content()->state().seed, 8u);
+}
+
+TEST_F(ScenePluginEntryTest, APlugInWithoutContentSaysSo) {
+    BarePlugin plugin{SceneResources()};
+    EXPECT_EQ(plugin.prepare(validState, objects()), "The plug-in has no renderer.");
+}
+
+TEST_F(ScenePluginEntryTest, TheExportedTableReturnsMessagesAndFreesThem) {
+    // Through the C table, as the host calls it.
+    const VeltraneSceneV1 *table = detail::sceneTable<BarePlugin>();
+    EXPECT_EQ(table->abiVersion, VELTRANE_SCENE_ABI_VERSION);
+    EXPECT_EQ(table->size, sizeof(VeltraneSceneV1));
+    VeltraneScene *scene = table->makeRenderer(nullptr);
+    ASSERT_NE(scene, nullptr);
+    const std::string bytes = validState;
+    char *message = table->prepare(scene, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                                   reinterpret_cast<VeltraneGpuDevice *>(gpu->device().get()),
+                                   reinterpret_cast<VeltraneGpuCommandQueue *>(gpu->queue().get()),
+                                   reinterpret_cast<VeltraneGpuRenderPipelineState *>(gpu->sprites().get()),
+                                   reinterpret_cast<VeltraneGpuTexture *>(gpu->caustics().get()));
+    ASSERT_NE(message, nullptr);
+    EXPECT_STREQ(message, "The plug-in has no renderer.");
+    table->freeString(message);
+    EXPECT_EQ(table->apply(scene, nullptr, 0, 0), nullptr);
+    table->destroy(scene);
+}
