@@ -82,7 +82,10 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
     const auto sceneEncoder = commandBuffer->makeRenderCommandEncoder(pass);
     if (!sceneEncoder)
         throw BeachFailure("Could not encode a Metal frame.");
+    // The scene draws into the host's pass but may not end it.
+    sceneEncoder->setLent(true);
     content_->renderer().encode(time, reinterpret_cast<VeltraneGpuRenderCommandEncoder *>(sceneEncoder.get()));
+    sceneEncoder->setLent(false);
     const SceneState &accepted = content_->state();
     if (accepted.marks && !accepted.icons.empty())
         drawIconMarks(*sceneEncoder, time);

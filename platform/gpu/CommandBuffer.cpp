@@ -481,8 +481,14 @@ void RenderCommandEncoder::drawPrimitives(PrimitiveType type, std::uint32_t vert
     vkCmdDraw(commandBuffer, vertexCount, instanceCount, vertexStart, baseInstance);
 }
 
+void RenderCommandEncoder::setLent(bool lent) { impl_->lent = lent; }
+
 void RenderCommandEncoder::endEncoding() {
     RenderEncoderImpl &encoder = *impl_;
+    if (encoder.lent) {
+        ownerOf(encoder).fail("The render pass was ended by code it was lent to.");
+        return;
+    }
     if (encoder.ended)
         return;
     encoder.ended = true;

@@ -43,6 +43,10 @@ public:
 
     void endEncoding();
 
+    // While lent to code that may draw but must not end the pass (a scene's encode), endEncoding() ends
+    // nothing and fails the command buffer instead. The owner lends the encoder around that call only.
+    void setLent(bool lent);
+
     RenderEncoderImpl &impl() const { return *impl_; }
 
 private:

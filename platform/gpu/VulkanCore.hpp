@@ -181,6 +181,7 @@ struct RenderEncoderImpl {
     std::array<VkImageView, kSlots> textures{};
     bool bindingsDirty = true;
     bool ended = false;
+    bool lent = false;
 };
 
 } // namespace veltrane::gpu

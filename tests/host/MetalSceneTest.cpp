@@ -121,6 +121,14 @@ TEST_F(MetalSceneTest, DrawsTheAcceptedStateAtTheGivenTime) {
     EXPECT_EQ(readBack(target).pixel(3, 3), qRgb(12, 0, 1));
 }
 
+TEST_F(MetalSceneTest, ASceneCannotEndTheHostsPass) {
+    SceneState state = colourState();
+    state.parameters["endPass"] = 1;
+    MetalScene scene(state, std::nullopt, store, gpu);
+    EXPECT_EQ(finish(scene.frame(0, gpu->makeFrameTexture(8, 8), {})),
+              "The render pass was ended by code it was lent to.");
+}
+
 TEST_F(MetalSceneTest, ReusesTheSceneTextureWhileTheSizeStays) {
     MetalScene scene(colourState(), std::nullopt, store, gpu);
     auto target = gpu->makeFrameTexture(20, 10);
