@@ -12,6 +12,8 @@
 #include "platform/gpu/VulkanCore.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace veltrane::gpu {
@@ -80,6 +82,44 @@ void waiterLoop(std::shared_ptr<Waiter> waiter) {
             waiter->freeFrames.push_back(std::move(frame));
         }
     }
+}
+
+// Waiter threads whose queue is gone but which still have work to finish: they may hold the last
+// references to a device and destroy it. The process must not run its exit-time destructors (the Vulkan
+// driver's among them) under their feet, so exit waits for them, briefly. Leaked on purpose: used during
+// exit.
+struct FinishingWaiters {
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;
+};
+
+FinishingWaiters &finishingWaiters() {
+    static auto *waiters = new FinishingWaiters;
+    return *waiters;
+}
+
+void waitForFinishingWaitersAtExit() {
+    FinishingWaiters &waiters = finishingWaiters();
+    std::unique_lock lock(waiters.mutex);
+    waiters.done.wait_for(lock, std::chrono::seconds(5), [&] { return waiters.count == 0; });
+}
+
+void runWaiter(std::shared_ptr<Waiter> waiter) {
+    waiterLoop(waiter);
+    // The queue is gone: release the recycled frames (and with them, perhaps, the device) here, then tell
+    // an exiting process that this thread is done with Vulkan.
+    {
+        std::lock_guard lock(waiter->mutex);
+        waiter->freeFrames.clear();
+    }
+    waiter.reset();
+    FinishingWaiters &waiters = finishingWaiters();
+    {
+        std::lock_guard lock(waiters.mutex);
+        --waiters.count;
+    }
+    waiters.done.notify_all();
 }
 
 std::unique_ptr<FrameContext> makeFrame(const std::shared_ptr<DeviceCore> &core) {
@@ -152,12 +192,18 @@ bool FrameContext::allocateBytes(const void *bytes, std::size_t length, VkBuffer
 
 CommandQueue::CommandQueue(std::shared_ptr<DeviceCore> core)
     : core_(std::move(core)), waiter_(std::make_shared<Waiter>()) {
-    std::thread thread(waiterLoop, waiter_);
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(waitForFinishingWaitersAtExit); });
+    std::thread thread(runWaiter, waiter_);
     waiter_->threadId = thread.get_id();
     thread.detach(); // it ends by itself once the queue is gone and nothing is in flight
 }
 
 CommandQueue::~CommandQueue() {
+    {
+        std::lock_guard lock(finishingWaiters().mutex);
+        ++finishingWaiters().count;
+    }
     {
         std::lock_guard lock(waiter_->mutex);
         waiter_->stopping = true;

@@ -7,6 +7,7 @@
 #include "SceneSDK/BeachFailure.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/ScenePlugins.hpp"
+#include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "tests/host/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -73,6 +74,13 @@ protected:
     }
 
     static QImage readBack(const std::shared_ptr<gpu::Texture> &texture) { return makeFrameImage(*texture); }
+
+    // The validation run (label gpu) turns any Vulkan validation message into a failure.
+    void SetUp() override { gpu::clearValidationMessages(); }
+    void TearDown() override {
+        for (const auto &message : gpu::validationMessages())
+            ADD_FAILURE() << "Vulkan validation: " << message;
+    }
 
     static SceneGPU *gpu;
     static TemporaryFolder *folder;
