@@ -210,15 +210,6 @@ TEST(WaterCaustics, WrapsWithoutASeam) {
     }
 }
 
-std::string failureOf(const std::function<void()> &read) {
-    try {
-        read();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "(no error)";
-}
-
 TEST(SceneGPUOnce, RemembersAFailureWithoutTryingAgain) {
     const struct {
         const char *name;
@@ -248,8 +239,8 @@ TEST(SceneGPUOnce, RemembersAFailureWithoutTryingAgain) {
             ++attempts;
             return row.make();
         });
-        EXPECT_EQ(failureOf([&] { once.get(); }), row.expected);
-        EXPECT_EQ(failureOf([&] { once.get(); }), row.expected);
+        EXPECT_EQ(veltrane::testing::failureText([&] { once.get(); }), row.expected);
+        EXPECT_EQ(veltrane::testing::failureText([&] { once.get(); }), row.expected);
         EXPECT_EQ(attempts, 1);
     }
 }
