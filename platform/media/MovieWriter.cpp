@@ -225,7 +225,7 @@ MovieWriter::~MovieWriter() {
 
 bool MovieWriter::ready() const {
     std::lock_guard lock(mutex_);
-    return !stopped_ && !finishing_ && !cancelled_ && busy_ < slots;
+    return !stopped_ && !finishing_ && !cancelled_ && busy_ < frameSlots;
 }
 
 bool MovieWriter::writing() const {
@@ -246,7 +246,7 @@ std::string MovieWriter::error() const {
 bool MovieWriter::append(MovieFrame frame) {
     {
         std::lock_guard lock(mutex_);
-        if (stopped_ || finishing_ || cancelled_ || busy_ >= slots)
+        if (stopped_ || finishing_ || cancelled_ || busy_ >= frameSlots)
             return false;
         queue_.push_back(std::move(frame));
         ++busy_;

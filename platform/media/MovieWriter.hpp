@@ -1,6 +1,6 @@
 #pragma once
 // Writes a silent H.264 movie in an MP4 file, one frame at a time, on an encoder thread of its own.
-// The caller hands in frames (a reader that fills BGRA rows) and may have at most `slots` of them queued
+// The caller hands in frames (a reader that fills BGRA rows) and may have at most `frameSlots` of them queued
 // or being encoded; each is read, converted to BT.709 limited-range 4:2:0, encoded and written while the
 // caller draws the next one. Frames are 1/24 s long, frame n shown at n/24 s; a keyframe every 48 frames
 // keeps seeking in previews cheap. Owned by one thread (the main thread in the application).
@@ -37,7 +37,7 @@ std::int64_t movieBitRate(int width, int height);
 
 class MovieWriter {
 public:
-    static constexpr int slots = 3;
+    static constexpr int frameSlots = 3;
     static constexpr int framesPerSecond = 24;
     static constexpr int keyframeInterval = 48;
 
