@@ -22,10 +22,6 @@ Connection::~Connection() {
         xcb_disconnect(connection_);
 }
 
-xcb_atom_t Connection::internAtom(const char *name) {
-    return internAtoms<1>({name})[0];
-}
-
 Property readProperty(xcb_connection_t *c, xcb_get_property_cookie_t cookie) {
     Property property;
     auto answer = reply(c, xcb_get_property_reply, cookie);

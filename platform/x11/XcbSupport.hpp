@@ -56,7 +56,6 @@ public:
                 atoms[i] = answer->atom;
         return atoms;
     }
-    xcb_atom_t internAtom(const char *name);
 
 private:
     xcb_connection_t *connection_ = nullptr;
