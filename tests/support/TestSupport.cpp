@@ -110,4 +110,10 @@ void writeFile(const fs::path &path, const std::string &bytes) {
         throw std::runtime_error("cannot write " + path.string());
 }
 
+std::filesystem::path testArtifactPath(const std::string &name) {
+    const fs::path folder = VELTRANE_TEST_ARTIFACTS;
+    fs::create_directories(folder);
+    return folder / name;
+}
+
 } // namespace veltrane::testing
