@@ -13,7 +13,7 @@
 // may be closed, or handed to deleteLater(), from inside its own callbacks. Delete it with deleteLater().
 
 #include "SceneSDK/SceneState.hpp"
-#include "Veltrane/host/ScenePlugin.hpp"
+#include "Veltrane/store/ScenePlugin.hpp"
 
 #include <QImage>
 #include <QObject>

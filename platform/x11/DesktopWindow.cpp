@@ -1,5 +1,7 @@
 #include "platform/x11/DesktopWindow.hpp"
 
+#include "platform/x11/XcbSupport.hpp"
+
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -10,11 +12,6 @@
 
 namespace veltrane::x11 {
 namespace {
-
-struct FreeDeleter {
-    void operator()(void *pointer) const { std::free(pointer); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_atom_t atom(xcb_connection_t *connection, const char *name) {
     const Reply<xcb_intern_atom_reply_t> reply(

@@ -5,11 +5,12 @@
 #include "Veltrane/host/DesktopSurface.hpp"
 #include "Veltrane/host/MetalScene.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
-#include "Veltrane/host/ScenePlugins.hpp"
+#include "Veltrane/host/SceneLoader.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/host/SceneView.hpp"
 #include "platform/x11/DesktopWindow.hpp"
-#include "tests/host/SceneBundleFixture.hpp"
+#include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QGuiApplication>
@@ -60,8 +61,10 @@ protected:
         gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
         folder = new TemporaryFolder;
         store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
+        loader = new SceneLoader(*store);
     }
     static void TearDownTestSuite() {
+        delete loader;
         delete store;
         delete gpu;
         delete folder;
@@ -72,7 +75,7 @@ protected:
     static std::unique_ptr<SceneRenderer> makeRenderer() {
         SceneRenderer::Environment environment;
         environment.makeScene = [](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
-            return std::make_unique<MetalScene>(state, plugin, store, gpu);
+            return std::make_unique<MetalScene>(state, plugin, loader, gpu);
         };
         return std::make_unique<SceneRenderer>(std::nullopt, environment);
     }
@@ -96,11 +99,13 @@ protected:
     static SceneGPU *gpu;
     static TemporaryFolder *folder;
     static ScenePlugins *store;
+    static SceneLoader *loader;
 };
 
 SceneGPU *DesktopSurfaceTest::gpu = nullptr;
 TemporaryFolder *DesktopSurfaceTest::folder = nullptr;
 ScenePlugins *DesktopSurfaceTest::store = nullptr;
+SceneLoader *DesktopSurfaceTest::loader = nullptr;
 
 } // namespace
 

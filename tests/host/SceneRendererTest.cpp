@@ -7,11 +7,12 @@
 
 #include "Veltrane/host/MetalScene.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
-#include "Veltrane/host/ScenePlugins.hpp"
+#include "Veltrane/host/SceneLoader.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
 #include "Veltrane/log/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/ImageLayer.hpp"
-#include "tests/host/SceneBundleFixture.hpp"
+#include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QCoreApplication>
@@ -87,8 +88,10 @@ protected:
         gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
         folder = new TemporaryFolder;
         store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
+        loader = new SceneLoader(*store);
     }
     static void TearDownTestSuite() {
+        delete loader;
         delete store;
         delete gpu;
         delete folder;
@@ -101,7 +104,7 @@ protected:
         environment.fromGPU = [this](std::function<void()> news) { held.hold(std::move(news)); };
         environment.makeScene = [this](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
             ++scenesMade;
-            return std::make_unique<MetalScene>(state, plugin, store, gpu);
+            return std::make_unique<MetalScene>(state, plugin, loader, gpu);
         };
         environment.nextDrawable = [this](gpu::ImageLayer &layer) -> std::shared_ptr<gpu::Drawable> {
             if (refuseDrawables > 0) {
@@ -141,6 +144,7 @@ protected:
     static SceneGPU *gpu;
     static TemporaryFolder *folder;
     static ScenePlugins *store;
+    static SceneLoader *loader;
     double now = 100;
     HeldNews held;
     int scenesMade = 0;
@@ -150,6 +154,7 @@ protected:
 SceneGPU *SceneRendererTest::gpu = nullptr;
 TemporaryFolder *SceneRendererTest::folder = nullptr;
 ScenePlugins *SceneRendererTest::store = nullptr;
+SceneLoader *SceneRendererTest::loader = nullptr;
 
 } // namespace
 
