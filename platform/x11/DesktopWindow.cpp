@@ -146,4 +146,9 @@ ScreenImage captureScreen(xcb_connection_t *connection) {
     return image;
 }
 
+ScreenImage captureScreen(const std::string &displayName) {
+    Connection connection(displayName);
+    return connection.ok() ? captureScreen(connection.get()) : ScreenImage{};
+}
+
 } // namespace veltrane::x11

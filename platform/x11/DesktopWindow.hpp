@@ -39,5 +39,7 @@ struct ScreenImage {
     std::vector<std::uint8_t> bgrx;
 };
 ScreenImage captureScreen(xcb_connection_t *connection);
+// The same over a connection of its own to `displayName` (empty: $DISPLAY).
+ScreenImage captureScreen(const std::string &displayName);
 
 } // namespace veltrane::x11
