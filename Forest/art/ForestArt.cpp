@@ -287,7 +287,7 @@ const Foliage pine{hex(0x18392b), hex(0x2b6648), hex(0x55945e), hex(0x9fcf8e)};
 const Foliage poplar{hex(0x21482a), hex(0x3d7636), hex(0x73a94a), hex(0xb9dc7c)};
 const Foliage oak{hex(0x1b4128), hex(0x2f6a37), hex(0x5e9a45), hex(0xa5d071)};
 const Foliage beech{hex(0x2a5527), hex(0x4a8a3a), hex(0x86bb55), hex(0xcbe58c)};
-const Foliage golden{hex(0x6b4a1c), hex(0xb5822c), hex(0xe0b14c), hex(0xf6dd8d)};
+const Foliage golden{hex(0x4a5620), hex(0x849538), hex(0xb8c45c), hex(0xe2e69a)};
 const Foliage youngFir{hex(0x173f30), hex(0x2a6d4c), hex(0x4f9c68), hex(0x9bd49a)};
 const Foliage fernLeaves{hex(0x1d4a2a), hex(0x3f8a3e), hex(0x79bb5a), hex(0xbfe38a)};
 const Foliage shrubLeaves{hex(0x20452c), hex(0x3d7a48), hex(0x6aa86a), hex(0xaad7a0)};

@@ -101,7 +101,7 @@ void main() {
                                                      cos(uniforms.time * (0.25 + 0.5 * h) + h * 17.0))) * 46.0;
                 float blink = smoothstep(0.55, 1.0, sin(uniforms.time * (0.8 + h) + h * 30.0) * 0.5 + 0.5);
                 float r = length(point - centre);
-                glow += blink * (exp(-r * r / 5.0) + 0.35 * exp(-r * r / 90.0)) * step(0.35, h);
+                glow += blink * (exp(-r * r / 8.0) + 0.45 * exp(-r * r / 140.0)) * step(0.35, h);
             }
         float nearClearing = 1.0 - smoothstep(0.0, 60.0, abs(d - 10.0));
         ground += vec3(0.85, 0.95, 0.45) * glow * nearClearing * uniforms.night;
