@@ -29,7 +29,7 @@ namespace {
 // overrides (or, with an empty string, removes) single files.
 struct BundleResources {
     std::map<std::string, std::string> files;
-    VeltraneSceneResources table{this, &BundleResources::bytes};
+    VeltraneSceneResources table{sizeof(VeltraneSceneResources), this, &BundleResources::bytes};
 
     explicit BundleResources(const std::map<std::string, std::optional<std::string>> &replaced = {}) {
         for (const auto &entry : fs::directory_iterator(fs::path(VELTRANE_TEST_FOREST_BUNDLE) / "Contents/Resources"))
