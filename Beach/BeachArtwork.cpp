@@ -3,7 +3,7 @@
 
 #include "Beach/BeachActors.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "platform/gpu/BlitCommandEncoder.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"

@@ -1,6 +1,6 @@
 #include "Beach/MetalBeach.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"

@@ -1,11 +1,12 @@
 #include "tools/veltrane-render-scene/SceneRender.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
-#include "SceneSDK/StrictJson.hpp"
+#include "base/BeachFailure.hpp"
+#include "base/StrictJson.hpp"
 #include "Veltrane/host/MetalScene.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
-#include "Veltrane/host/ScenePlugin.hpp"
-#include "Veltrane/host/ScenePlugins.hpp"
+#include "Veltrane/host/SceneLoader.hpp"
+#include "Veltrane/store/ScenePlugin.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
 #include "Veltrane/model/SceneControl.hpp"
 
 #include <QEventLoop>
@@ -91,7 +92,8 @@ SceneFrames::SceneFrames(const std::filesystem::path &application)
     : application_(application), gpu_(&sharedGPU(application)),
       // No folder of downloaded scenes: a name that is never created.
       store_(std::make_unique<ScenePlugins>(application / "Contents" / "NoProScenes", std::nullopt, false,
-                                            std::make_shared<ScenePluginFiles>(trustOf(application)))) {}
+                                            std::make_shared<ScenePluginFiles>(trustOf(application)))),
+      loader_(std::make_unique<SceneLoader>(*store_)) {}
 
 SceneFrames::~SceneFrames() = default;
 
@@ -115,7 +117,7 @@ SceneState SceneFrames::state(const SceneRequest &request) const {
 
 std::unique_ptr<MetalScene> SceneFrames::scene(const SceneState &state, const std::filesystem::path &bundle) {
     const ScenePlugin plugin = ScenePlugin::open(bundle, trustOf(application_));
-    return std::make_unique<MetalScene>(state, plugin, store_.get(), gpu_);
+    return std::make_unique<MetalScene>(state, plugin, loader_.get(), gpu_);
 }
 
 void SceneFrames::writePNG(MetalScene &scene, std::uint32_t width, std::uint32_t height, double time,

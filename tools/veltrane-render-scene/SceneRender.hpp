@@ -17,6 +17,7 @@
 namespace veltrane {
 class MetalScene;
 class SceneGPU;
+class SceneLoader;
 class ScenePlugins;
 } // namespace veltrane
 
@@ -66,6 +67,7 @@ private:
     std::filesystem::path application_;
     SceneGPU *gpu_;
     std::unique_ptr<ScenePlugins> store_;
+    std::unique_ptr<SceneLoader> loader_;
 };
 
 } // namespace veltrane::render

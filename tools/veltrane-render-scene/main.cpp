@@ -1,7 +1,7 @@
 // veltrane-render-scene: one frame of a signed scene bundle as a PNG file, drawn through the application's
 // own host path. Run with --help for the options.
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "tools/veltrane-render-scene/SceneRender.hpp"
 
 #include <QGuiApplication>
