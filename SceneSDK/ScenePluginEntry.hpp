@@ -8,7 +8,7 @@
 // Compiled into each scene bundle from source, with hidden visibility, so two bundles' copies never meet.
 // Every call comes from the application's main thread.
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "SceneSDK/SceneState.hpp"
 #include "SceneSDK/VeltraneSceneV1.h"
 

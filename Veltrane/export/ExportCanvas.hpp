@@ -16,7 +16,7 @@
 namespace veltrane {
 
 class SceneGPU;
-class ScenePlugins;
+class SceneLoader;
 class MetalScene;
 namespace gpu {
 class Texture;
@@ -43,11 +43,11 @@ using ExportCanvasFactory = std::function<std::unique_ptr<ExportCanvas>(const Sc
 // The scene host's canvas: a MetalScene of the state's installed scene, frames in CPU-readable textures.
 class SceneCanvas final : public ExportCanvas {
 public:
-    SceneCanvas(const SceneState &state, ScenePlugins *store = nullptr, SceneGPU *gpu = nullptr);
+    SceneCanvas(const SceneState &state, SceneLoader *loader = nullptr, SceneGPU *gpu = nullptr);
     ~SceneCanvas() override;
 
-    // The factory of SceneCanvases over `store` and `gpu` (null: the shared ones).
-    static ExportCanvasFactory factory(ScenePlugins *store = nullptr, SceneGPU *gpu = nullptr);
+    // The factory of SceneCanvases over `loader` and `gpu` (null: the shared ones).
+    static ExportCanvasFactory factory(SceneLoader *loader = nullptr, SceneGPU *gpu = nullptr);
 
     QCoro::Task<> writePNG(std::uint32_t width, std::uint32_t height, std::filesystem::path file, double time,
                            async::CancellationToken token) override;

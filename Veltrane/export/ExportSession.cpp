@@ -1,6 +1,6 @@
 #include "Veltrane/export/ExportSession.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "Veltrane/async/MainThread.hpp"
 #include "Veltrane/async/Sleep.hpp"
 #include "Veltrane/log/Log.hpp"

@@ -3,7 +3,7 @@
 
 #include "Veltrane/export/ExportSession.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "Veltrane/async/MainThread.hpp"
 #include "Veltrane/async/Sleep.hpp"
 #include "Veltrane/async/Worker.hpp"

@@ -1,20 +1,20 @@
 #include "Veltrane/export/ExportCanvas.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "Veltrane/host/MetalScene.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "platform/gpu/Texture.hpp"
 
 namespace veltrane {
 
-SceneCanvas::SceneCanvas(const SceneState &state, ScenePlugins *store, SceneGPU *gpu)
-    : scene_(std::make_unique<MetalScene>(state, std::nullopt, store, gpu)) {}
+SceneCanvas::SceneCanvas(const SceneState &state, SceneLoader *loader, SceneGPU *gpu)
+    : scene_(std::make_unique<MetalScene>(state, std::nullopt, loader, gpu)) {}
 
 SceneCanvas::~SceneCanvas() = default;
 
-ExportCanvasFactory SceneCanvas::factory(ScenePlugins *store, SceneGPU *gpu) {
-    return [store, gpu](const SceneState &state) -> std::unique_ptr<ExportCanvas> {
-        return std::make_unique<SceneCanvas>(state, store, gpu);
+ExportCanvasFactory SceneCanvas::factory(SceneLoader *loader, SceneGPU *gpu) {
+    return [loader, gpu](const SceneState &state) -> std::unique_ptr<ExportCanvas> {
+        return std::make_unique<SceneCanvas>(state, loader, gpu);
     };
 }
 

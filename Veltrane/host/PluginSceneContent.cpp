@@ -1,6 +1,6 @@
 #include "Veltrane/host/PluginSceneContent.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"

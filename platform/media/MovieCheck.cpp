@@ -1,6 +1,6 @@
 #include "platform/media/MovieCheck.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "platform/media/MediaError.hpp"
 
 extern "C" {

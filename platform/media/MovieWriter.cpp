@@ -1,6 +1,6 @@
 #include "platform/media/MovieWriter.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "platform/bundle/FileDescriptor.hpp"
 #include "platform/media/MediaError.hpp"
 

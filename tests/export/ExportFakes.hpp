@@ -3,7 +3,7 @@
 // GPU: a preview that records what it is told, and a canvas that paints frames on the CPU and can be held
 // at one frame until the test lets it go.
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "Veltrane/async/SharedCompletion.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 

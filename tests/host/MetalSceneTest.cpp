@@ -4,12 +4,12 @@
 
 #include "Veltrane/host/MetalScene.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
-#include "Veltrane/host/ScenePlugins.hpp"
+#include "Veltrane/host/SceneLoader.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "tests/host/SceneBundleFixture.hpp"
+#include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QImage>
@@ -66,8 +66,10 @@ protected:
         trust.anchor = builtInAnchor();
         store = new ScenePlugins(folder->path() / "ProScenes", fs::path(VELTRANE_TEST_COLOUR_SCENES), false,
                                  std::make_shared<ScenePluginFiles>(trust));
+        loader = new SceneLoader(*store);
     }
     static void TearDownTestSuite() {
+        delete loader;
         delete store;
         delete gpu;
         delete folder;
@@ -85,11 +87,13 @@ protected:
     static SceneGPU *gpu;
     static TemporaryFolder *folder;
     static ScenePlugins *store;
+    static SceneLoader *loader;
 };
 
 SceneGPU *MetalSceneTest::gpu = nullptr;
 TemporaryFolder *MetalSceneTest::folder = nullptr;
 ScenePlugins *MetalSceneTest::store = nullptr;
+SceneLoader *MetalSceneTest::loader = nullptr;
 
 } // namespace
 
@@ -97,9 +101,9 @@ TEST_F(MetalSceneTest, RefusesAThemeWithoutItsInstalledPlugIn) {
     ASSERT_TRUE(store->installed().count(Theme{"colour"}));
     SceneState missing = colourState();
     missing.theme = Theme{"missing"};
-    EXPECT_EQ(failureText([&] { MetalScene(missing, std::nullopt, store, gpu); }), "This scene is not installed.");
+    EXPECT_EQ(failureText([&] { MetalScene(missing, std::nullopt, loader, gpu); }), "This scene is not installed.");
     // A plug-in of another scene is not this theme's either.
-    EXPECT_EQ(failureText([&] { MetalScene(missing, store->installed().at(Theme{"colour"}), store, gpu); }),
+    EXPECT_EQ(failureText([&] { MetalScene(missing, store->installed().at(Theme{"colour"}), loader, gpu); }),
               "This scene is not installed.");
     EXPECT_TRUE(store->attempted().empty()) << "no scene code was asked for";
 }
@@ -107,11 +111,11 @@ TEST_F(MetalSceneTest, RefusesAThemeWithoutItsInstalledPlugIn) {
 TEST_F(MetalSceneTest, PassesTheScenesPreparationMessageOnUnchanged) {
     SceneState state = colourState();
     state.parameters["failPrepare"] = 1;
-    EXPECT_EQ(failureText([&] { MetalScene(state, std::nullopt, store, gpu); }), "The colour scene cannot start.");
+    EXPECT_EQ(failureText([&] { MetalScene(state, std::nullopt, loader, gpu); }), "The colour scene cannot start.");
 }
 
 TEST_F(MetalSceneTest, DrawsTheAcceptedStateAtTheGivenTime) {
-    MetalScene scene(colourState(), std::nullopt, store, gpu);
+    MetalScene scene(colourState(), std::nullopt, loader, gpu);
     auto target = gpu->makeFrameTexture(16, 8);
     EXPECT_EQ(finish(scene.frame(0.7, target, {})), "");
     const QImage image = readBack(target);
@@ -132,13 +136,13 @@ TEST_F(MetalSceneTest, DrawsTheAcceptedStateAtTheGivenTime) {
 TEST_F(MetalSceneTest, ASceneCannotEndTheHostsPass) {
     SceneState state = colourState();
     state.parameters["endPass"] = 1;
-    MetalScene scene(state, std::nullopt, store, gpu);
+    MetalScene scene(state, std::nullopt, loader, gpu);
     EXPECT_EQ(finish(scene.frame(0, gpu->makeFrameTexture(8, 8), {})),
               "The render pass was ended by code it was lent to.");
 }
 
 TEST_F(MetalSceneTest, ReusesTheSceneTextureWhileTheSizeStays) {
-    MetalScene scene(colourState(), std::nullopt, store, gpu);
+    MetalScene scene(colourState(), std::nullopt, loader, gpu);
     auto target = gpu->makeFrameTexture(20, 10);
     EXPECT_EQ(finish(scene.frame(0, target, {})), "");
     const auto first = scene.sceneTexture();
@@ -155,7 +159,7 @@ TEST_F(MetalSceneTest, MarksFollowTheIconsOverTheScene) {
     SceneState state = colourState();
     state.marks = true;
     state.icons = {IconPlacement{{{20, 20}, {10, 10}}, {24, 24}, 10, false}};
-    MetalScene scene(state, std::nullopt, store, gpu);
+    MetalScene scene(state, std::nullopt, loader, gpu);
     auto target = gpu->makeFrameTexture(64, 48);
     EXPECT_EQ(finish(scene.frame(0.7, target, {})), "");
     const QImage image = readBack(target);
@@ -188,7 +192,7 @@ TEST(IconMarks, BatchesOfAtMostSixtyFourWithAMinimumSide) {
 }
 
 TEST_F(MetalSceneTest, WritesAPngOfTheFrameAndNothingWhenCancelled) {
-    MetalScene scene(colourState(), std::nullopt, store, gpu);
+    MetalScene scene(colourState(), std::nullopt, loader, gpu);
     const fs::path file = folder->path() / "still.png";
     EXPECT_EQ(finish(scene.writePNG(33, 21, file, 0.7, {})), "");
     QImage image(QString::fromStdString(file.string()));

@@ -1,6 +1,6 @@
 #include "Veltrane/host/SceneArchive.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/support/ZipWriter.hpp"

@@ -5,7 +5,7 @@
 #include "platform/media/MovieCheck.hpp"
 #include "platform/media/MovieWriter.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "tests/platform/media/MediaTesting.hpp"
 #include "tests/support/TestSupport.hpp"
 

@@ -1,4 +1,4 @@
-#include "SceneSDK/StrictJson.hpp"
+#include "base/StrictJson.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,11 @@
-#include "Veltrane/host/ScenePlugins.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
-#include "SceneSDK/StrictJson.hpp"
+#include "base/BeachFailure.hpp"
+#include "base/StrictJson.hpp"
 #include "Veltrane/log/Log.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/Bundle.hpp"
-#include "platform/bundle/CodeLoader.hpp"
 
 #include <QUuid>
 
@@ -24,7 +23,6 @@ constexpr const char *invalidRevision = "The scene revision is invalid.";
 constexpr const char *differentScene = "The downloaded file contains a different scene.";
 constexpr const char *differentBuildLoaded = "Quit and reopen the app before loading a different build of this scene.";
 constexpr const char *changedAfterVerification = "The scene changed after it was verified.";
-constexpr const char *rendererFailed = "Could not load the scene’s renderer. Check the bundle and its signing identity.";
 
 bool isHidden(const std::string &name) { return !name.empty() && name.front() == '.'; }
 
@@ -59,22 +57,6 @@ Download decodeDownload(const Json &value) {
         json::fail("folder", "a UUID");
     return Download{json::asInteger<std::int64_t>(json::required(value, "revision"), "revision"), *folder};
 }
-
-// A loaded scene's resources, served from the bytes verified with its code.
-struct PluginResources {
-    VeltraneSceneResources table{};
-    ScenePlugin plugin;
-
-    explicit PluginResources(ScenePlugin verified) : plugin(std::move(verified)) {
-        table.context = this;
-        table.bytes = [](void *context, const char *name, size_t *length) -> const uint8_t * {
-            const auto bytes = name ? static_cast<PluginResources *>(context)->plugin.resourceBytes(name) : nullptr;
-            if (length)
-                *length = bytes ? bytes->size() : 0;
-            return bytes ? reinterpret_cast<const uint8_t *>(bytes->data()) : nullptr;
-        };
-    }
-};
 
 bool samePlugin(const ScenePlugin &a, const ScenePlugin &b) {
     return a.bundle().path() == b.bundle().path() && a.signature() == b.signature();
@@ -410,54 +392,24 @@ void ScenePlugins::removeStaleFolders(const fs::path &folder, const std::optiona
     }
 }
 
-// MARK: loading
+// MARK: the record of loaded code
 
 void ScenePlugins::checkLoaded(const ScenePlugin &plugin) const {
     const auto found = loaded_.find(Theme{plugin.manifest().id});
-    if (found != loaded_.end() && found->second.signature != plugin.signature())
+    if (found != loaded_.end() && found->second != plugin.signature())
         throw BeachFailure(differentBuildLoaded);
 }
 
-std::unique_ptr<SceneObject> ScenePlugins::makeRenderer(const ScenePlugin &plugin) {
-    const Theme id{plugin.manifest().id};
-    checkLoaded(plugin);
-    if (const auto found = loaded_.find(id); found != loaded_.end()) {
-        auto scene = found->second.sceneClass.makeRenderer();
-        if (!scene)
-            throw BeachFailure(rendererFailed);
-        return scene;
-    }
-    // Verified again right before loading: the code that runs is the build that was verified and recorded.
-    const ScenePlugin fresh = files_->open(plugin.bundle().path(), ScenePlugin::ResourceBytes::kept);
+ScenePlugin ScenePlugins::verifyForLoading(const ScenePlugin &plugin) {
+    ScenePlugin fresh = files_->open(plugin.bundle().path(), ScenePlugin::ResourceBytes::kept);
     if (fresh.signature() != plugin.signature())
         throw BeachFailure(changedAfterVerification);
-    attempted_.insert(id);
-    std::optional<SceneClass> sceneClass;
-    std::string reason;
-    try {
-        const LoadedCode code = loadCodeFromBytes(fresh.executableBytes(), id.rawValue);
-        const auto principal = fresh.bundle().principalClass();
-        void *symbol = principal ? findSymbol(code, *principal) : nullptr;
-        if (!symbol)
-            reason = "no principal class " + principal.value_or("(none)");
-        else {
-            const auto resources = std::make_shared<const PluginResources>(fresh);
-            sceneClass = SceneClass::adopt(reinterpret_cast<VeltraneSceneEntry>(symbol)(),
-                                           std::shared_ptr<const VeltraneSceneResources>(resources, &resources->table),
-                                           reason);
-        }
-    } catch (const std::exception &error) {
-        reason = error.what();
-    }
-    if (!sceneClass) {
-        log("host", id.rawValue + " refused: " + reason);
-        throw BeachFailure(rendererFailed);
-    }
-    loaded_.emplace(id, LoadedScene{plugin.signature(), *sceneClass});
-    auto scene = sceneClass->makeRenderer();
-    if (!scene)
-        throw BeachFailure(rendererFailed);
-    return scene;
+    attempted_.insert(Theme{plugin.manifest().id});
+    return fresh;
+}
+
+void ScenePlugins::recordLoaded(const ScenePlugin &plugin) {
+    loaded_.emplace(Theme{plugin.manifest().id}, plugin.signature());
 }
 
 } // namespace veltrane

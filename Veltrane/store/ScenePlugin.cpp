@@ -1,6 +1,6 @@
-#include "Veltrane/host/ScenePlugin.hpp"
+#include "Veltrane/store/ScenePlugin.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 
 #include <QByteArray>
 

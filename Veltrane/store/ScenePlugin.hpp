@@ -7,7 +7,7 @@
 // A value: copies share the bundle, the image and the verified bytes. Everything it holds was read from
 // the verified signature walk, never re-read from the bundle's path afterwards.
 
-#include "Veltrane/host/SceneManifest.hpp"
+#include "Veltrane/store/SceneManifest.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/codesign/BundleSeal.hpp"
 

@@ -10,8 +10,7 @@
 //   .downloads/<id>/<UUID>/<id>.ombrelscene  one installed revision (upper-case canonical UUID)
 
 #include "SceneSDK/SceneState.hpp"
-#include "Veltrane/host/SceneClass.hpp"
-#include "Veltrane/host/ScenePlugin.hpp"
+#include "Veltrane/store/ScenePlugin.hpp"
 
 #include <QObject>
 
@@ -109,11 +108,15 @@ public:
     // After a new build failed: rolls the index back; takes effect at the next launch.
     void restore(const Theme &id);
 
-    // A new scene object from the plug-in's class, loading the bundle's code at most once per process.
-    // Throws BeachFailure.
-    std::unique_ptr<SceneObject> makeRenderer(const ScenePlugin &plugin);
+    // The record of loaded code, kept here for the loader (Veltrane/host/SceneLoader).
     // Throws when another build of the plug-in's scene is loaded.
     void checkLoaded(const ScenePlugin &plugin) const;
+    // The plug-in verified again right before its code is loaded, with its resources kept, so that the code
+    // that runs is the build that was verified and recorded; marks its scene as asked for. Throws
+    // "The scene changed after it was verified." when another build has taken the bundle's place.
+    ScenePlugin verifyForLoading(const ScenePlugin &plugin);
+    // Records the build whose code is now loaded.
+    void recordLoaded(const ScenePlugin &plugin);
 
 signals:
     void installedChanged();
@@ -121,10 +124,6 @@ signals:
     void downloadsChanged();
 
 private:
-    struct LoadedScene {
-        Sha256Digest signature;
-        SceneClass sceneClass;
-    };
     struct Candidate {
         DownloadIndex index;
         ScenePlugin plugin;
@@ -152,7 +151,7 @@ private:
     std::set<Theme> pendingUpdates_;
     std::map<Theme, DownloadIndex> downloads_;
     std::set<Theme> attempted_;
-    std::map<Theme, LoadedScene> loaded_;
+    std::map<Theme, Sha256Digest> loaded_;
 };
 
 } // namespace veltrane

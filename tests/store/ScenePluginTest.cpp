@@ -1,8 +1,8 @@
-#include "Veltrane/host/ScenePlugin.hpp"
+#include "Veltrane/store/ScenePlugin.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
-#include "SceneSDK/StrictJson.hpp"
-#include "tests/host/SceneBundleFixture.hpp"
+#include "base/BeachFailure.hpp"
+#include "base/StrictJson.hpp"
+#include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "Veltrane/host/SceneManifest.hpp"
+#include "Veltrane/store/SceneManifest.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
-#include "SceneSDK/StrictJson.hpp"
+#include "base/BeachFailure.hpp"
+#include "base/StrictJson.hpp"
 
 #include <cmath>
 #include <set>

@@ -1,4 +1,4 @@
-#include "tests/host/SceneBundleFixture.hpp"
+#include "tests/store/SceneBundleFixture.hpp"
 
 #include "tests/support/TestSupport.hpp"
 
