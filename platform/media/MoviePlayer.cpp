@@ -139,10 +139,15 @@ void MoviePlayer::decodeAhead() {
         std::pair<QImage, double> decoded;
         if (target >= 0) {
             decoder_->seek(target);
-            // Frames before the target are decoded and dropped; the one at the target is kept.
-            do
-                decoded = decoder_->next();
-            while (!decoded.first.isNull() && decoded.second + 0.5 / 24 < target);
+            // Frames before the target are decoded and dropped; the one at the target is kept, and past
+            // the last frame the last one stands.
+            decoded = decoder_->next();
+            while (!decoded.first.isNull() && decoded.second + 0.5 / 24 < target) {
+                auto following = decoder_->next();
+                if (following.first.isNull())
+                    break;
+                decoded = std::move(following);
+            }
         } else {
             decoded = decoder_->next();
         }
