@@ -222,10 +222,10 @@ struct Counts {
 const VeltraneSceneV1 countingTable = {
     VELTRANE_SCENE_ABI_VERSION,
     sizeof(VeltraneSceneV1),
+    VELTRANE_GPU_INTERFACE_VERSION,
     [](const VeltraneSceneResources *) { return reinterpret_cast<VeltraneScene *>(&counts); },
     [](VeltraneScene *) {},
-    [](VeltraneScene *, const uint8_t *, size_t, VeltraneGpuDevice *, VeltraneGpuCommandQueue *,
-       VeltraneGpuRenderPipelineState *, VeltraneGpuTexture *) -> char * {
+    [](VeltraneScene *, const uint8_t *, size_t, const VeltraneSceneGPU *) -> char * {
         ++counts.prepared;
         return nullptr;
     },
@@ -235,8 +235,6 @@ const VeltraneSceneV1 countingTable = {
     },
     [](VeltraneScene *, double, VeltraneGpuRenderCommandEncoder *) {},
     [](char *message) { free(message); },
-    nullptr,
-    nullptr,
 };
 
 } // namespace

@@ -1,18 +1,20 @@
-#include "Veltrane/host/SceneArchive.hpp"
+#include "Veltrane/catalog/SceneArchive.hpp"
 
 #include "base/BeachFailure.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/FileDescriptor.hpp"
+#include "platform/codesign/SigningKeys.hpp"
 
 #include <QString>
 #include <QStringDecoder>
 #include <QUuid>
 
-#include <openssl/evp.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -92,34 +94,50 @@ void applyQuarantine(int fd, const Quarantine &quarantine, const fs::path &path)
     }
 }
 
-std::string sha256Hex(int fd, const fs::path &zip, const async::CancellationToken &token) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::bad_alloc();
-    std::vector<unsigned char> buffer(1 << 16);
-    for (off_t offset = 0;;) {
+bool writeAll(int fd, const char *data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= std::size_t(written);
+    }
+    return true;
+}
+
+// Copies the `size` bytes of `fd` into a new unnamed file in the private temporary folder, hashing them
+// on the way. Nobody else can reach that copy, so unpacking it unpacks exactly the bytes that were hashed.
+std::pair<FileDescriptor, std::string> hashedCopy(int fd, off_t size, const fs::path &zip,
+                                                  const async::CancellationToken &token) {
+    const fs::path folder = privateTemporaryFolder();
+    FileDescriptor copy(::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+    if (copy.get() < 0)
+        throwFileError("open", folder);
+    Sha256 hash;
+    std::vector<char> buffer(1 << 16);
+    for (off_t offset = 0; offset < size;) {
         token.throwIfCancelled();
-        const ssize_t count = pread(fd, buffer.data(), buffer.size(), offset);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t count = pread(fd, buffer.data(), std::min<std::size_t>(buffer.size(), std::size_t(size - offset)), offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
             throwFileError("read", zip);
-        }
         if (count == 0)
-            break;
-        EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(count));
+            break; // the file shrank: what was read is what is hashed and unpacked
+        hash.add(std::string_view(buffer.data(), std::size_t(count)));
+        if (!writeAll(copy.get(), buffer.data(), std::size_t(count)))
+            throwFileError("write", folder);
         offset += count;
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &size);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0xf];
-    }
-    return hex;
+    return {std::move(copy), toHex(hash.finish())};
+}
+
+bool sameDigest(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 // Code page 437 from 0x80 up; below it the bytes are ASCII, controls included (so that a control byte
@@ -222,6 +240,74 @@ FileDescriptor openFolders(int root, const fs::path &rootPath, const std::vector
     return current;
 }
 
+std::uint64_t little(const unsigned char *bytes, int size) {
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+bool readAt(int fd, void *buffer, std::size_t size, std::uint64_t offset) {
+    auto *bytes = static_cast<char *>(buffer);
+    while (size > 0) {
+        const ssize_t count = pread(fd, bytes, size, off_t(offset));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes += count;
+        size -= std::size_t(count);
+        offset += std::uint64_t(count);
+    }
+    return true;
+}
+
+// Whether a name stored in the central directory holds a control byte (below 0x20, or 0x7F). libzip hands
+// names out as C strings, so a NUL byte would silently shorten one; every such name breaks the name rule
+// anyway. A directory this reader cannot walk is left to libzip, which then refuses the archive.
+bool storedNamesHoldControlBytes(int fd, std::uint64_t fileSize) {
+    constexpr std::uint64_t endRecord = 22, longestComment = 65'535;
+    const std::uint64_t tailSize = std::min(fileSize, endRecord + longestComment);
+    std::vector<unsigned char> tail(tailSize);
+    if (tailSize < endRecord || !readAt(fd, tail.data(), tailSize, fileSize - tailSize))
+        return false;
+    std::optional<std::uint64_t> end;
+    for (std::uint64_t i = tailSize - endRecord + 1; i-- > 0;) {
+        if (little(&tail[i], 4) == 0x06054b50) {
+            end = i;
+            break;
+        }
+    }
+    if (!end)
+        return false;
+    std::uint64_t count = little(&tail[*end + 10], 2);
+    std::uint64_t offset = little(&tail[*end + 16], 4);
+    if (count == 0xffff || offset == 0xffffffff) { // ZIP64: the locator sits right before the end record
+        unsigned char locator[20], record[56];
+        const std::uint64_t at = fileSize - tailSize + *end;
+        if (at < 20 || !readAt(fd, locator, 20, at - 20) || little(locator, 4) != 0x07064b50 ||
+            !readAt(fd, record, 56, little(locator + 8, 8)) || little(record, 4) != 0x06064b50)
+            return false;
+        count = little(record + 32, 8);
+        offset = little(record + 48, 8);
+    }
+    count = std::min<std::uint64_t>(count, SceneArchive::maximumEntries + 1);
+    std::string name;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        unsigned char header[46];
+        if (!readAt(fd, header, sizeof header, offset) || little(header, 4) != 0x02014b50)
+            return false;
+        const std::uint64_t nameSize = little(header + 28, 2);
+        name.resize(nameSize);
+        if (!readAt(fd, name.data(), nameSize, offset + sizeof header))
+            return false;
+        if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            return true;
+        offset += sizeof header + nameSize + little(header + 30, 2) + little(header + 32, 2);
+    }
+    return false;
+}
+
 using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 
 Archive openArchive(int fd) {
@@ -247,19 +333,6 @@ Archive openArchive(int fd) {
         throw BeachFailure(zipUnreadable);
     }
     return Archive(archive, &zip_discard);
-}
-
-bool writeAll(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= std::size_t(written);
-    }
-    return true;
 }
 
 // Streams one entry into `fd`: never more than the declared size, and exactly that size with the
@@ -291,6 +364,11 @@ void extract(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, int fd,
 // Unpacks every entry below `root` and returns the bundle's name.
 std::string unpack(int zipFd, int root, const fs::path &rootPath, const Quarantine &quarantine,
                    const async::CancellationToken &token) {
+    struct stat info {};
+    if (fstat(zipFd, &info) != 0)
+        throwFileError("fstat", rootPath);
+    if (storedNamesHoldControlBytes(zipFd, std::uint64_t(info.st_size)))
+        throw BeachFailure(chooseZip);
     const Archive archive = openArchive(zipFd);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count <= 0)
@@ -377,8 +455,7 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
     if (std::uint64_t(info.st_size) > maximumZipSize)
         throw BeachFailure(zipTooLarge);
 
-    // The digest and the unpacking read the very file that was checked.
-    const FileDescriptor zipFd(::open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor zipFd(::open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (zipFd.get() < 0)
         throwFileError("open", zip);
     struct stat opened {};
@@ -388,8 +465,12 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
         throw BeachFailure(chooseZip);
     Quarantine quarantine = quarantineOf(zipFd.get(), zip);
 
-    if (expectedSHA256 && sha256Hex(zipFd.get(), zip, token) != *expectedSHA256)
-        throw BeachFailure(digestDiffers);
+    if (expectedSHA256) {
+        auto [copy, digest] = hashedCopy(zipFd.get(), info.st_size, zip, token);
+        if (!sameDigest(digest, *expectedSHA256))
+            throw BeachFailure(digestDiffers);
+        zipFd = std::move(copy);
+    }
 
     const fs::path folder = privateTemporaryFolder() /
         ("Veltrane-Scene-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
@@ -412,30 +493,35 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
     }
 }
 
-namespace detail {
+SceneArchive::SceneArchive(SceneArchive &&other) noexcept
+    : directory_(std::exchange(other.directory_, {})), bundle_(std::exchange(other.bundle_, {})) {}
 
-UnpackedFolder::~UnpackedFolder() {
-    if (archive_) {
-        std::error_code ignored;
-        fs::remove_all(archive_->directory(), ignored);
+SceneArchive &SceneArchive::operator=(SceneArchive &&other) noexcept {
+    if (this != &other) {
+        SceneArchive old(std::move(*this));
+        directory_ = std::exchange(other.directory_, {});
+        bundle_ = std::exchange(other.bundle_, {});
     }
-}
-
-UnpackedFolder &UnpackedFolder::operator=(UnpackedFolder &&other) noexcept {
-    std::swap(archive_, other.archive_);
     return *this;
 }
 
-SceneArchive UnpackedFolder::release() {
-    SceneArchive archive = std::move(*archive_);
-    archive_.reset();
-    return archive;
+SceneArchive::~SceneArchive() {
+    if (!directory_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
 }
 
-UnpackedFolder UnpackJob::operator()() const {
-    UnpackedFolder folder{SceneArchive(zip, expectedSHA256, origin, token)};
-    token.throwIfCancelled(); // the dropped folder removes itself
-    return folder;
+fs::path SceneArchive::release() {
+    return std::exchange(directory_, {});
+}
+
+namespace detail {
+
+SceneArchive UnpackJob::operator()() const {
+    SceneArchive archive(zip, expectedSHA256, origin, token);
+    token.throwIfCancelled(); // the dropped archive removes its folder
+    return archive;
 }
 
 } // namespace detail

@@ -29,16 +29,29 @@ public:
     static constexpr std::uint64_t unpackBudget = 536'870'912; // declared sizes of all files together
     static constexpr std::size_t chunkSize = 16'384;
 
-    // `zip` is only read. `expectedSHA256`: lower-case hexadecimal; absent skips the comparison. `origin`:
-    // where the archive came from, recorded on the unpacked files when the ZIP carries no quarantine
+    // `zip` is only read. `expectedSHA256`: hexadecimal, compared without regard to case; absent skips
+    // the comparison. With a digest, the ZIP is copied into an unnamed private file while it is hashed,
+    // and that copy is what gets unpacked, so the bytes unpacked are the bytes compared. `origin`: where
+    // the archive came from, recorded on the unpacked files when the ZIP carries no quarantine
     // attributes of its own. `token` is polled between chunks.
     SceneArchive(const std::filesystem::path &zip, const std::optional<std::string> &expectedSHA256,
                  const std::optional<std::string> &origin, const async::CancellationToken &token = {});
 
-    // The private folder "Veltrane-Scene-<UUID>" inside privateTemporaryFolder().
+    // Owns the folder: removes it when destroyed unless released. Move-only.
+    SceneArchive(SceneArchive &&other) noexcept;
+    SceneArchive &operator=(SceneArchive &&other) noexcept;
+    SceneArchive(const SceneArchive &) = delete;
+    SceneArchive &operator=(const SceneArchive &) = delete;
+    ~SceneArchive();
+
+    // The private folder "Veltrane-Scene-<UUID>" inside privateTemporaryFolder(); empty once released
+    // or moved from.
     const std::filesystem::path &directory() const { return directory_; }
     // `directory` + the archive's single top-level folder, whose name ends in ".ombrelscene".
     const std::filesystem::path &bundle() const { return bundle_; }
+
+    // Hands the folder over: from now on the caller removes it.
+    std::filesystem::path release();
 
 private:
     std::filesystem::path directory_;
@@ -47,44 +60,23 @@ private:
 
 namespace detail {
 
-// Carries a finished SceneArchive from the worker to the awaiting coroutine. When the awaiting side was
-// cancelled meanwhile, the worker's result is dropped and the folder goes with it.
-class UnpackedFolder {
-public:
-    explicit UnpackedFolder(SceneArchive archive) : archive_(std::move(archive)) {}
-    UnpackedFolder(UnpackedFolder &&other) noexcept : archive_(std::move(other.archive_)) { other.archive_.reset(); }
-    UnpackedFolder &operator=(UnpackedFolder &&other) noexcept;
-    ~UnpackedFolder();
-    SceneArchive release();
-
-private:
-    std::optional<SceneArchive> archive_;
-};
-
 struct UnpackJob {
     std::filesystem::path zip;
     std::optional<std::string> expectedSHA256;
     std::optional<std::string> origin;
     async::CancellationToken token;
-    UnpackedFolder operator()() const;
+    SceneArchive operator()() const;
 };
 
 } // namespace detail
 
 // Awaitable from a main-thread coroutine: unpacks on a worker thread and yields the SceneArchive.
-// Cancelling `token` ends the wait with async::Cancelled and removes whatever was unpacked, even when
-// the worker had already finished.
+// Cancelling `token` ends the wait with async::Cancelled at once; the worker stops at its next chunk, and
+// whatever it unpacked is removed, even when it had already finished.
 inline auto unpackSceneArchive(std::filesystem::path zip, std::optional<std::string> expectedSHA256,
                                std::optional<std::string> origin, async::CancellationToken token) {
-    using Inner = decltype(async::onWorker(token, std::declval<detail::UnpackJob>()));
-    struct Awaiter {
-        Inner inner;
-        bool await_ready() const { return inner.await_ready(); }
-        void await_suspend(std::coroutine_handle<> handle) { inner.await_suspend(handle); }
-        SceneArchive await_resume() { return inner.await_resume().release(); }
-    };
     detail::UnpackJob job{std::move(zip), std::move(expectedSHA256), std::move(origin), token};
-    return Awaiter{async::onWorker(token, std::move(job))};
+    return async::onWorker(std::move(token), std::move(job));
 }
 
 } // namespace veltrane

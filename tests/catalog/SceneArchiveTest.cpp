@@ -1,4 +1,4 @@
-#include "Veltrane/host/SceneArchive.hpp"
+#include "Veltrane/catalog/SceneArchive.hpp"
 
 #include "base/BeachFailure.hpp"
 #include "platform/bundle/AppFolders.hpp"
@@ -116,6 +116,8 @@ TEST_F(SceneArchiveTest, RefusesMalformedArchivesLeavingNothingBehind) {
     ZipEntry notUtf8 = ZipEntry::file("A.ombrelscene/Contents/\xff", "x");
     ZipEntry cp437Control = ZipEntry::file("A.ombrelscene/Contents/a\x07", "x");
     cp437Control.utf8Name = false;
+    ZipEntry nulCp437 = ZipEntry::file(std::string("A.ombrelscene/Contents/a\0b", 25), "x");
+    nulCp437.utf8Name = false;
 
     struct Row {
         const char *name;
@@ -139,9 +141,10 @@ TEST_F(SceneArchiveTest, RefusesMalformedArchivesLeavingNothingBehind) {
         {"colon", withName("A.ombrelscene/Contents/a:b"), chooseZip},
         {"tab (Cc)", withName("A.ombrelscene/Contents/a\tb"), chooseZip},
         {"C1 control character (Cc, U+0085)", withName("A.ombrelscene/Contents/a\xc2\x85" "b"), chooseZip},
-        // libzip itself refuses to open an archive whose UTF-8-flagged name holds a C0 control byte
-        // other than tab, line feed and carriage return.
-        {"C0 control byte in a UTF-8 name", withName("A.ombrelscene/Contents/a\x01" "b"), zipUnreadable},
+        {"C0 control byte in a UTF-8 name", withName("A.ombrelscene/Contents/a\x01" "b"), chooseZip},
+        {"NUL byte in a UTF-8 name", withName(std::string("A.ombrelscene/Contents/a\0b", 25)), chooseZip},
+        {"NUL byte in a CP437 name", {nulCp437}, chooseZip},
+        {"NUL byte ending the bundle's name", withName(std::string("A.ombrelscene\0/Contents/x", 26)), chooseZip},
         {"control character in a CP437 name", {cp437Control}, chooseZip},
         {"format character (Cf, U+202E)", withName("A.ombrelscene/Contents/a\xe2\x80\xae" "b"), chooseZip},
         {"zero-width space (Cf, U+200B)", withName("A.ombrelscene/Contents/\xe2\x80\x8b"), chooseZip},
@@ -220,7 +223,7 @@ TEST_F(SceneArchiveTest, ChecksTheFileBeforeUnpacking) {
     }
 }
 
-TEST_F(SceneArchiveTest, ComparesTheDigestExactly) {
+TEST_F(SceneArchiveTest, ComparesTheDigestOfTheUnpackedBytes) {
     // The expected digest comes from another program: coreutils' sha256sum, lower-case hexadecimal.
     support::writeZip(zip, {ZipEntry::file("A.ombrelscene/Contents/Info.plist", "plist")});
     FILE *pipe = popen(("sha256sum " + zip.string()).c_str(), "r");
@@ -242,7 +245,7 @@ TEST_F(SceneArchiveTest, ComparesTheDigestExactly) {
     };
     const std::vector<Row> rows = {
         {"lower-case digest", digest, "unpacked"},
-        {"upper-case digest", upper, digestDiffers},
+        {"upper-case digest", upper, "unpacked"},
         {"one digit off", wrong, digestDiffers},
         {"empty digest", std::string(), digestDiffers},
         {"no digest", std::nullopt, "unpacked"},
@@ -255,6 +258,35 @@ TEST_F(SceneArchiveTest, ComparesTheDigestExactly) {
             fs::remove_all(outcome.archive->directory());
         EXPECT_TRUE(fs::is_empty(privateFolder));
     }
+}
+
+TEST_F(SceneArchiveTest, OwnsItsFolderUntilReleased) {
+    support::writeZip(zip, {ZipEntry::file("A.ombrelscene/Contents/Info.plist", "plist")});
+    fs::path kept;
+    {
+        std::optional<SceneArchive> moved;
+        {
+            SceneArchive archive(zip, std::nullopt, std::nullopt);
+            const fs::path folder = archive.directory();
+            moved.emplace(std::move(archive));
+            EXPECT_TRUE(archive.directory().empty());
+            EXPECT_EQ(moved->directory(), folder);
+        }
+        EXPECT_TRUE(fs::is_directory(moved->bundle())) << "a moved-from archive removes nothing";
+        SceneArchive other(zip, std::nullopt, std::nullopt);
+        kept = other.bundle();
+        *moved = std::move(other); // the folder it held before goes
+        EXPECT_EQ(fs::is_empty(privateFolder), false);
+        EXPECT_EQ(std::distance(fs::directory_iterator(privateFolder), fs::directory_iterator()), 1);
+    }
+    EXPECT_TRUE(fs::is_empty(privateFolder));
+
+    SceneArchive released(zip, std::nullopt, std::nullopt);
+    const fs::path bundle = released.bundle();
+    const fs::path folder = released.release();
+    { SceneArchive gone = std::move(released); }
+    EXPECT_TRUE(fs::is_regular_file(bundle / "Contents/Info.plist"));
+    fs::remove_all(folder);
 }
 
 TEST_F(SceneArchiveTest, UnpacksArchivesAtTheLimits) {
@@ -408,7 +440,8 @@ TEST_F(SceneArchiveTest, CancellationRemovesWhatWasUnpacked) {
 
 QCoro::Task<> awaitUnpacking(fs::path zip, async::CancellationToken token, std::shared_ptr<std::string> ending) {
     try {
-        const SceneArchive archive = co_await unpackSceneArchive(zip, std::nullopt, std::nullopt, token);
+        auto unpacking = unpackSceneArchive(zip, std::nullopt, std::nullopt, token);
+        const SceneArchive archive = co_await unpacking;
         *ending = "unpacked";
         fs::remove_all(archive.directory());
     } catch (const async::Cancelled &) {
@@ -446,14 +479,14 @@ TEST_F(SceneArchiveTest, CancellingTheCallerRemovesTheUnpackedFolder) {
 TEST_F(SceneArchiveTest, UnpacksOnAWorkerForTheCaller) {
     support::writeZip(zip, largeArchive());
     auto ending = std::make_shared<std::string>();
-    fs::path unpacked;
-    [](fs::path zip, std::shared_ptr<std::string> ending, fs::path &unpacked) -> QCoro::Task<> {
-        const SceneArchive archive = co_await unpackSceneArchive(zip, std::nullopt, std::nullopt, {});
-        unpacked = archive.bundle() / "Contents/Resources/r7";
+    std::optional<SceneArchive> kept;
+    [](fs::path zip, std::shared_ptr<std::string> ending, std::optional<SceneArchive> &kept) -> QCoro::Task<> {
+        auto unpacking = unpackSceneArchive(zip, std::nullopt, std::nullopt, {});
+        kept.emplace(co_await unpacking);
         *ending = "unpacked";
-    }(zip, ending, unpacked);
+    }(zip, ending, kept);
     ASSERT_TRUE(support::runEventsUntil([&] { return !ending->empty(); }));
-    EXPECT_EQ(fs::file_size(unpacked), 1u << 20);
+    EXPECT_EQ(fs::file_size(kept->bundle() / "Contents/Resources/r7"), 1u << 20);
 }
 
 } // namespace
