@@ -112,7 +112,7 @@ MoviePlayer::MoviePlayer(const std::filesystem::path &file, QObject *parent)
     frameTime_ = time;
 
     timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(41); // about one frame of 24 a second
+    timer_.setInterval(42); // one frame of 24 a second (41.7 ms), rounded up to whole milliseconds
     connect(&timer_, &QTimer::timeout, this, &MoviePlayer::tick);
     thread_ = std::thread([this] { decodeAhead(); });
 }
