@@ -57,7 +57,8 @@ class DesktopWindow : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    virtual void setFrame(const Rect &frame) = 0;
+    // Places the window over the display (its frame; on X11 its global rectangle).
+    virtual void setFrame(const Display &display) = 0;
     // Shows `renderer` filling the window, below `above` (below everything when null).
     virtual void addRenderer(SceneRendering *renderer, SceneRendering *above) = 0;
     virtual void orderFront() = 0;
@@ -80,7 +81,7 @@ struct AppServices {
     std::function<std::unique_ptr<SceneCalendar>()> calendar;
     std::shared_ptr<ScreenSource> screens;
     std::function<SceneRendering *()> makeRenderer;
-    std::function<DesktopWindow *(const Rect &frame)> makeDesktop;
+    std::function<DesktopWindow *(const Display &display)> makeDesktop;
     // The one plug-in store; must outlive the application object.
     ScenePlugins *plugins = nullptr;
     // 32 random bits from the system's generator.

@@ -174,7 +174,7 @@ void Veltrane::applyLayout(bool force) {
         return;
     }
     if (desktop_)
-        desktop_->setFrame(display->frame);
+        desktop_->setFrame(*display);
     if (!inactive_ && !desktop_ && !wallpaperFailed_)
         applyScene(preferences_.theme);
     pushSceneState();

@@ -35,7 +35,7 @@ void Veltrane::applyScene(const Theme &theme) {
     set(applyFailed_, false, &Veltrane::applyFailedChanged);
     set(wallpaperFailed_, false, &Veltrane::wallpaperFailedChanged);
     if (!desktop_) {
-        desktop_ = services_.makeDesktop(display_->frame);
+        desktop_ = services_.makeDesktop(*display_);
         if (desktop_)
             desktop_->setParent(this);
     }

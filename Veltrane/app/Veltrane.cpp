@@ -17,17 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The application's shipped feed, "catalog.json"; absent when missing or unreadable.
-std::optional<std::string> fallbackFeed(const fs::path &resources) {
-    if (resources.empty())
-        return std::nullopt;
-    try {
-        return readWholeFile(resources / "catalog.json");
-    } catch (const fs::filesystem_error &) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), services_(std::move(services)) {
@@ -46,8 +35,10 @@ Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), ser
             origin = url;
     }
     const std::string host = origin && !origin->host().isEmpty() ? origin->host().toStdString() : "unconfigured";
-    catalog_ = std::make_unique<ProCatalog>(origin, services_.appSupport / "BundleCatalog" / host,
-                                            fallbackFeed(services_.resources), services_.urlSession);
+    catalog_ = std::make_unique<ProCatalog>(
+        origin, services_.appSupport / "BundleCatalog" / host, *services_.urlSession,
+        services_.resources.empty() ? std::nullopt : ProCatalog::shippedFeed(services_.resources),
+        services_.resources.empty() ? std::nullopt : std::optional(services_.resources));
     // 11. The settings; nothing is written now.
     preferences_ = store_.load();
     // 12. An unavailable selection moves to the first usable scene, unsaved.

@@ -1,27 +1,23 @@
-// Veltrane's entry point.
+// Veltrane's entry point: the application object on the real services, started at once; SIGTERM, SIGINT
+// and SIGHUP end the event loop, and the object shuts down (a pending settings change is written).
 
+#include "Veltrane/app/Veltrane.hpp"
 #include "Veltrane/log/Log.hpp"
-#include "Veltrane/model/Display.hpp"
-#include "Veltrane/model/QtScreenSource.hpp"
+#include "platform/system/TerminationSignals.hpp"
 
 #include <QApplication>
-#include <QTimer>
-
-#include <string>
 
 int main(int argc, char *argv[]) {
+    veltrane::TerminationSignals::block(); // before Qt starts any thread
     QApplication app(argc, argv);
+    veltrane::TerminationSignals termination;
     QApplication::setApplicationName("Veltrane");
     QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&termination, &veltrane::TerminationSignals::received, &app, [](int) { QCoreApplication::quit(); });
 
-    const auto display = veltrane::Display::primary(veltrane::QtScreenSource());
-    if (display) {
-        veltrane::log("app", "started on a " + std::to_string(int(display->frame.size.width)) + "×" +
-                                 std::to_string(int(display->frame.size.height)) + " screen");
-    } else {
-        veltrane::log("app", "started without a screen");
-    }
-    // The desktop window and the status item are not wired yet: start and end cleanly.
-    QTimer::singleShot(0, &app, &QCoreApplication::quit);
-    return app.exec();
+    veltrane::Veltrane veltrane(veltrane::AppServices::system());
+    veltrane.start();
+    const int status = app.exec();
+    veltrane.shutDown();
+    return status;
 }

@@ -2,8 +2,6 @@
 
 #include "platform/x11/XcbSupport.hpp"
 
-#include <xcb/res.h>
-
 #include <algorithm>
 #include <array>
 #include <map>
@@ -103,13 +101,7 @@ struct WindowList::Impl {
             return;
         root = connection.screen()->root;
         atoms = connection.internAtoms<atomCount>(atomNames);
-        const xcb_query_extension_reply_t *extension = xcb_get_extension_data(connection.get(), &xcb_res_id);
-        if (extension && extension->present) {
-            auto version = reply(connection.get(), xcb_res_query_version_reply,
-                                 xcb_res_query_version(connection.get(), 1, 2));
-            clientIds = version && (version->server_major > 1 ||
-                                    (version->server_major == 1 && version->server_minor >= 2));
-        }
+        clientIds = serverKnowsClientProcesses(connection.get());
     }
 
     xcb_get_property_cookie_t ask(xcb_window_t window, Atom name, std::uint32_t longs = 64) {
@@ -186,10 +178,8 @@ struct WindowList::Impl {
                       ask(window, windowOpacity, 1),
                       ask(window, frameExtents, 4),
                       std::nullopt};
-            if (clientIds) {
-                xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-                p.clientIds = xcb_res_query_client_ids(c, 1, &spec);
-            }
+            if (clientIds)
+                p.clientIds = askClientProcess(c, window);
             pending.push_back(p);
         }
 
@@ -216,7 +206,7 @@ struct WindowList::Impl {
             const Property extents = readProperty(c, p.extents);
             std::optional<std::int32_t> serverPid;
             if (p.clientIds)
-                serverPid = clientPid(reply(c, xcb_res_query_client_ids_reply, *p.clientIds).get());
+                serverPid = clientProcess(c, *p.clientIds);
             if (!attributes)
                 continue; // gone since the list was read
 
@@ -240,10 +230,7 @@ struct WindowList::Impl {
                           : inState(stateAbove) ? WindowLayer::above
                           : inState(stateBelow) ? WindowLayer::below
                                                 : WindowLayer::normal;
-            entry.ownerPid = serverPid;
-            if (!entry.ownerPid && pidProperty.isCardinal() && !pidProperty.values.empty() &&
-                pidProperty.values[0] > 0 && pidProperty.values[0] <= 0x7FFFFFFF)
-                entry.ownerPid = std::int32_t(pidProperty.values[0]);
+            entry.ownerPid = serverPid ? serverPid : claimedProcess(pidProperty);
             if (!opacity.present)
                 entry.alpha = 1.0;
             else if (opacity.isCardinal() && !opacity.values.empty())
@@ -283,19 +270,6 @@ struct WindowList::Impl {
             result.push_back(s.entry);
         }
         return result;
-    }
-
-    static std::optional<std::int32_t> clientPid(const xcb_res_query_client_ids_reply_t *ids) {
-        if (!ids)
-            return std::nullopt;
-        for (auto it = xcb_res_query_client_ids_ids_iterator(ids); it.rem; xcb_res_client_id_value_next(&it)) {
-            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length == 4) {
-                const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
-                if (pid > 0 && pid <= 0x7FFFFFFF)
-                    return std::int32_t(pid);
-            }
-        }
-        return std::nullopt;
     }
 };
 

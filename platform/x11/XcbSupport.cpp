@@ -22,10 +22,6 @@ Connection::~Connection() {
         xcb_disconnect(connection_);
 }
 
-xcb_atom_t Connection::internAtom(const char *name) {
-    return internAtoms<1>({name})[0];
-}
-
 Property readProperty(xcb_connection_t *c, xcb_get_property_cookie_t cookie) {
     Property property;
     auto answer = reply(c, xcb_get_property_reply, cookie);
@@ -40,6 +36,45 @@ Property readProperty(xcb_connection_t *c, xcb_get_property_cookie_t cookie) {
         std::memcpy(property.values.data(), xcb_get_property_value(answer.get()), std::size_t(count) * 4);
     }
     return property;
+}
+
+namespace {
+
+std::optional<std::int32_t> positiveProcess(std::uint32_t value) {
+    if (value == 0 || value > 0x7FFFFFFF)
+        return std::nullopt;
+    return std::int32_t(value);
+}
+
+} // namespace
+
+std::optional<std::int32_t> claimedProcess(const Property &pid) {
+    if (!pid.isCardinal() || pid.values.empty())
+        return std::nullopt;
+    return positiveProcess(pid.values[0]);
+}
+
+bool serverKnowsClientProcesses(xcb_connection_t *c) {
+    const xcb_query_extension_reply_t *extension = xcb_get_extension_data(c, &xcb_res_id);
+    if (!extension || !extension->present)
+        return false;
+    auto version = reply(c, xcb_res_query_version_reply, xcb_res_query_version(c, 1, 2));
+    return version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+}
+
+xcb_res_query_client_ids_cookie_t askClientProcess(xcb_connection_t *c, xcb_window_t window) {
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(c, 1, &spec);
+}
+
+std::optional<std::int32_t> clientProcess(xcb_connection_t *c, xcb_res_query_client_ids_cookie_t cookie) {
+    auto ids = reply(c, xcb_res_query_client_ids_reply, cookie);
+    if (!ids)
+        return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem; xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length == 4)
+            return positiveProcess(*xcb_res_client_id_value_value(it.data));
+    return std::nullopt;
 }
 
 } // namespace veltrane::x11

@@ -2,12 +2,14 @@
 // Small helpers for the X11 layers of this folder: an owned connection, replies that free themselves, and
 // property values read into plain vectors. Internal to platform/x11.
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -54,7 +56,6 @@ public:
                 atoms[i] = answer->atom;
         return atoms;
     }
-    xcb_atom_t internAtom(const char *name);
 
 private:
     xcb_connection_t *connection_ = nullptr;
@@ -73,5 +74,13 @@ struct Property {
 };
 
 Property readProperty(xcb_connection_t *c, xcb_get_property_cookie_t cookie);
+
+// The process a window's _NET_WM_PID names (a positive 32-bit process id), or absent.
+std::optional<std::int32_t> claimedProcess(const Property &pid);
+
+// The server's own record of the local process that made a window (X-Resource 1.2 or later).
+bool serverKnowsClientProcesses(xcb_connection_t *c);
+xcb_res_query_client_ids_cookie_t askClientProcess(xcb_connection_t *c, xcb_window_t window);
+std::optional<std::int32_t> clientProcess(xcb_connection_t *c, xcb_res_query_client_ids_cookie_t cookie);
 
 } // namespace veltrane::x11

@@ -57,9 +57,9 @@ AppFixture::AppFixture(std::vector<std::string> builtIn, std::vector<std::string
         renderers.push_back(renderer);
         return renderer;
     };
-    services.makeDesktop = [this](const Rect &frame) {
+    services.makeDesktop = [this](const Display &display) {
         auto *desktop = new FakeDesktop;
-        desktop->frame = frame;
+        desktop->frame = display.frame;
         desktops.push_back(desktop);
         return desktop;
     };

@@ -52,7 +52,7 @@ public:
 class FakeDesktop : public DesktopWindow {
     Q_OBJECT
 public:
-    void setFrame(const Rect &value) override { frame = value; }
+    void setFrame(const Display &display) override { frame = display.frame; }
     void addRenderer(SceneRendering *renderer, SceneRendering *above) override {
         auto at = std::find(stack.begin(), stack.end(), above);
         stack.insert(at, renderer);

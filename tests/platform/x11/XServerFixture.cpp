@@ -1,6 +1,7 @@
 #include "tests/platform/x11/XServerFixture.hpp"
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <csignal>
 #include <cstring>
@@ -171,6 +172,20 @@ void XClient::actAsWindowManager(const std::vector<WindowId> &stacking) {
     setWindows(check, "_NET_SUPPORTING_WM_CHECK", {check});
     setWindows(root(), "_NET_SUPPORTING_WM_CHECK", {check});
     setWindows(root(), "_NET_CLIENT_LIST_STACKING", stacking);
+}
+
+void XClient::fakeButton(int button, bool press) {
+    check(impl_->c,
+          xcb_test_fake_input_checked(impl_->c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, std::uint8_t(button),
+                                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0),
+          "faking a button");
+}
+
+void XClient::fakeKey(int keycode, bool press) {
+    check(impl_->c,
+          xcb_test_fake_input_checked(impl_->c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, std::uint8_t(keycode),
+                                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0),
+          "faking a key");
 }
 
 void XClient::sync() { std::free(xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr)); }

@@ -67,6 +67,10 @@ public:
     // own) whose stacked client list is `stacking`, bottom to top.
     void actAsWindowManager(const std::vector<WindowId> &stacking);
 
+    // Input as if from a device, through XTEST: a button (1 = left) or a key code pressed or released.
+    void fakeButton(int button, bool press);
+    void fakeKey(int keycode, bool press);
+
     // Returns once the server has handled every request sent so far.
     void sync();
 
