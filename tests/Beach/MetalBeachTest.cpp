@@ -65,6 +65,13 @@ protected:
         return std::make_unique<MetalBeach>(state, objects, SceneResources(&resources->table));
     }
 
+    // The validation run (label gpu) turns any Vulkan validation message into a failure.
+    void SetUp() override { gpu::clearValidationMessages(); }
+    void TearDown() override {
+        for (const auto &message : gpu::validationMessages())
+            ADD_FAILURE() << "Vulkan validation: " << message;
+    }
+
     static SceneGPU *gpu;
     static BundleResources *resources;
 };
