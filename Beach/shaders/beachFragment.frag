@@ -5,6 +5,7 @@
 // reaches (units), "clear" how clearly the sand bottom and the caustics show through; the seed term moves
 // the pattern.
 #include "SceneSDK/SceneMetal.glsl"
+#include "SceneSDK/BeachField.glsl"
 
 layout(std430, set = 0, binding = 4) readonly buffer Uniforms { SpriteUniforms uniforms; };
 layout(set = 0, binding = 8) uniform sampler2D firstField;
@@ -14,24 +15,6 @@ layout(set = 0, binding = 11) uniform sampler2D atlas;
 
 layout(location = 0) in vec2 sceneCoord;
 layout(location = 0) out vec4 color;
-
-// Points from a field sample: red holds the high byte, green the low byte.
-float decoded(vec2 rg) { return (rg.r * 255.0 * 256.0 + rg.g * 255.0) / 65535.0 * 1024.0 - 256.0; }
-
-// The field's distance at `uv`, interpolated between the four nearest samples after decoding them: the
-// sampler's own filtering rounds each byte channel on some devices, which turns the coast into steps.
-float fieldDistance(sampler2D samples, vec2 uv) {
-    ivec2 size = textureSize(samples, 0);
-    vec2 position = uv * vec2(size) - 0.5;
-    vec2 corner = floor(position);
-    vec2 t = position - corner;
-    ivec2 at = ivec2(corner), last = size - 1;
-    float a = decoded(texelFetch(samples, clamp(at, ivec2(0), last), 0).rg);
-    float b = decoded(texelFetch(samples, clamp(at + ivec2(1, 0), ivec2(0), last), 0).rg);
-    float c = decoded(texelFetch(samples, clamp(at + ivec2(0, 1), ivec2(0), last), 0).rg);
-    float d = decoded(texelFetch(samples, clamp(at + ivec2(1, 1), ivec2(0), last), 0).rg);
-    return mix(mix(a, b, t.x), mix(c, d, t.x), t.y);
-}
 
 // An integer hash of a lattice point, 0 … 1 (cheap on software rasterisers, unlike sine hashes).
 float hash(ivec2 cell) {
