@@ -98,8 +98,18 @@ public:
     std::vector<Theme> catalogSceneIDs() const;
     bool isKnown(const Theme &theme) const;
 
-    // Scene switching.
+    // Scene switching and downloads.
     bool canSelect(const Theme &theme) const;
+    // Validates the choice, downloads a missing or newer build first, then applies it. Never throws: the
+    // outcome shows in downloadError, applyFailed and the browser's state.
+    QCoro::Task<> switchScene(Theme theme, bool redownload);
+    // Fetches, checks and installs one catalog scene; does not apply it. Throws the download's errors,
+    // async::Cancelled when the catalog moved the scene meanwhile, or BeachFailure.
+    QCoro::Task<> downloadScene(ProScene scene, async::CancellationToken token);
+    // Installs every missing, broken or outdated scene of a catalog bundle, one after another.
+    QCoro::Task<> downloadAllScenes(std::string bundleId);
+    bool needsDownload(const Theme &theme) const;
+    bool retryRedownloads() const;
     void applyScene(const Theme &theme);
     void tearDownDesktop();
     bool hasFailed(const Theme &theme) const;
