@@ -150,6 +150,7 @@ public:
     void scheduleCheck();
     void resetLayout();
     void updateOcclusion();
+    void updateActivity();
 
     // Observed values.
     const Preferences &preferences() const { return preferences_; }
@@ -244,6 +245,7 @@ private:
     // Closes a renderer and lets the event loop delete it.
     static void drop(QPointer<SceneRendering> &renderer);
     void startWatching();
+    void stopWatching();
     void runCatalogLoop(async::CancellationToken token);
     void runDebouncedSave(async::CancellationToken token);
     std::string sentence(std::string_view key) const;
@@ -279,7 +281,10 @@ private:
     std::optional<Theme> failedTheme_;
     bool hasRetried_ = false;
     std::optional<async::CancellationToken> catalogChecks_;
-    std::vector<async::CancellationToken> watches_;
+    std::vector<QMetaObject::Connection> watches_;
+    bool sessionActive_ = true;
+    bool screensAwake_ = true;
+    bool systemAwake_ = true;
     PreferenceStore store_;
     std::optional<async::CancellationToken> saveToken_;
     double nextPoll_ = 0;

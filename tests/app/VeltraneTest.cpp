@@ -293,7 +293,7 @@ TEST(VeltraneSceneState, IconsSourceMarksAndMotion) {
 
 TEST(VeltraneSceneState, ReduceMotionHoldsTheDesktopStill) {
     AppFixture fixture;
-    fixture.reduceMotion = true;
+    fixture.notices->reduce = true;
     Veltrane &app = started(fixture);
     EXPECT_TRUE(app.reduceMotion());
     EXPECT_EQ(fixture.lastRenderer()->states.back().motion, MotionPolicy::still);
