@@ -100,7 +100,7 @@ ExportSession::ExportSession(Services services, QObject *parent) : QObject(paren
 ExportSession::~ExportSession() {
     token_.cancel();
     if (renderer_) {
-        renderer_->close();
+        services_.preview.close(renderer_);
         renderer_->deleteLater();
     }
     if (staging_)
@@ -170,9 +170,9 @@ void ExportSession::start(const SceneState &state, ExportFormat format, double m
     job_ = id;
     token_ = async::CancellationToken();
 
-    if (services_.makePreview) {
+    if (services_.preview.make) {
         QPointer<ExportSession> weak(this);
-        setRenderer(services_.makePreview([weak] {
+        setRenderer(services_.preview.make([weak] {
             if (weak) {
                 weak->cancelJob();
                 weak->setFailed(true);
@@ -184,7 +184,7 @@ void ExportSession::start(const SceneState &state, ExportFormat format, double m
     SceneState exported = state;
     exported.motion = MotionPolicy::still;
     if (renderer_)
-        renderer_->update(exported);
+        services_.preview.update(renderer_, exported);
 
     fs::path staged;
     try {
@@ -202,8 +202,8 @@ void ExportSession::cancelJob() {
     token_.cancel();
     work_.reset();
     timeout_.reset();
-    if (ExportPreview *closing = renderer_) {
-        closing->close();
+    if (QObject *closing = renderer_) {
+        services_.preview.close(closing);
         closing->deleteLater();
     }
     setRenderer(nullptr);
@@ -228,7 +228,6 @@ void ExportSession::reset() {
     setProgress(0);
 }
 
-QObject *ExportSession::renderer() const { return renderer_; }
 QObject *ExportSession::playerObject() const { return player_; }
 
 QUrl ExportSession::fileUrl() const {
@@ -266,7 +265,7 @@ void ExportSession::fail(const std::string &job, const std::string &description)
     setFailed(true);
 }
 
-void ExportSession::setRenderer(ExportPreview *renderer) {
+void ExportSession::setRenderer(QObject *renderer) {
     renderer_ = renderer;
     emit rendererChanged();
 }

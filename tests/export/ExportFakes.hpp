@@ -12,24 +12,22 @@
 
 namespace veltrane::testing {
 
-class FakePreview final : public ExportPreview {
+// Shaped as the scene renderer is: update, close, and a failure callback that close() drops.
+class FakePreview final : public QObject {
 public:
-    explicit FakePreview(std::function<void()> onFailure) : onFailure_(std::move(onFailure)) {}
-    void update(const SceneState &state) override { states.push_back(state); }
-    void close() override {
+    void update(const SceneState &state) { states.push_back(state); }
+    void close() {
         closed = true;
-        onFailure_ = nullptr;
+        onFailure = nullptr;
     }
     // The renderer failed: it calls its failure callback unless it was closed.
     void fail() {
-        if (auto callback = std::move(onFailure_))
+        if (auto callback = std::move(onFailure))
             callback();
     }
+    std::function<void()> onFailure;
     std::vector<SceneState> states;
     bool closed = false;
-
-private:
-    std::function<void()> onFailure_;
 };
 
 // What the tests see of the canvases made by a session, shared with them.

@@ -54,11 +54,11 @@ class ExportSessionTest : public ::testing::Test {
 protected:
     ExportSessionTest() {
         ExportSession::Services services;
-        services.makePreview = [this](std::function<void()> onFailure) {
-            auto *preview = new FakePreview(std::move(onFailure));
+        services.preview = previewHooks<FakePreview>([this] {
+            auto *preview = new FakePreview;
             previews.push_back(preview);
             return preview;
-        };
+        });
         services.canvas = FakeCanvas::factory(canvas);
         services.encoderFault = [this](std::int64_t frame) { return frame == faultAt ? AVERROR(ENOSPC) : 0; };
         services.timeout = [this](async::CancellationToken token) { return waitFor(&timeoutLatch, std::move(token)); };
