@@ -57,19 +57,21 @@ void removeQuietly(const fs::path &path) {
 }
 
 QCoro::Task<> sleepOut(async::CancellationToken token) {
-    co_await async::sleepFor(ExportSession::timeoutInterval, token);
+    co_await async::sleepFor(ExportSession::timeoutInterval, std::move(token));
 }
 
 // Starts a job's body in a later turn of the event loop, so `start` has set up the whole job first.
 QCoro::Task<> launch(std::function<QCoro::Task<>(ExportJob)> body, ExportJob job) {
     co_await async::resumeOnMainThread();
-    co_await body(std::move(job));
+    auto running = body(std::move(job));
+    co_await running;
 }
 
 QCoro::Task<> runTimeout(QPointer<ExportSession> session, std::string job, async::CancellationToken token,
                          std::function<QCoro::Task<>(async::CancellationToken)> sleep) {
     try {
-        co_await sleep(token);
+        auto sleeping = sleep(token);
+        co_await sleeping;
     } catch (const async::Cancelled &) {
         co_return;
     }

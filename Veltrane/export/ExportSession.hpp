@@ -160,7 +160,7 @@ private:
     void setPlayer(MoviePlayer *player);
 
     Services services_;
-    QObject *renderer_ = nullptr;
+    QPointer<QObject> renderer_; // the preview may also go on its own (a renderer deleted after a failure)
     double progress_ = 0;
     bool failed_ = false;
     std::optional<std::filesystem::path> file_;

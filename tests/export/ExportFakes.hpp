@@ -58,14 +58,16 @@ public:
 
     QCoro::Task<> writePNG(std::uint32_t, std::uint32_t, std::filesystem::path file, double time,
                            async::CancellationToken token) override {
-        co_await hold(0, token);
+        auto holding = hold(0, token);
+        co_await holding;
         log_->times.push_back(time);
         std::ofstream(file) << "PNG";
     }
     QCoro::Task<> drawFrame(int, std::uint32_t, std::uint32_t height, double time,
                             async::CancellationToken token) override {
         height_ = height;
-        co_await hold(int(log_->times.size()), token);
+        auto holding = hold(int(log_->times.size()), token);
+        co_await holding;
         log_->times.push_back(time);
         ++log_->drawn;
     }
