@@ -11,6 +11,7 @@
 #include "Veltrane/host/MetalScene.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/media/MovieWriter.hpp"
 #include "tests/store/SceneBundleFixture.hpp"
@@ -84,6 +85,14 @@ double exportSeconds(ExportFormat format) {
     Host host;
     ExportSession::Services services;
     services.canvas = SceneCanvas::factory(host.loader.get(), host.gpu.get());
+    // The sheet's still preview, as in the application, drawing with the same loader and device.
+    services.preview = previewHooks<SceneRenderer>([loader = host.loader.get(), gpu = host.gpu.get()] {
+        SceneRenderer::Environment environment;
+        environment.makeScene = [loader, gpu](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
+            return std::make_unique<MetalScene>(state, plugin, loader, gpu);
+        };
+        return new SceneRenderer(std::nullopt, environment);
+    });
     ExportSession session(services);
     const auto start = std::chrono::steady_clock::now();
     session.start(displayState(), format, 2);

@@ -3,6 +3,7 @@
 #include "base/BeachFailure.hpp"
 #include "Veltrane/async/MainThread.hpp"
 #include "Veltrane/async/Sleep.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/log/Log.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/FileDescriptor.hpp"
@@ -60,13 +61,6 @@ QCoro::Task<> sleepOut(async::CancellationToken token) {
     co_await async::sleepFor(ExportSession::timeoutInterval, std::move(token));
 }
 
-// Starts a job's body in a later turn of the event loop, so `start` has set up the whole job first.
-QCoro::Task<> launch(std::function<QCoro::Task<>(ExportJob)> body, ExportJob job) {
-    co_await async::resumeOnMainThread();
-    auto running = body(std::move(job));
-    co_await running;
-}
-
 QCoro::Task<> runTimeout(QPointer<ExportSession> session, std::string job, async::CancellationToken token,
                          std::function<QCoro::Task<>(async::CancellationToken)> sleep) {
     try {
@@ -91,6 +85,8 @@ ExportSize exportPixelSize(Size points, ExportFormat format, double maxScale) {
 }
 
 ExportSession::ExportSession(Services services, QObject *parent) : QObject(parent), services_(std::move(services)) {
+    if (!services_.preview.make)
+        services_.preview = previewHooks<SceneRenderer>([] { return new SceneRenderer(); });
     if (!services_.body)
         services_.body = runExport;
     if (!services_.canvas)
@@ -195,7 +191,12 @@ void ExportSession::start(const SceneState &state, ExportFormat format, double m
     } catch (const BeachFailure &) {
         // The job fails with this sentence when it prepares the folder.
     }
-    work_.emplace(launch(services_.body, ExportJob{id, staged, exported, format, size, this, token_}));
+    // The body runs at once up to its first wait, so a scene that cannot be made fails the job here,
+    // with the job's own log line, before the preview's first draw would report the same failure.
+    QCoro::Task<> work = services_.body(ExportJob{id, staged, exported, format, size, this, token_});
+    if (!isCurrent(id))
+        return; // ended already
+    work_.emplace(std::move(work));
     timeout_.emplace(runTimeout(this, id, token_, services_.timeout));
 }
 

@@ -90,7 +90,7 @@ public:
 
     // What a session works with; every member has the application's default when left empty.
     struct Services {
-        ExportPreviewHooks preview;
+        ExportPreviewHooks preview;                                  // a SceneRenderer of the state's scene
         std::function<QCoro::Task<>(ExportJob)> body;                // runExport
         ExportCanvasFactory canvas;                                  // the scene host
         std::function<int(std::int64_t frame)> encoderFault;         // none

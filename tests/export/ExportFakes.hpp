@@ -4,6 +4,7 @@
 // at one frame until the test lets it go.
 
 #include "base/BeachFailure.hpp"
+#include "Veltrane/async/MainThread.hpp"
 #include "Veltrane/async/SharedCompletion.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 
@@ -76,7 +77,10 @@ public:
     }
 
 private:
+    // Like the GPU, a draw always finishes in a later turn of the event loop.
     QCoro::Task<> hold(int frame, async::CancellationToken token) {
+        co_await async::resumeOnMainThread();
+        token.throwIfCancelled();
         if (frame != log_->holdAt)
             co_return;
         log_->holding = true;

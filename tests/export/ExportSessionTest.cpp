@@ -356,11 +356,10 @@ TEST_F(ExportSessionTest, FailuresAreLoggedOnceAndLeaveNothing) {
         canvas->refuse = row.canvasRefusal;
         faultAt = row.faultAt;
         session->start(tinyState(), ExportFormat::mp4, 1);
-        const fs::path staged = *session->staging();
         ASSERT_TRUE(settle());
         EXPECT_TRUE(session->failed());
         EXPECT_EQ(log.lines(), std::vector<std::string>{row.line});
-        EXPECT_FALSE(fs::exists(staged));
+        EXPECT_TRUE(fs::is_empty(ExportSession::stagingDirectory())) << "the staged file is gone";
         EXPECT_FALSE(session->file());
         EXPECT_FALSE(session->player());
     }
@@ -453,6 +452,7 @@ TEST(ExportSessionLifetime, ADestroyedSessionEndsItsJob) {
     canvas->holdAt = 3;
     ExportSession::Services services;
     services.canvas = FakeCanvas::factory(canvas);
+    services.preview = previewHooks<FakePreview>([] { return new FakePreview; });
     auto session = std::make_unique<ExportSession>(services);
     session->start(tinyState(), ExportFormat::mp4, 1);
     ASSERT_TRUE(runEventsUntil([&] { return canvas->holding; }));
