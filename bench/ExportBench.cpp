@@ -4,6 +4,7 @@
 //   ExportBench --benchmark_filter=EncodeFloor    the same 288 frames rendered first, then encoded in a
 //                                                 plain libavcodec loop at the writer's settings
 //   ExportBench --benchmark_filter=StillExport    a 5120 × 2880 still, from start() to the file
+//   ExportBench --benchmark_filter=FrameReadBack  the per-frame read-back of a 1908 × 1072 frame
 // Each reports the cores it may use, its seconds, the margin to the 60 s time-out and the process's
 // peak resident memory. Run it once as is and once under `taskset -c 0,1`.
 
@@ -218,8 +219,24 @@ void BM_EncodeFloor(benchmark::State &loop) {
     }
 }
 
+// The one copy through the CPU that each movie frame costs here: reading a finished 1908 × 1072 frame
+// back from the device on the encoder's side.
+void BM_FrameReadBack(benchmark::State &loop) {
+    const std::uint32_t width = 1908, height = 1072;
+    Host host;
+    auto texture = host.gpu->makeFrameTexture(width, height);
+    std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
+    for (auto _ : loop) {
+        if (!texture->getBytes(bgra.data(), std::size_t(width) * 4, {0, 0, width, height}))
+            throw std::runtime_error("read-back failed");
+        benchmark::DoNotOptimize(bgra.data());
+    }
+    loop.SetBytesProcessed(std::int64_t(loop.iterations()) * std::int64_t(bgra.size()));
+}
+
 } // namespace
 
+BENCHMARK(BM_FrameReadBack)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovieExport)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EncodeFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StillExport)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -76,6 +76,12 @@ struct ExportJob {
 // The job body: renders, writes and checks the file and reports through the session.
 QCoro::Task<> runExport(ExportJob job);
 
+// Writes the 12-second movie of `canvas` into `staged`: 288 frames of 1/24 s from scene time 0.7 s,
+// reporting progress after every sixth frame. Throws the writer's sentences, its FFmpeg errors, the
+// canvas's errors and Cancelled.
+QCoro::Task<> writeMovie(ExportCanvas &canvas, ExportSize size, std::filesystem::path staged,
+                         QPointer<ExportSession> session, std::string job, async::CancellationToken token);
+
 class ExportSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject *renderer READ renderer NOTIFY rendererChanged)

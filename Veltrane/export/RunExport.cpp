@@ -37,8 +37,8 @@ struct StagedFile {
 
 } // namespace
 
-// 288 frames of 1/24 s from scene time 0.7 s, drawn into the canvas's slots while the writer's thread
-// encodes the ones before. Progress moves after every sixth frame: 1/288, 7/288, … 283/288.
+// Frames are drawn into the canvas's slots while the writer's thread encodes the ones before. Progress
+// moves after every sixth frame: 1/288, 7/288, … 283/288.
 QCoro::Task<> writeMovie(ExportCanvas &canvas, ExportSize size, fs::path staged, QPointer<ExportSession> session,
                          std::string job, async::CancellationToken token) {
     MovieSettings settings{int(size.width), int(size.height), {}};
