@@ -1,7 +1,6 @@
 #include "Veltrane/export/ExportSession.hpp"
 
 #include "base/BeachFailure.hpp"
-#include "Veltrane/async/MainThread.hpp"
 #include "Veltrane/async/Sleep.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/log/Log.hpp"
