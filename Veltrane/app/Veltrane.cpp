@@ -176,7 +176,7 @@ void Veltrane::setPreferences(Preferences preferences) {
 
 void Veltrane::setAdaptation(Adaptation value) { set(adaptation_, value, &Veltrane::adaptationChanged); }
 
-void Veltrane::setShareFormat(std::optional<std::string> format) {
+void Veltrane::setShareFormat(std::optional<ExportFormat> format) {
     set(shareFormat_, std::move(format), &Veltrane::shareFormatChanged);
 }
 

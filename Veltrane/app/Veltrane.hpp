@@ -12,6 +12,7 @@
 #include "Veltrane/async/Cancellation.hpp"
 #include "Veltrane/catalog/ProCatalog.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
+#include "Veltrane/export/ExportFormat.hpp"
 #include "Veltrane/model/Display.hpp"
 #include "Veltrane/model/PreferenceStore.hpp"
 #include "Veltrane/model/Preferences.hpp"
@@ -169,8 +170,8 @@ public:
     SceneRendering *preview() const { return preview_; }
     LoginItemStatus loginStatus() const { return loginStatus_; }
     bool loginFailed() const { return loginFailed_; }
-    const std::optional<std::string> &shareFormat() const { return shareFormat_; }
-    void setShareFormat(std::optional<std::string> format);
+    const std::optional<ExportFormat> &shareFormat() const { return shareFormat_; }
+    void setShareFormat(std::optional<ExportFormat> format);
     const std::optional<BundleSelection> &browsedBundle() const { return browsedBundle_; }
     void setBrowsedBundle(std::optional<BundleSelection> selection);
     const std::optional<Theme> &downloadingTheme() const { return downloadingTheme_; }
@@ -265,7 +266,7 @@ private:
     QPointer<SceneRendering> preview_;
     LoginItemStatus loginStatus_ = LoginItemStatus::notRegistered;
     bool loginFailed_ = false;
-    std::optional<std::string> shareFormat_;
+    std::optional<ExportFormat> shareFormat_;
     std::unique_ptr<ExportSession> exporter_;
     std::optional<SceneStoreConfiguration> storeConfiguration_;
     std::unique_ptr<ProCatalog> catalog_;
