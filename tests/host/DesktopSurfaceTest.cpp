@@ -14,6 +14,9 @@
 #include "tests/support/TestSupport.hpp"
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QRasterWindow>
 #include <QScreen>
@@ -176,12 +179,21 @@ TEST_F(DesktopSurfaceTest, ARendererSeesTheWindowOnlyWhileItIsNotCovered) {
 }
 
 TEST_F(DesktopSurfaceTest, SceneViewShowsItsRenderersPicture) {
+    auto renderer = makeRenderer();
+    SceneView::registerQmlType();
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("testRenderer", renderer.get());
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Veltrane.Host\nSceneView { width: 128; height: 96; renderer: testRenderer }",
+                      QUrl());
+    std::unique_ptr<QObject> made(component.create());
+    ASSERT_TRUE(made) << component.errorString().toStdString();
+    auto &view = *qobject_cast<SceneView *>(made.get());
+    EXPECT_EQ(view.renderer(), renderer.get());
+
     QQuickWindow window;
     window.resize(128, 96);
-    SceneView view(window.contentItem());
-    view.setSize(QSizeF(128, 96));
-    auto renderer = makeRenderer();
-    view.setRenderer(renderer.get());
+    view.setParentItem(window.contentItem());
     EXPECT_FALSE(renderer->presence().seen());
     window.show();
     ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
