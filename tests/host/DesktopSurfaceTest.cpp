@@ -10,7 +10,7 @@
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/host/SceneView.hpp"
 #include "platform/x11/DesktopWindow.hpp"
-#include "tests/store/SceneBundleFixture.hpp"
+#include "tests/host/ColourSceneFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QGuiApplication>
@@ -54,25 +54,12 @@ void saveArtifact(const QImage &image, const std::string &name) {
     image.save(QString::fromStdString((folder / name).string()));
 }
 
-// Seed 40 + 256 × 90 and the still clock of 0.7 s draw (40, 90, 70).
+// The still clock's 0.7 s.
 constexpr std::uint32_t seed = 40 + 256 * 90;
-const QRgb sceneColour = qRgb(40, 90, 70);
+const QRgb sceneColour = colourOf(seed, 0.7);
 
-class DesktopSurfaceTest : public ::testing::Test {
+class DesktopSurfaceTest : public ColourSceneTest {
 protected:
-    static void SetUpTestSuite() {
-        gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
-        folder = new TemporaryFolder;
-        store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
-        loader = new SceneLoader(*store);
-    }
-    static void TearDownTestSuite() {
-        delete loader;
-        delete store;
-        delete gpu;
-        delete folder;
-    }
-
     void SetUp() override { ASSERT_NE(qtConnection(), nullptr) << "these tests need an X server"; }
 
     static std::unique_ptr<SceneRenderer> makeRenderer() {
@@ -84,14 +71,8 @@ protected:
     }
 
     static SceneState colourState(QSize size) {
-        SceneState state;
-        state.theme = Theme{"colour"};
-        state.seed = seed;
+        SceneState state = veltrane::testing::colourState(seed);
         state.size = {double(size.width()), double(size.height())};
-        state.scale = 1;
-        state.insets = {0, 0, 0, 0};
-        state.source = GeometrySource::ambient;
-        state.motion = MotionPolicy::still;
         return state;
     }
 
@@ -99,16 +80,7 @@ protected:
         return renderer.hasFrame() && !renderer.needsFrame() && renderer.framesInFlight() == 0;
     }
 
-    static SceneGPU *gpu;
-    static TemporaryFolder *folder;
-    static ScenePlugins *store;
-    static SceneLoader *loader;
 };
-
-SceneGPU *DesktopSurfaceTest::gpu = nullptr;
-TemporaryFolder *DesktopSurfaceTest::folder = nullptr;
-ScenePlugins *DesktopSurfaceTest::store = nullptr;
-SceneLoader *DesktopSurfaceTest::loader = nullptr;
 
 } // namespace
 
