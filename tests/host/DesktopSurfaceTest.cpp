@@ -148,6 +148,16 @@ TEST_F(DesktopSurfaceTest, ARendererSeesTheWindowOnlyWhileItIsNotCovered) {
     EXPECT_TRUE(runEventsUntil([&] { return !renderer->presence().seen(); })) << "fully covered";
     cover.hide();
     EXPECT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
+
+    // A renderer that outlives its window no longer draws for it.
+    auto outlived = makeRenderer();
+    {
+        DesktopSurface gone(frame);
+        gone.addRenderer(outlived.get());
+        gone.show();
+        ASSERT_TRUE(runEventsUntil([&] { return outlived->presence().seen(); }));
+    }
+    EXPECT_FALSE(outlived->presence().seen());
 }
 
 TEST_F(DesktopSurfaceTest, SceneViewShowsItsRenderersPicture) {
