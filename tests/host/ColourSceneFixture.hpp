@@ -10,6 +10,7 @@
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
+#include "platform/gpu/Device.hpp"
 #include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -52,6 +53,13 @@ protected:
         delete store;
         delete gpu;
         delete folder;
+    }
+
+    // A validation run (VELTRANE_GPU_VALIDATION) turns any Vulkan validation message into a failure.
+    void SetUp() override { gpu::clearValidationMessages(); }
+    void TearDown() override {
+        for (const auto &message : gpu::validationMessages())
+            ADD_FAILURE() << "Vulkan validation: " << message;
     }
 
     static inline SceneGPU *gpu = nullptr;

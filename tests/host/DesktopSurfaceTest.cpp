@@ -60,7 +60,10 @@ const QRgb sceneColour = colourOf(seed, 0.7);
 
 class DesktopSurfaceTest : public ColourSceneTest {
 protected:
-    void SetUp() override { ASSERT_NE(qtConnection(), nullptr) << "these tests need an X server"; }
+    void SetUp() override {
+        ColourSceneTest::SetUp();
+        ASSERT_NE(qtConnection(), nullptr) << "these tests need an X server";
+    }
 
     static std::unique_ptr<SceneRenderer> makeRenderer() {
         SceneRenderer::Environment environment;

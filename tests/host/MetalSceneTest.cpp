@@ -43,13 +43,6 @@ std::string finish(QCoro::Task<> task) {
 class MetalSceneTest : public ColourSceneTest {
 protected:
     static QImage readBack(const std::shared_ptr<gpu::Texture> &texture) { return makeFrameImage(*texture); }
-
-    // The validation run (label gpu) turns any Vulkan validation message into a failure.
-    void SetUp() override { gpu::clearValidationMessages(); }
-    void TearDown() override {
-        for (const auto &message : gpu::validationMessages())
-            ADD_FAILURE() << "Vulkan validation: " << message;
-    }
 };
 
 } // namespace
