@@ -4,6 +4,7 @@
 //   cpu_per_s    CPU seconds spent per second of wall time
 //   wakes_per_s  voluntary context switches per second (a suspended scene should cause next to none)
 //   frames_per_s pictures shown per second
+//   cpu_ms_per_frame  CPU milliseconds per picture shown (× 24 / 1000: the cores that 24 pictures a second take)
 //   peak_MB      peak resident memory of the process so far
 // Needs an X display (the screen's size is the scene's size) and a GPU device. The scene is the Beach when
 // the build has it, else the colour test scene. bench/desktop-cpu runs it on virtual screens of 1440×900 and
@@ -103,8 +104,10 @@ void desktop(benchmark::State &state, MotionPolicy motion) {
     surface.addRenderer(&renderer);
     renderer.onFrame = [&surface] { surface.show(); };
     renderer.update(scene);
-    // Warm up: the first frame, the window shown, the scene's own start.
-    runEventsFor(2);
+    // Warm up: the first frame (slow on a busy machine), the window shown, the scene's own start.
+    for (int waited = 0; waited < 60 && !renderer.hasFrame() && !renderer.isClosed(); ++waited)
+        runEventsFor(1);
+    runEventsFor(1);
     if (!renderer.hasFrame() || renderer.lastError()) {
         state.SkipWithError(renderer.lastError().value_or("no first frame").c_str());
         return;
@@ -133,6 +136,7 @@ void desktop(benchmark::State &state, MotionPolicy motion) {
     state.counters["cpu_per_s"] = cpu / wall;
     state.counters["wakes_per_s"] = double(wakes) / wall;
     state.counters["frames_per_s"] = double(shown) / wall;
+    state.counters["cpu_ms_per_frame"] = shown > 0 ? cpu * 1000 / shown : 0;
     state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024.0;
     state.counters["pixels"] = std::floor(scene.size.width * scene.scale + 0.5) * std::floor(scene.size.height * scene.scale + 0.5);
     renderer.close();
