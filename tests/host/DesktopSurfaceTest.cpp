@@ -54,6 +54,9 @@ void saveArtifact(const QImage &image, const std::string &name) {
     image.save(QString::fromStdString((folder / name).string()));
 }
 
+// How long a busy machine may take to show something; a passing test waits far less.
+constexpr auto patience = std::chrono::seconds(30);
+
 // The still clock's 0.7 s.
 constexpr std::uint32_t seed = 40 + 256 * 90;
 const QRgb sceneColour = colourOf(seed, 0.7);
@@ -92,7 +95,7 @@ TEST_F(DesktopSurfaceTest, IsMarkedAsTheDesktopWindowOverTheFirstScreen) {
     DesktopSurface surface(frame);
     EXPECT_TRUE(surface.isMarked());
     surface.show();
-    ASSERT_TRUE(runEventsUntil([&] { return surface.isExposed(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return surface.isExposed(); }, patience));
     EXPECT_EQ(surface.geometry(), frame);
 
     // Read back as a window manager reads them, after the window was mapped.
@@ -114,14 +117,16 @@ TEST_F(DesktopSurfaceTest, ShowsTheScenesPictureOnTheScreenAndBlackWithoutOne) {
     surface.addRenderer(renderer.get());
     surface.show();
     renderer->update(colourState(frame.size()));
-    ASSERT_TRUE(runEventsUntil([&] { return drawn(*renderer); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runEventsUntil([&] { return drawn(*renderer); }, patience));
 
     QImage screen;
-    const bool shown = runEventsUntil([&] {
-        screen = screenImage();
-        return !screen.isNull() && screen.pixel(0, 0) == sceneColour &&
-               screen.pixel(frame.width() - 1, frame.height() - 1) == sceneColour;
-    });
+    const bool shown = runEventsUntil(
+        [&] {
+            screen = screenImage();
+            return !screen.isNull() && screen.pixel(0, 0) == sceneColour &&
+                   screen.pixel(frame.width() - 1, frame.height() - 1) == sceneColour;
+        },
+        patience);
     saveArtifact(screen, "desktop-surface-colour-scene.png");
     ASSERT_TRUE(shown) << "see build/test-artifacts/desktop-surface-colour-scene.png";
     EXPECT_EQ(screen.pixel(frame.center()), sceneColour);
@@ -129,10 +134,12 @@ TEST_F(DesktopSurfaceTest, ShowsTheScenesPictureOnTheScreenAndBlackWithoutOne) {
     // A closed renderer leaves the window, which is black again.
     renderer->close();
     EXPECT_TRUE(surface.renderers().empty());
-    EXPECT_TRUE(runEventsUntil([&] {
-        screen = screenImage();
-        return !screen.isNull() && screen.pixel(frame.center()) == qRgb(0, 0, 0);
-    }));
+    EXPECT_TRUE(runEventsUntil(
+        [&] {
+            screen = screenImage();
+            return !screen.isNull() && screen.pixel(frame.center()) == qRgb(0, 0, 0);
+        },
+        patience));
 }
 
 TEST_F(DesktopSurfaceTest, ARendererSeesTheWindowOnlyWhileItIsNotCovered) {
@@ -142,15 +149,15 @@ TEST_F(DesktopSurfaceTest, ARendererSeesTheWindowOnlyWhileItIsNotCovered) {
     surface.addRenderer(renderer.get());
     EXPECT_FALSE(renderer->presence().seen()) << "not shown yet";
     surface.show();
-    ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }, patience));
 
     // Without a window manager, a window mapped later lies above the desktop window.
     QRasterWindow cover;
     cover.setGeometry(frame);
     cover.show();
-    EXPECT_TRUE(runEventsUntil([&] { return !renderer->presence().seen(); })) << "fully covered";
+    EXPECT_TRUE(runEventsUntil([&] { return !renderer->presence().seen(); }, patience)) << "fully covered";
     cover.hide();
-    EXPECT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
+    EXPECT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }, patience));
 
     // A renderer that outlives its window no longer draws for it.
     auto outlived = makeRenderer();
@@ -158,7 +165,7 @@ TEST_F(DesktopSurfaceTest, ARendererSeesTheWindowOnlyWhileItIsNotCovered) {
         DesktopSurface gone(frame);
         gone.addRenderer(outlived.get());
         gone.show();
-        ASSERT_TRUE(runEventsUntil([&] { return outlived->presence().seen(); }));
+        ASSERT_TRUE(runEventsUntil([&] { return outlived->presence().seen(); }, patience));
     }
     EXPECT_FALSE(outlived->presence().seen());
 }
@@ -181,15 +188,17 @@ TEST_F(DesktopSurfaceTest, SceneViewShowsItsRenderersPicture) {
     view.setParentItem(window.contentItem());
     EXPECT_FALSE(renderer->presence().seen());
     window.show();
-    ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }, patience));
     renderer->update(colourState(QSize(64, 48))); // scaled up to the view's bounds
-    ASSERT_TRUE(runEventsUntil([&] { return drawn(*renderer); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runEventsUntil([&] { return drawn(*renderer); }, patience));
 
     QImage grabbed;
-    const bool shown = runEventsUntil([&] {
-        grabbed = window.grabWindow();
-        return !grabbed.isNull() && grabbed.pixel(64, 48) == sceneColour;
-    });
+    const bool shown = runEventsUntil(
+        [&] {
+            grabbed = window.grabWindow();
+            return !grabbed.isNull() && grabbed.pixel(64, 48) == sceneColour;
+        },
+        patience);
     saveArtifact(grabbed, "scene-view-colour-scene.png");
     EXPECT_TRUE(shown) << "see build/test-artifacts/scene-view-colour-scene.png";
 

@@ -345,7 +345,7 @@ TEST_F(SceneRendererTest, AStillStateThatFoundNoDrawableIsDrawnWithoutANewState)
     HeldNews::settle();
     EXPECT_EQ(refuseDrawables, 0) << "the draw after the first frame found no drawable";
     EXPECT_EQ(renderer->lastError(), std::nullopt) << "not a failure";
-    EXPECT_TRUE(runEventsUntil([&] { return renderer->framesInFlight() == 1; }));
+    EXPECT_TRUE(runEventsUntil([&] { return renderer->framesInFlight() == 1; }, std::chrono::seconds(30)));
     ASSERT_TRUE(held.deliverNext());
     EXPECT_FALSE(renderer->needsFrame());
 }
