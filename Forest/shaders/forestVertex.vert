@@ -52,4 +52,7 @@ void main() {
     texCoord = sprite.texCoords.xy + corner * sprite.texCoords.zw;
     local = corner;
     gl_Position = vec4(point.x / uniforms.width * 2.0 - 1.0, 1.0 - point.y / uniforms.height * 2.0, 0.0, 1.0);
+    // A sprite that shows nothing (a plant inside a clearing) collapses to a point and costs no pixels.
+    if (visibility <= 0.0)
+        gl_Position = vec4(2.0, 2.0, 0.0, 1.0);
 }

@@ -9,6 +9,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
+#include "tests/Forest/BundleFolderResources.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -24,32 +25,6 @@ using namespace veltrane::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A bundle's resources as the host serves them: whole files by name, kept for the process. `replaced`
-// overrides (or, with an empty string, removes) single files.
-struct BundleResources {
-    std::map<std::string, std::string> files;
-    VeltraneSceneResources table{sizeof(VeltraneSceneResources), this, &BundleResources::bytes};
-
-    explicit BundleResources(const std::map<std::string, std::optional<std::string>> &replaced = {}) {
-        for (const auto &entry : fs::directory_iterator(fs::path(VELTRANE_TEST_FOREST_BUNDLE) / "Contents/Resources"))
-            files[entry.path().filename().string()] = readFile(entry.path());
-        for (const auto &[name, bytes] : replaced) {
-            if (bytes)
-                files[name] = *bytes;
-            else
-                files.erase(name);
-        }
-    }
-    SceneResources resources() const { return SceneResources(&table); }
-
-    static const std::uint8_t *bytes(void *context, const char *name, std::size_t *length) {
-        auto &files = static_cast<BundleResources *>(context)->files;
-        const auto found = files.find(name);
-        *length = found == files.end() ? 0 : found->second.size();
-        return found == files.end() ? nullptr : reinterpret_cast<const std::uint8_t *>(found->second.data());
-    }
-};
 
 // A tiny PNG of `width` × `height` transparent pixels.
 std::string pngBytes(int width, int height) {
@@ -94,7 +69,7 @@ protected:
         device = gpu::Device::makeDefault(&error);
         ASSERT_TRUE(device) << error;
         queue = device->makeCommandQueue();
-        bundle = new BundleResources;
+        bundle = new BundleFolderResources(VELTRANE_TEST_FOREST_BUNDLE);
     }
     static void TearDownTestSuite() {
         delete bundle;
@@ -130,7 +105,7 @@ protected:
 
     static inline std::shared_ptr<gpu::Device> device;
     static inline std::shared_ptr<gpu::CommandQueue> queue;
-    static inline BundleResources *bundle = nullptr;
+    static inline BundleFolderResources *bundle = nullptr;
 };
 
 // Mean of R, G, B over a square of `radius` around (x, y).
@@ -304,7 +279,7 @@ TEST_F(MetalForestTest, ArtworkFailuresNameTheirPicture) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const BundleResources broken(row.replaced);
+        const BundleFolderResources broken(VELTRANE_TEST_FOREST_BUNDLE, row.replaced);
         EXPECT_EQ(failureText([&] { ForestArtwork(*device, broken.resources()); }), row.message);
     }
 }
