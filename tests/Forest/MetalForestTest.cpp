@@ -136,37 +136,52 @@ double meanLight(const std::vector<std::uint8_t> &bgra) {
 
 TEST_F(MetalForestTest, ApplyFadesOnlyIconMovesWhileAnimating) {
     const auto moved = IconPlacement::samples({1440, 900}, true);
+    // Wildlife: rebuilt (a fresh start), given new clearings, or left alone.
+    enum class Animals { kept, newClearings, rebuilt };
     struct Row {
         const char *name;
         std::function<void(SceneState &)> change;
         bool fade, layoutRebuilt, fieldChanged;
+        Animals animals;
     } rows[] = {
-        {"icons move while animating", [&](SceneState &s) { s.icons = moved; }, true, false, true},
+        {"icons move while animating", [&](SceneState &s) { s.icons = moved; }, true, false, true,
+         Animals::newClearings},
         {"icons move while still", [&](SceneState &s) { s.icons = moved, s.motion = MotionPolicy::still; }, false, false,
-         true},
+         true, Animals::rebuilt},
         {"icons move while suspended", [&](SceneState &s) { s.icons = moved, s.motion = MotionPolicy::suspended; },
-         false, false, true},
+         false, false, true, Animals::newClearings},
         {"icons and distance move together", [&](SceneState &s) { s.icons = moved, s.parameters["distance"] = 90; },
-         true, false, true},
-        {"distance alone switches at once", [](SceneState &s) { s.parameters["distance"] = 90; }, false, false, true},
-        {"size rebuilds everything", [](SceneState &s) { s.size = {1280, 800}; }, false, true, true},
-        {"seed rebuilds the layout", [](SceneState &s) { s.seed = 7; }, false, true, false},
-        {"canopy rebuilds the layout", [](SceneState &s) { s.parameters["canopy"] = 120; }, false, true, false},
+         true, false, true, Animals::newClearings},
+        {"distance alone switches at once", [](SceneState &s) { s.parameters["distance"] = 90; }, false, false, true,
+         Animals::kept},
+        {"size rebuilds everything", [](SceneState &s) { s.size = {1280, 800}; }, false, true, true, Animals::rebuilt},
+        {"seed rebuilds the layout and the animals", [](SceneState &s) { s.seed = 7; }, false, true, false,
+         Animals::rebuilt},
+        {"canopy rebuilds the layout", [](SceneState &s) { s.parameters["canopy"] = 120; }, false, true, false,
+         Animals::kept},
         {"undergrowth appearing counts as a change", [](SceneState &s) { s.parameters["undergrowth"] = 40; }, false,
-         true, false},
+         true, false, Animals::kept},
         {"icons with canopy switch at once", [&](SceneState &s) { s.icons = moved, s.parameters["canopy"] = 80; }, false,
-         true, true},
+         true, true, Animals::newClearings},
         {"night alone only stores the state", [](SceneState &s) { s.daylight = SceneDaylight::night; }, false, false,
-         false},
+         false, Animals::kept},
+        {"still alone only stores the state", [](SceneState &s) { s.motion = MotionPolicy::still; }, false, false, false,
+         Animals::kept},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         auto forest = makeForest(forestState());
+        forest->plan(9); // the animals have run
         const auto layoutBefore = boundsOf(forest->layout());
         const auto fieldBefore = forest->field();
+        const auto spawnsBefore = forest->wildlife().spawnPoints();
         SceneState next = forestState();
         row.change(next);
         forest->apply(next, 10);
+        EXPECT_EQ(!forest->wildlife().lastTime(), row.animals == Animals::rebuilt);
+        if (row.animals != Animals::rebuilt) {
+            EXPECT_EQ(forest->wildlife().spawnPoints() != spawnsBefore, row.animals == Animals::newClearings);
+        }
         EXPECT_EQ(forest->state(), next);
         EXPECT_EQ(forest->morphStart().has_value(), row.fade);
         EXPECT_EQ(boundsOf(forest->layout()) != layoutBefore, row.layoutRebuilt);
