@@ -633,17 +633,16 @@ void squirrelFront(cairo_t *cr, double p, bool away) {
     fillEllipse(cr, 0.12, -0.05 + 0.04 * stretch, 0.08, 0.05, 0, f.dark);
     fillEllipse(cr, 0, -0.3, 0.2, 0.24, 0, f.coat);
     if (away) {
+        // The bushy tail seen from behind, curling up and over to one side.
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        cairo_set_line_width(cr, 0.22);
-        cairo_move_to(cr, 0, -0.2);
-        cairo_curve_to(cr, 0.05 * stretch, -0.55, -0.05, -0.8, 0.02, -0.98);
-        setColour(cr, f.coat);
-        cairo_stroke(cr);
-        cairo_set_line_width(cr, 0.12);
-        cairo_move_to(cr, 0, -0.25);
-        cairo_curve_to(cr, 0.05 * stretch, -0.55, -0.05, -0.8, 0.02, -0.96);
-        setColour(cr, f.accent);
-        cairo_stroke(cr);
+        for (int layer = 0; layer < 2; ++layer) {
+            cairo_set_line_width(cr, layer == 0 ? 0.24 : 0.13);
+            cairo_move_to(cr, 0, -0.22);
+            cairo_curve_to(cr, 0.3 + 0.04 * stretch, -0.45, 0.32, -0.85, 0.08, -0.96);
+            cairo_curve_to(cr, -0.05, -1.0, -0.1, -0.9, -0.04, -0.84);
+            setColour(cr, layer == 0 ? f.coat : f.accent);
+            cairo_stroke(cr);
+        }
         fillEllipse(cr, -0.08, -0.64, 0.035, 0.06, 0, f.coat);
         fillEllipse(cr, 0.08, -0.64, 0.035, 0.06, 0, f.coat);
     } else {
@@ -709,7 +708,7 @@ void birdFront(cairo_t *cr, double p, bool away) {
     for (int side : {-1, 1}) {
         cairo_save(cr);
         cairo_scale(cr, side, 1);
-        wing(cr, 0.1, -0.05, 0.62, -0.1 - 0.75 * flap, away ? f.coat : mix(f.coat, f.dark, 0.25),
+        wing(cr, 0.1, -0.05, 0.46, -0.1 - 0.75 * flap, away ? f.coat : mix(f.coat, f.dark, 0.25),
              mix(f.coat, f.dark, 0.6));
         cairo_restore(cr);
     }
