@@ -286,6 +286,8 @@ TEST_F(MetalForestTest, ArtworkFailuresNameTheirPicture) {
     } rows[] = {
         {"no songbird angles", {{"ForestSongbirdAngles.png", std::nullopt}}, "Could not load ForestSongbirdAngles.png."},
         {"no tree atlas", {{"ForestTrees.png", std::nullopt}}, "Could not load ForestTrees.png."},
+        {"a tree atlas too small for its crops", {{"ForestTrees.png", pngBytes(1205, 1219)}},
+         "Could not load ForestTrees.png."},
         {"a fox front that is no picture", {{"ForestFoxFront.png", "GIF89a"}}, "Could not load ForestFoxFront.png."},
         {"a sheet too small to halve", {{"ForestRabbit.png", pngBytes(1, 1)}}, "Could not allocate the Forest artwork."},
         {"angles too short to split", {{"ForestFoxAngles.png", pngBytes(3, 1)}},
