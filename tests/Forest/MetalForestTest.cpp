@@ -95,11 +95,9 @@ protected:
     }
 
     static void savePNG(const std::vector<std::uint8_t> &bgra, int width, int height, const std::string &name) {
-        const fs::path folder = VELTRANE_TEST_ARTIFACTS;
-        fs::create_directories(folder);
         cairo_surface_t *surface = cairo_image_surface_create_for_data(
             const_cast<unsigned char *>(bgra.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
-        EXPECT_EQ(cairo_surface_write_to_png(surface, (folder / name).c_str()), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(cairo_surface_write_to_png(surface, testArtifactPath(name).c_str()), CAIRO_STATUS_SUCCESS);
         cairo_surface_destroy(surface);
     }
 
