@@ -317,6 +317,21 @@ TEST_F(MetalForestTest, EveryForestSharesOneArtwork) {
     EXPECT_EQ(artwork.foxRest->width(), 540u);
 }
 
+TEST_F(MetalForestTest, WithoutIconsEveryPlantShowsAndNoWalkerAppears) {
+    // No clearing: the field is 55 u everywhere, so every plant stands far enough outside (55 − 9 ≥ 8).
+    SceneState state = forestState();
+    state.icons.clear();
+    auto forest = makeForest(state);
+    ASSERT_FALSE(forest->layout().empty());
+    for (const auto &sprite : forest->layout())
+        ASSERT_EQ(sprite.visibility, (std::array<float, 2>{1, 1}));
+    for (const ForestDraw &draw : forest->plan(3)) {
+        if (!draw.sprites.empty() && draw.pass == 0) {
+            EXPECT_EQ(draw.texture.animal, ForestAnimal::songbird);
+        }
+    }
+}
+
 TEST_F(MetalForestTest, RendersDayAndNight) {
     SceneState state = forestState();
     auto forest = makeForest(state);
