@@ -112,12 +112,6 @@ void writeFile(const fs::path &path, const std::string &bytes) {
         throw std::runtime_error("cannot write " + path.string());
 }
 
-std::filesystem::path testArtifactPath(const std::string &name) {
-    const fs::path folder = VELTRANE_TEST_ARTIFACTS;
-    fs::create_directories(folder);
-    return folder / name;
-}
-
 std::string deeplyNestedBinaryPropertyList(std::size_t levels) {
     const auto put = [](std::string &out, std::uint64_t value, int width) {
         for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
@@ -148,6 +142,12 @@ std::string deeplyNestedBinaryPropertyList(std::size_t levels) {
     put(bytes, 0, 8);
     put(bytes, table, 8);
     return bytes;
+}
+
+std::filesystem::path testArtifactPath(const std::string &name) {
+    const fs::path folder = VELTRANE_TEST_ARTIFACTS;
+    fs::create_directories(folder);
+    return folder / name;
 }
 
 } // namespace veltrane::testing
