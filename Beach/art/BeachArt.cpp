@@ -227,14 +227,12 @@ void parasol(cairo_t *cr, double x, double y) {
         const double a0 = k * pi / 4 - pi / 8, a1 = a0 + pi / 4;
         cairo_move_to(cr, x, y);
         cairo_line_to(cr, x + radius * std::cos(a0), y + radius * std::sin(a0));
-        const double mid = (a0 + a1) / 2;
         cairo_curve_to(cr, x + radius * 1.06 * std::cos(a0 + 0.25), y + radius * 1.06 * std::sin(a0 + 0.25),
                        x + radius * 1.06 * std::cos(a1 - 0.25), y + radius * 1.06 * std::sin(a1 - 0.25),
                        x + radius * std::cos(a1), y + radius * std::sin(a1));
         cairo_close_path(cr);
         setColour(cr, k % 2 == 0 ? coral : cream);
         cairo_fill(cr);
-        (void)mid;
     }
     cairo_pattern_t *shade = cairo_pattern_create_radial(x - 25, y - 30, 10, x, y, radius * 1.05);
     cairo_pattern_add_color_stop_rgba(shade, 0, 1, 1, 1, 0.22);
