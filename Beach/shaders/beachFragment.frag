@@ -52,7 +52,10 @@ void main() {
     vec2 point = sceneCoord * viewport;
     vec2 p = point / unit; // units
 
-    float d = mix(fieldDistance(firstField, sceneCoord), fieldDistance(field, sceneCoord), uniforms.blend);
+    // Outside a morph (blend 1, the usual frame) only the current field is read.
+    float d = fieldDistance(field, sceneCoord);
+    if (uniforms.blend < 1.0)
+        d = mix(fieldDistance(firstField, sceneCoord), d, uniforms.blend);
     float du = d / unit;
     // A fixed soft edge in units: screen-space derivatives are unreliable across the full-target
     // triangle on some rasterisers (seams where it is clipped).
