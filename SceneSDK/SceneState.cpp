@@ -1,6 +1,6 @@
 #include "SceneSDK/SceneState.hpp"
 
-#include "SceneSDK/StrictJson.hpp"
+#include "base/StrictJson.hpp"
 
 #include <algorithm>
 #include <array>

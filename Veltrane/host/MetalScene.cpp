@@ -1,10 +1,10 @@
 #include "Veltrane/host/MetalScene.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "Veltrane/async/SharedCompletion.hpp"
 #include "Veltrane/async/Worker.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
-#include "Veltrane/host/ScenePlugins.hpp"
+#include "Veltrane/host/SceneLoader.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
@@ -49,16 +49,18 @@ std::vector<std::vector<BeachSprite>> iconMarkBatches(const SceneState &state) {
     return batches;
 }
 
-MetalScene::MetalScene(const SceneState &state, std::optional<ScenePlugin> plugin, ScenePlugins *store, SceneGPU *gpu)
+MetalScene::MetalScene(const SceneState &state, std::optional<ScenePlugin> plugin, SceneLoader *loader, SceneGPU *gpu)
     : gpu_(gpu ? gpu : &SceneGPU::shared()) {
-    ScenePlugins &plugins = store ? *store : ScenePlugins::shared();
+    if (!loader)
+        loader = &SceneLoader::shared();
+    const ScenePlugins &plugins = loader->store();
     if (!plugin) {
         if (const auto found = plugins.installed().find(state.theme); found != plugins.installed().end())
             plugin = found->second;
     }
     if (!plugin || plugin->manifest().id != state.theme.rawValue)
         throw BeachFailure(notInstalled);
-    content_ = std::make_unique<PluginSceneContent>(state, *gpu_, plugins.makeRenderer(*plugin));
+    content_ = std::make_unique<PluginSceneContent>(state, *gpu_, loader->makeRenderer(*plugin));
 }
 
 std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu::Texture> &target,

@@ -7,7 +7,7 @@
 #include "SceneSDK/SceneMetal.hpp"
 #include "Veltrane/async/Cancellation.hpp"
 #include "Veltrane/host/PluginSceneContent.hpp"
-#include "Veltrane/host/ScenePlugin.hpp"
+#include "Veltrane/store/ScenePlugin.hpp"
 
 #include <QCoro/QCoroTask>
 
@@ -27,7 +27,7 @@ class Texture;
 namespace veltrane {
 
 class SceneGPU;
-class ScenePlugins;
+class SceneLoader;
 
 // The icon marks of a state: one sample-icon sprite per icon, in draw batches of at most 64.
 std::vector<std::vector<BeachSprite>> iconMarkBatches(const SceneState &state);
@@ -36,11 +36,12 @@ class MetalScene {
 public:
     using Completion = std::function<void(const gpu::CommandBuffer &)>;
 
-    // Binds a new scene object of `plugin` (else the installed plug-in of the state's theme) to `state`.
+    // Binds a new scene object of `plugin` (else the installed plug-in of the state's theme in the loader's
+    // store) to `state`; `loader` defaults to SceneLoader::shared().
     // Throws the shared GPU's remembered failure, "This scene is not installed.", the loader's failures and
     // the scene's own preparation message.
     MetalScene(const SceneState &state, std::optional<ScenePlugin> plugin = std::nullopt,
-               ScenePlugins *store = nullptr, SceneGPU *gpu = nullptr);
+               SceneLoader *loader = nullptr, SceneGPU *gpu = nullptr);
 
     PluginSceneContent &content() { return *content_; }
     // The private texture of the scene pass; made at the first frame, remade when the target size changes.

@@ -1,6 +1,6 @@
 #include "Veltrane/host/SceneGPU.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "Veltrane/host/WaterCaustics.hpp"
 
 #include <cairo.h>

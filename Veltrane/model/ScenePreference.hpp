@@ -2,7 +2,7 @@
 // One scene's stored choices: its seed and the values the user set for its controls. A plain value kept
 // inside Preferences::scenes under the scene id.
 
-#include "SceneSDK/StrictJson.hpp"
+#include "base/StrictJson.hpp"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #include "platform/bundle/AppFolders.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 
 #include <cerrno>
 #include <cstdlib>

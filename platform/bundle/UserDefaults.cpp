@@ -1,6 +1,6 @@
 #include "platform/bundle/UserDefaults.hpp"
 
-#include "SceneSDK/StrictJson.hpp"
+#include "base/StrictJson.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/AtomicFile.hpp"
 

@@ -1,5 +1,5 @@
 #include "SceneSDK/SceneState.hpp"
-#include "SceneSDK/StrictJson.hpp"
+#include "base/StrictJson.hpp"
 
 #include <gtest/gtest.h>
 

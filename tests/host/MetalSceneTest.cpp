@@ -4,12 +4,12 @@
 
 #include "Veltrane/host/MetalScene.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
-#include "Veltrane/host/ScenePlugins.hpp"
+#include "Veltrane/host/SceneLoader.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "tests/host/SceneBundleFixture.hpp"
+#include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QImage>
@@ -58,16 +58,11 @@ protected:
     static void SetUpTestSuite() {
         gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
         folder = new TemporaryFolder;
-        const fs::path signing = VELTRANE_TEST_SIGNING_DIR;
-        const SigningTeam development{TeamCertificate::decode(readFile(signing / "development.cert")),
-                                      PrivateKey::readFile(signing / "team.key")};
-        SigningAuthority unused;
-        SigningTrust trust = makeApplication(folder->path() / "Veltrane.app", unused, &development);
-        trust.anchor = builtInAnchor();
-        store = new ScenePlugins(folder->path() / "ProScenes", fs::path(VELTRANE_TEST_COLOUR_SCENES), false,
-                                 std::make_shared<ScenePluginFiles>(trust));
+        store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
+        loader = new SceneLoader(*store);
     }
     static void TearDownTestSuite() {
+        delete loader;
         delete store;
         delete gpu;
         delete folder;
@@ -85,11 +80,13 @@ protected:
     static SceneGPU *gpu;
     static TemporaryFolder *folder;
     static ScenePlugins *store;
+    static SceneLoader *loader;
 };
 
 SceneGPU *MetalSceneTest::gpu = nullptr;
 TemporaryFolder *MetalSceneTest::folder = nullptr;
 ScenePlugins *MetalSceneTest::store = nullptr;
+SceneLoader *MetalSceneTest::loader = nullptr;
 
 } // namespace
 
@@ -97,9 +94,9 @@ TEST_F(MetalSceneTest, RefusesAThemeWithoutItsInstalledPlugIn) {
     ASSERT_TRUE(store->installed().count(Theme{"colour"}));
     SceneState missing = colourState();
     missing.theme = Theme{"missing"};
-    EXPECT_EQ(failureText([&] { MetalScene(missing, std::nullopt, store, gpu); }), "This scene is not installed.");
+    EXPECT_EQ(failureText([&] { MetalScene(missing, std::nullopt, loader, gpu); }), "This scene is not installed.");
     // A plug-in of another scene is not this theme's either.
-    EXPECT_EQ(failureText([&] { MetalScene(missing, store->installed().at(Theme{"colour"}), store, gpu); }),
+    EXPECT_EQ(failureText([&] { MetalScene(missing, store->installed().at(Theme{"colour"}), loader, gpu); }),
               "This scene is not installed.");
     EXPECT_TRUE(store->attempted().empty()) << "no scene code was asked for";
 }
@@ -107,11 +104,11 @@ TEST_F(MetalSceneTest, RefusesAThemeWithoutItsInstalledPlugIn) {
 TEST_F(MetalSceneTest, PassesTheScenesPreparationMessageOnUnchanged) {
     SceneState state = colourState();
     state.parameters["failPrepare"] = 1;
-    EXPECT_EQ(failureText([&] { MetalScene(state, std::nullopt, store, gpu); }), "The colour scene cannot start.");
+    EXPECT_EQ(failureText([&] { MetalScene(state, std::nullopt, loader, gpu); }), "The colour scene cannot start.");
 }
 
 TEST_F(MetalSceneTest, DrawsTheAcceptedStateAtTheGivenTime) {
-    MetalScene scene(colourState(), std::nullopt, store, gpu);
+    MetalScene scene(colourState(), std::nullopt, loader, gpu);
     auto target = gpu->makeFrameTexture(16, 8);
     EXPECT_EQ(finish(scene.frame(0.7, target, {})), "");
     const QImage image = readBack(target);
@@ -132,13 +129,13 @@ TEST_F(MetalSceneTest, DrawsTheAcceptedStateAtTheGivenTime) {
 TEST_F(MetalSceneTest, ASceneCannotEndTheHostsPass) {
     SceneState state = colourState();
     state.parameters["endPass"] = 1;
-    MetalScene scene(state, std::nullopt, store, gpu);
+    MetalScene scene(state, std::nullopt, loader, gpu);
     EXPECT_EQ(finish(scene.frame(0, gpu->makeFrameTexture(8, 8), {})),
               "The render pass was ended by code it was lent to.");
 }
 
 TEST_F(MetalSceneTest, ReusesTheSceneTextureWhileTheSizeStays) {
-    MetalScene scene(colourState(), std::nullopt, store, gpu);
+    MetalScene scene(colourState(), std::nullopt, loader, gpu);
     auto target = gpu->makeFrameTexture(20, 10);
     EXPECT_EQ(finish(scene.frame(0, target, {})), "");
     const auto first = scene.sceneTexture();
@@ -155,7 +152,7 @@ TEST_F(MetalSceneTest, MarksFollowTheIconsOverTheScene) {
     SceneState state = colourState();
     state.marks = true;
     state.icons = {IconPlacement{{{20, 20}, {10, 10}}, {24, 24}, 10, false}};
-    MetalScene scene(state, std::nullopt, store, gpu);
+    MetalScene scene(state, std::nullopt, loader, gpu);
     auto target = gpu->makeFrameTexture(64, 48);
     EXPECT_EQ(finish(scene.frame(0.7, target, {})), "");
     const QImage image = readBack(target);
@@ -188,7 +185,7 @@ TEST(IconMarks, BatchesOfAtMostSixtyFourWithAMinimumSide) {
 }
 
 TEST_F(MetalSceneTest, WritesAPngOfTheFrameAndNothingWhenCancelled) {
-    MetalScene scene(colourState(), std::nullopt, store, gpu);
+    MetalScene scene(colourState(), std::nullopt, loader, gpu);
     const fs::path file = folder->path() / "still.png";
     EXPECT_EQ(finish(scene.writePNG(33, 21, file, 0.7, {})), "");
     QImage image(QString::fromStdString(file.string()));
@@ -218,10 +215,10 @@ struct Counts {
 const VeltraneSceneV1 countingTable = {
     VELTRANE_SCENE_ABI_VERSION,
     sizeof(VeltraneSceneV1),
+    VELTRANE_GPU_INTERFACE_VERSION,
     [](const VeltraneSceneResources *) { return reinterpret_cast<VeltraneScene *>(&counts); },
     [](VeltraneScene *) {},
-    [](VeltraneScene *, const uint8_t *, size_t, VeltraneGpuDevice *, VeltraneGpuCommandQueue *,
-       VeltraneGpuRenderPipelineState *, VeltraneGpuTexture *) -> char * {
+    [](VeltraneScene *, const uint8_t *, size_t, const VeltraneSceneGPU *) -> char * {
         ++counts.prepared;
         return nullptr;
     },
@@ -231,8 +228,6 @@ const VeltraneSceneV1 countingTable = {
     },
     [](VeltraneScene *, double, VeltraneGpuRenderCommandEncoder *) {},
     [](char *message) { free(message); },
-    nullptr,
-    nullptr,
 };
 
 } // namespace

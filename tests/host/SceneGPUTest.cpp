@@ -3,7 +3,7 @@
 
 #include "Veltrane/host/SceneGPU.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "SceneSDK/SceneMetal.hpp"
 #include "Veltrane/host/WaterCaustics.hpp"
 #include "platform/gpu/Library.hpp"

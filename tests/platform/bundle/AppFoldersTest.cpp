@@ -1,6 +1,6 @@
 #include "platform/bundle/AppFolders.hpp"
 
-#include "SceneSDK/BeachFailure.hpp"
+#include "base/BeachFailure.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,115 @@
+#include "Veltrane/store/ScenePlugin.hpp"
+
+#include "base/BeachFailure.hpp"
+
+#include <QByteArray>
+
+#include <sys/stat.h>
+
+namespace veltrane {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char *chooseBundle = "Choose a .ombrelscene bundle.";
+constexpr const char *needsIdentity = "This copy of Veltrane needs an Apple signing identity to open native scenes.";
+constexpr const char *signatureInvalid = "The scene signature is invalid or does not match this copy of Veltrane.";
+constexpr const char *resourcesMissing = "The scene manifest or thumbnail is missing.";
+constexpr const char *identifierMismatch = "The signed bundle identifier does not match the scene ID.";
+
+} // namespace
+
+static std::optional<std::string> verifiedIdentifier(const VerifiedBundle &verified) {
+    const auto info = verified.contentsOf(Bundle::infoPlistPath);
+    if (!info)
+        return std::nullopt;
+    try {
+        return PropertyList::fromBytes(*info).string("CFBundleIdentifier");
+    } catch (const PropertyListError &) {
+        return std::nullopt;
+    }
+}
+
+VerifiedBundle verifySceneSignature(const fs::path &bundle, const SigningTrust &trust, const KeepFile &keep) {
+    const auto application = applicationIdentity(trust);
+    if (!application)
+        throw BeachFailure(needsIdentity);
+    try {
+        VerifiedBundle verified = verifyBundle(bundle, BundleKind::scene, *trust.anchor, [&](std::string_view file) {
+            return file == Bundle::infoPlistPath || keep(file);
+        });
+        const auto identifier = verifiedIdentifier(verified);
+        if (!acceptsScene(*application, verified.signature.certificate) || !identifier ||
+            verified.signature.identifier != *identifier)
+            throw BeachFailure(signatureInvalid);
+        return verified;
+    } catch (const SealError &) {
+        throw BeachFailure(signatureInvalid);
+    }
+}
+
+ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &trust, ResourceBytes resources) {
+    // A URL's path extension ignores a trailing slash.
+    const fs::path path = bundleURL.has_filename() ? bundleURL : bundleURL.parent_path();
+    if (path.extension() != ".ombrelscene")
+        throw BeachFailure(chooseBundle);
+    struct stat folder {};
+    if (lstat(path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        throw BeachFailure(chooseBundle);
+    // Nothing of the bundle is read before its signature verified: its Info.plist, like every file in it,
+    // is outside input until then.
+    // Kept in memory: what is read below and the executables; the scene's other resources (pictures,
+    // shader library) only when asked for, else they are only hashed.
+    const auto manifestPath = *Bundle::relativeResourcePath("Scene", "json");
+    const auto thumbnailPath = *Bundle::relativeResourcePath("Thumbnail", "png");
+    VerifiedBundle verified =
+        verifySceneSignature(path, trust, [&](std::string_view file) {
+            return file == manifestPath || file == thumbnailPath ||
+                   file.starts_with("Contents/MacOS/") ||
+                   (resources == ResourceBytes::kept && file.starts_with("Contents/Resources/"));
+        });
+
+    const auto manifestBytes = verified.contentsOf(manifestPath);
+    const auto thumbnailBytes = verified.contentsOf(thumbnailPath);
+    if (!manifestBytes || !thumbnailBytes)
+        throw BeachFailure(resourcesMissing);
+    QImage thumbnail;
+    if (!thumbnail.loadFromData(QByteArray::fromRawData(thumbnailBytes->data(), qsizetype(thumbnailBytes->size()))))
+        throw BeachFailure(resourcesMissing);
+
+    SceneManifest manifest = SceneManifest::decode(*manifestBytes);
+    manifest.validate();
+
+    // The identifier read again, from the Info.plist the signature sealed.
+    std::optional<PropertyList> info;
+    if (const auto infoBytes = verified.contentsOf(Bundle::infoPlistPath)) {
+        try {
+            info = PropertyList::fromBytes(*infoBytes);
+        } catch (const PropertyListError &) {
+            // Without a readable Info.plist there is no identifier: refused just below.
+        }
+    }
+    const auto identifier = info ? info->string("CFBundleIdentifier") : std::nullopt;
+    if (!identifier || *identifier != std::string(sceneIdentifierPrefix) + manifest.id)
+        throw BeachFailure(identifierMismatch);
+
+    Bundle bundle = Bundle::withInfo(path, *info);
+    std::shared_ptr<const std::string> executable;
+    if (const auto name = bundle.executableName())
+        if (const auto relative = Bundle::relativeExecutablePath(*name))
+            executable = verified.contentsOf(*relative);
+    return ScenePlugin(std::make_shared<const State>(
+        State{std::move(bundle), std::move(manifest), verified.codeDirectoryHash, std::move(thumbnail),
+              std::move(executable), resources == ResourceBytes::kept ? std::move(verified) : VerifiedBundle{}}));
+}
+
+std::shared_ptr<const std::string> ScenePlugin::resourceBytes(std::string_view name) const {
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+        return nullptr;
+    return state_->verified.contentsOf("Contents/Resources/" + std::string(name));
+}
+
+std::string_view ScenePlugin::executableBytes() const {
+    return state_->executable ? std::string_view(*state_->executable) : std::string_view();
+}
+
+} // namespace veltrane
