@@ -204,15 +204,26 @@ TEST_F(RealDesktopTest, FollowsAMovedIcon) {
 TEST_F(RealDesktopTest, VeltraneStartsThePeerWhenNoFinderAnswers) {
     ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", "none");
     ASSERT_TRUE(appleevents::runningApplications("com.apple.finder").empty());
-    ASSERT_TRUE(ensureFinderPeer(FINDER_PEER_PROGRAM));
+    // Veltrane blocks its termination signals (it takes them on its event loop); the peer must not inherit that.
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &termination, &previous);
+    const bool startedPeer = ensureFinderPeer(FINDER_PEER_PROGRAM);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(startedPeer);
     const auto started = appleevents::runningApplications("com.apple.finder");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_TRUE(ensureFinderPeer(FINDER_PEER_PROGRAM));
     EXPECT_EQ(appleevents::runningApplications("com.apple.finder"), started) << "no second peer";
     FinderGeometry geometry;
     EXPECT_EQ(QCoro::waitFor(geometry.access(false)), FinderAccess::granted);
-    kill(started.front().processIdentifier, SIGTERM);
-    waitpid(started.front().processIdentifier, nullptr, 0);
+    const pid_t pid = started.front().processIdentifier;
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(veltrane::testing::runEventsUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }))
+        << "the peer ends on SIGTERM";
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, WNOHANG);
 
     LogCapture log;
     EXPECT_FALSE(ensureFinderPeer(home.path() / "no-such-program"));
