@@ -4,6 +4,7 @@
 #include "platform/crash/CrashReport.hpp"
 
 #include "Veltrane/async/Worker.hpp"
+#include "Veltrane/log/Log.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/network/UrlSession.hpp"
@@ -87,7 +88,11 @@ void CrashClient::start(const std::function<void(CrashOptions &)> &fill) {
     fill(options);
     if (started_)
         return;
-    CrashCapture::start(options.cacheFolder, identityOfThisBuild());
+    try {
+        CrashCapture::start(options.cacheFolder, identityOfThisBuild());
+    } catch (const std::exception &error) {
+        log("crash", std::string("no crash capture: ") + error.what()); // sending still runs
+    }
     started_ = true;
     token_ = async::CancellationToken();
     sending_ = true;
