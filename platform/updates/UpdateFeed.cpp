@@ -24,7 +24,7 @@ UpdateArchive parseArchive(const json::Json &archive) {
         json::fail("archive.url", "an https address with a host");
     out.length = json::asInteger<std::uint64_t>(json::required(archive, "length"), "archive.length");
     if (out.length == 0 || out.length > maximumArchiveLength)
-        json::fail("archive.length", "a length from 1 byte to 1 GiB");
+        json::fail("archive.length", "a length from 1 byte to 256 MiB");
     const auto decoded = QByteArray::fromBase64Encoding(
         QByteArray::fromStdString(json::asString(json::required(archive, "signature"), "archive.signature")),
         QByteArray::AbortOnBase64DecodingErrors);

@@ -16,8 +16,8 @@
 
 namespace veltrane::updates {
 
-// Largest archive an item may name, in bytes.
-inline constexpr std::uint64_t maximumArchiveLength = std::uint64_t(1) << 30;
+// Largest archive an item may name, in bytes (the archive unpacker's limit).
+inline constexpr std::uint64_t maximumArchiveLength = 268'435'456;
 
 // Throws json::JsonError naming the key that breaks the form.
 std::vector<UpdateItem> parseUpdateFeed(std::string_view bytes);
