@@ -7,7 +7,7 @@ namespace veltrane {
 UpdateNotices::UpdateNotices(MenuBarUpdateDriver &driver, NoticeShell &shell, QObject *parent)
     : QObject(parent), driver_(driver), shell_(shell) {}
 
-void UpdateNotices::startUpdater(const Bundle &host, UrlSession &session) {
+void UpdateNotices::startUpdater(const Bundle &host, UrlSession &session, const SigningTrust &trust) {
     const auto feed = host.infoString(updates::feedAddressKey);
     // The scheme as written: QUrl would lower its case.
     if (!feed || !feed->starts_with("https:"))
@@ -34,6 +34,17 @@ void UpdateNotices::startUpdater(const Bundle &host, UrlSession &session) {
         return;
     }
     updater_ = std::move(updater);
+
+    const auto identity = applicationIdentity(trust);
+    if (!trust.anchor || !identity)
+        return; // a build that cannot tell its own team offers updates for information only
+    installer_ = std::make_unique<UpdateInstaller>(
+        host.path(),
+        UpdateTrust{updater_->publicKey(), *trust.anchor, *identity, host.infoString("CFBundleShortVersionString").value_or("")},
+        session, driver_);
+    updater_->setInstall([installer = installer_.get()](updates::UpdateItem item, async::CancellationToken token) {
+        return installer->install(std::move(item), std::move(token));
+    });
 }
 
 void UpdateNotices::noticeChanged() {

@@ -7,6 +7,7 @@
 // Main thread. The handlers installed in the driver hold this object weakly.
 
 #include "Veltrane/app/MenuBarUpdateDriver.hpp"
+#include "Veltrane/app/UpdateInstaller.hpp"
 #include "platform/updates/Updater.hpp"
 
 #include <QObject>
@@ -52,8 +53,9 @@ public:
 
     // Starts the updater when the host's Info.plist names an https feed with a host and carries a
     // signing key (any value: the updater checks it). A failed start is logged as
-    // "Veltrane updater: <description>"; then there is no updater.
-    void startUpdater(const Bundle &host, UrlSession &session);
+    // "Veltrane updater: <description>"; then there is no updater. Updates install only when the host's
+    // own signature gives it a team (`trust`: the anchor and the host, absent for none).
+    void startUpdater(const Bundle &host, UrlSession &session, const SigningTrust &trust = SigningTrust::ofThisApplication());
     updates::Updater *updater() const { return updater_.get(); }
 
     void presentNotice(bool automatic);
@@ -69,6 +71,7 @@ private:
     MenuBarUpdateDriver &driver_;
     NoticeShell &shell_;
     std::unique_ptr<updates::Updater> updater_;
+    std::unique_ptr<UpdateInstaller> installer_;
     QSet<QString> autoPresented_;
 };
 

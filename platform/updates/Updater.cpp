@@ -121,7 +121,7 @@ QCoro::Task<> Updater::check(bool userInitiated) {
 
 void Updater::offer(const UpdateItem &found, bool userInitiated) {
     UpdateItem item = found;
-    if (!canReplaceApplication(host_.path()))
+    if (!install_ || !canReplaceApplication(host_.path()))
         item.informationOnly = true;
     const std::uint64_t number = ++replies_;
     offered_ = number;

@@ -5,7 +5,8 @@
 // soon after the start and then daily; checkForUpdates() runs a check the user asked for.
 //
 // The newest item above the host's CFBundleShortVersionString is offered; an item without an archive,
-// or any item while the application folder's parent is not writable by this user, is information-only.
+// or any item while the application folder's parent is not writable by this user or no install step is
+// set, is information-only.
 // An install answer downloads, checks and installs the archive (UpdateInstaller).
 //
 // Main thread. The updater must outlive nothing it started: destroying it cancels its checks.

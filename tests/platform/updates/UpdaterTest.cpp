@@ -94,6 +94,7 @@ protected:
     std::vector<std::string> checkOnce(RecordingDriver &driver, bool userInitiated) {
         Updater updater(*Bundle::open(app), driver, *session);
         updater.start();
+        updater.setInstall([](UpdateItem, async::CancellationToken) -> QCoro::Task<> { co_return; });
         bool done = false;
         [](Updater &u, bool user, bool &finished) -> QCoro::Task<> {
             auto checking = u.check(user);
