@@ -53,23 +53,6 @@ void MenuBarUpdateDriver::dismissNotice() {
         onNoticeChange();
 }
 
-QString MenuBarUpdateDriver::plainTextFromHTML(const QString &html) {
-    static const QRegularExpression listItem(QStringLiteral("(?i)<li[^>]*>"));
-    static const QRegularExpression lineEnd(QStringLiteral("(?i)</(?:li|p)>|<br\\s*/?>"));
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
-    QString text = html;
-    text.replace(listItem, QStringLiteral("• "));
-    text.replace(lineEnd, QStringLiteral("\n"));
-    text.replace(tag, QString());
-    text.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&#39;"), QStringLiteral("\u2019"));
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return text;
-}
-
 QString MenuBarUpdateDriver::condensedNotes(const std::optional<QString> &description,
                                             const std::optional<QString> &format) {
     QString text = leadingCharacters(description.value_or(QString()), maximumDescription);

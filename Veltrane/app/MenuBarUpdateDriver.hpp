@@ -53,9 +53,7 @@ public:
     // the format is exactly "plain-text" or "markdown", the first three non-blank lines trimmed and
     // joined by line feeds, at most 400 characters.
     static QString condensedNotes(const std::optional<QString> &description, const std::optional<QString> &format);
-    // Nine replacements: list items become "• " lines, closing list-item and paragraph tags and line
-    // breaks become line feeds, other tags go, and six entities are decoded, "&amp;" last.
-    static QString plainTextFromHTML(const QString &html);
+    using StandardUserDriver::plainTextFromHTML;
 
 private:
     std::optional<Notice> notice_;

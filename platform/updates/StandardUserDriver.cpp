@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QRegularExpression>
 
 #include <cstring>
 
@@ -37,7 +38,9 @@ constexpr Translation translations[] = {
 StandardUserDriver::StandardUserDriver(std::optional<Bundle> host, QObject *parent)
     : QObject(parent), host_(std::move(host)) {}
 
-StandardUserDriver::~StandardUserDriver() = default;
+StandardUserDriver::~StandardUserDriver() {
+    window_.reset(); // while the properties it binds to still exist
+}
 
 void StandardUserDriver::setLanguage(const QString &language) {
     const QString chosen = language == QLatin1String("zh-Hans") ? language : QStringLiteral("en");
@@ -58,7 +61,10 @@ QString StandardUserDriver::text(const char *english) const {
 void StandardUserDriver::showUpdateFound(const UpdateItem &item, CheckState, Reply reply) {
     reply_ = std::move(reply); // an earlier reply still held answers dismiss as it goes
     version_ = item.displayVersion;
-    notes_ = item.description.value_or(QString());
+    const QString description = item.description.value_or(QString());
+    const bool plain = item.descriptionFormat == QLatin1String("plain-text") ||
+                       item.descriptionFormat == QLatin1String("markdown");
+    notes_ = plain ? description : plainTextFromHTML(description).trimmed();
     progress_ = -1;
     show(item.informationOnly ? QStringLiteral("informationOnly") : QStringLiteral("found"));
 }
@@ -142,8 +148,31 @@ QString StandardUserDriver::laterText() const { return text("Later"); }
 
 QString StandardUserDriver::windowTitle() const { return text("Software Update"); }
 
+QString StandardUserDriver::plainTextFromHTML(const QString &html) {
+    static const QRegularExpression listItem(QStringLiteral("(?i)<li[^>]*>"));
+    static const QRegularExpression lineEnd(QStringLiteral("(?i)</(?:li|p)>|<br\\s*/?>"));
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QString text = html;
+    text.replace(listItem, QStringLiteral("• "));
+    text.replace(lineEnd, QStringLiteral("\n"));
+    text.replace(tag, QString());
+    text.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&#39;"), QStringLiteral("\u2019"));
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
+
+QObject *StandardUserDriver::window() const {
+    return window_ && !window_->rootObjects().isEmpty() ? window_->rootObjects().first() : nullptr;
+}
+
 void StandardUserDriver::show(QString stage) {
     stage_ = std::move(stage);
+    if (stage_ != QLatin1String("found") && stage_ != QLatin1String("informationOnly"))
+        notes_.clear();
     emit changed();
     if (window_ || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
@@ -155,9 +184,7 @@ void StandardUserDriver::show(QString stage) {
 void StandardUserDriver::close() {
     stage_.clear();
     notes_.clear();
-    emit changed();
-    if (window_)
-        window_.release()->deleteLater(); // the window may be inside its own closing handler
+    emit changed(); // the window hides itself; it is kept for the next stage
 }
 
 } // namespace veltrane::updates

@@ -61,6 +61,12 @@ public:
     int focusRequests() const { return focusRequests_; }
     bool hasPendingReply() const { return bool(reply_); }
     const std::optional<Bundle> &host() const { return host_; }
+    // Release notes given as HTML, as plain text: list items become "• " lines, closing list-item and
+    // paragraph tags and line breaks become line feeds, other tags go, and six entities are decoded,
+    // "&amp;" last.
+    static QString plainTextFromHTML(const QString &html);
+    // The window while it is open (only with a QGuiApplication), else null.
+    QObject *window() const;
 
 signals:
     void changed();
