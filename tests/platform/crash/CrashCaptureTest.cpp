@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -52,6 +53,7 @@ struct CrashRow {
     void (*crash)();
     int signal;
     const char *function; // a frame must lie in it
+    bool mainThread = true;
 };
 
 std::vector<fs::path> filesIn(const fs::path &folder) {
@@ -77,6 +79,8 @@ TEST(CrashCapture, WritesOneWholeReportForEachFatalSignal) {
         {"abort", crashTestAbort, SIGABRT, "crashTestAbort"},
         {"stack overflow", [] { crashTestStackOverflow(0); }, SIGSEGV, "crashTestStackOverflow"},
         {"division by zero", crashTestDivideByZero, SIGFPE, "crashTestDivideByZero"},
+        {"null dereference on a thread without an alternate stack",
+         [] { std::thread(crashTestNullDereference).join(); }, SIGSEGV, "crashTestNullDereference", false},
     };
     const fs::path program = fs::read_symlink("/proc/self/exe");
     for (const CrashRow &row : rows) {
@@ -112,7 +116,11 @@ TEST(CrashCapture, WritesOneWholeReportForEachFatalSignal) {
         EXPECT_EQ(report->signal, row.signal);
         EXPECT_EQ(report->appVersion, "1.2");
         EXPECT_EQ(report->appBuild, "45");
-        EXPECT_EQ(report->thread, std::uint64_t(child)) << "the main thread's id is the process id";
+        if (row.mainThread) {
+            EXPECT_EQ(report->thread, std::uint64_t(child)) << "the main thread's id is the process id";
+        } else {
+            EXPECT_NE(report->thread, std::uint64_t(child)) << "the crashing thread, not the main one";
+        }
         EXPECT_TRUE(report->registers.contains("rip"));
         EXPECT_TRUE(report->registers.contains("rsp"));
         ASSERT_FALSE(report->frames.empty());
