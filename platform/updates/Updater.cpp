@@ -73,6 +73,7 @@ void Updater::checkForUpdates() {
         driver_.showUpdateInFocus();
         return;
     }
+    userAsked_ = true; // a check already running answers the user too
     (void)check(true);
 }
 
@@ -106,6 +107,7 @@ QCoro::Task<> Updater::check(bool userInitiated) {
         failure = QStringLiteral("The update information could not be read. Try again later.");
     }
     checking_ = false;
+    userInitiated = userInitiated || std::exchange(userAsked_, false);
     if (failure) {
         if (userInitiated)
             driver_.showUpdaterError(*failure);

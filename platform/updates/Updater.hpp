@@ -81,6 +81,7 @@ private:
     std::array<std::uint8_t, 32> publicKey_{};
     bool started_ = false;
     bool checking_ = false;
+    bool userAsked_ = false; // the user asked while a check ran
     std::uint64_t offered_ = 0;  // the number of the reply that may still answer; 0 when none
     std::uint64_t replies_ = 0;
     QTimer timer_;

@@ -202,6 +202,26 @@ TEST_F(UpdaterTest, AnswersReachTheUpdaterOnlyForTheOfferStillStanding) {
     EXPECT_EQ(installs.size(), 1u);
 }
 
+TEST_F(UpdaterTest, AUserAskingDuringAScheduledCheckGetsItsAnswer) {
+    server->setFault("/feed", Fault{.body = feedJson({itemJson("1.0")}),
+                                    .contentType = std::string("application/json"), .hold = true});
+    RecordingDriver driver;
+    Updater updater(*Bundle::open(app), driver, *session);
+    updater.start();
+    bool done = false;
+    [](Updater &u, bool &finished) -> QCoro::Task<> {
+        auto checking = u.check(false);
+        co_await checking;
+        finished = true;
+    }(updater, done);
+    ASSERT_TRUE(support::runEventsUntil([&] { return server->requests().size() == 1; }, 20s));
+    updater.checkForUpdates();
+    server->release("/feed");
+    ASSERT_TRUE(support::runEventsUntil([&] { return done; }, 20s));
+    EXPECT_EQ(driver.events, (std::vector<std::string>{"none above 2.0"}));
+    EXPECT_EQ(server->requests().size(), 1) << "one check served both";
+}
+
 TEST(UpdateFeed, ComparesDottedVersionsByNumber) {
     const struct {
         const char *a;
