@@ -11,6 +11,8 @@
 
 #include <QSslCertificate>
 #include <QSignalSpy>
+
+#include <nlohmann/json.hpp>
 #include <QSslConfiguration>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,25 @@ protected:
             bundle.scenes.push_back({id, id, testing::makeScene(folder, id, fixture.team), revision, 1, std::nullopt});
         }
         devstore::layOutStore(store.path() / "store", bundle);
+    }
+
+    // Publishes a new revision of one scene and leaves every other archive byte for byte as it was (a
+    // re-zipped bundle would carry new times, so a new digest).
+    void republish(const std::string &id, std::int64_t revision) {
+        testing::TemporaryFolder staging;
+        const fs::path folder = store.path() / "bundles" / (id + "-" + std::to_string(revision));
+        fs::create_directories(folder);
+        const std::string feed = devstore::layOutStore(
+            staging.path(), {"nature", "Nature", {{id, id, testing::makeScene(folder, id, fixture.team), revision, 1, std::nullopt}}});
+        const std::string zip = "v3/bundles/nature/scenes/" + id + "/" + std::to_string(revision);
+        fs::create_directories((store.path() / "store" / zip).parent_path());
+        fs::copy_file(staging.path() / zip, store.path() / "store" / zip, fs::copy_options::overwrite_existing);
+        const nlohmann::json updated = nlohmann::json::parse(feed)["bundles"][0]["scenes"][0];
+        nlohmann::json served = nlohmann::json::parse(testing::readFile(store.path() / "store/v2/catalog"));
+        for (auto &scene : served["bundles"][0]["scenes"])
+            if (scene["id"] == id)
+                scene = updated;
+        testing::writeFile(store.path() / "store/v2/catalog", served.dump());
     }
 
     Veltrane &startWithFeed() {
@@ -114,7 +135,7 @@ TEST_F(SceneDownloads, ACatalogChangeDuringTheDownloadInstallsNothing) {
     ASSERT_TRUE(testing::runEventsUntil([&] { return requested(archive("meadow", 1)); }));
     EXPECT_EQ(app.downloadingTheme(), Theme{"meadow"});
     // The store publishes revision 2 while revision 1 is on its way.
-    publish({{"meadow", 2}});
+    republish("meadow", 2);
     testing::complete<std::monostate>([&] { return app.catalog().refresh({}); });
     server->release(QString::fromStdString(archive("meadow", 1)));
     ASSERT_TRUE(testing::runEventsUntil([&] { return ending->finished(); }));
@@ -146,7 +167,7 @@ TEST_F(SceneDownloads, ABundleRunFetchesTheRevisionTheCatalogListsNow) {
     auto ending = testing::begin<std::monostate>([&] { return app.downloadAllScenes("nature"); });
     ASSERT_TRUE(testing::runEventsUntil([&] { return requested(archive("dawn", 1)); }));
     // While the first scene downloads, the second moves on to revision 2.
-    publish({{"dawn", 1}, {"dusk", 2}});
+    republish("dusk", 2);
     testing::complete<std::monostate>([&] { return app.catalog().refresh({}); });
     server->release(QString::fromStdString(archive("dawn", 1)));
     ASSERT_TRUE(testing::runEventsUntil([&] { return ending->finished(); }));
