@@ -2,6 +2,7 @@
 
 #include "base/BeachFailure.hpp"
 #include "platform/bundle/AppFolders.hpp"
+#include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/FileDescriptor.hpp"
 #include "platform/codesign/SigningKeys.hpp"
 
@@ -487,8 +488,7 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
         bundle_ = folder / unpack(zipFd.get(), root.get(), folder, quarantine, token);
         directory_ = folder;
     } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        removeItemQuietly(folder);
         throw;
     }
 }
@@ -506,10 +506,8 @@ SceneArchive &SceneArchive::operator=(SceneArchive &&other) noexcept {
 }
 
 SceneArchive::~SceneArchive() {
-    if (!directory_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
+    if (!directory_.empty())
+        removeItemQuietly(directory_);
 }
 
 fs::path SceneArchive::release() {

@@ -89,3 +89,12 @@ void writeFileAtomically(const fs::path &path, std::string_view bytes) {
 }
 
 } // namespace veltrane
+
+namespace veltrane {
+
+void removeItemQuietly(const std::filesystem::path &path) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+} // namespace veltrane

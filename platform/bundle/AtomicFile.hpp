@@ -18,3 +18,11 @@ std::string readWholeFile(const std::filesystem::path &path);
 void writeFileAtomically(const std::filesystem::path &path, std::string_view bytes);
 
 } // namespace veltrane
+
+namespace veltrane {
+
+// Removes a file or a folder with everything in it; every error is ignored (a temporary that is already
+// gone, a folder that cannot be emptied).
+void removeItemQuietly(const std::filesystem::path &path) noexcept;
+
+} // namespace veltrane

@@ -2,6 +2,7 @@
 
 #include "Veltrane/async/Resumer.hpp"
 #include "platform/bundle/AppFolders.hpp"
+#include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/FileDescriptor.hpp"
 
 #include <QNetworkAccessManager>
@@ -26,7 +27,7 @@ TemporaryFile &TemporaryFile::operator=(TemporaryFile &&other) noexcept {
 
 TemporaryFile::~TemporaryFile() {
     if (!path_.empty())
-        ::unlink(path_.c_str());
+        removeItemQuietly(path_);
 }
 
 namespace {
