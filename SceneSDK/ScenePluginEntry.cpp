@@ -31,7 +31,7 @@ std::string_view view(const uint8_t *bytes, size_t length) {
 } // namespace
 
 std::optional<std::string_view> SceneResources::bytes(const std::string &name) const {
-    if (!resources_ || !resources_->bytes)
+    if (!VELTRANE_HAS_FIELD(resources_, VeltraneSceneResources, bytes) || !resources_->bytes)
         return std::nullopt;
     std::size_t length = 0;
     const uint8_t *data = resources_->bytes(resources_->context, name.c_str(), &length);
@@ -76,14 +76,14 @@ void ScenePluginEntry::encode(double time, gpu::RenderCommandEncoder &encoder) {
 
 namespace detail {
 
-char *prepareScene(VeltraneScene *scene, const uint8_t *state, size_t length, VeltraneGpuDevice *device,
-                   VeltraneGpuCommandQueue *queue, VeltraneGpuRenderPipelineState *spritePipeline,
-                   VeltraneGpuTexture *caustics) {
-    if (!device || !queue || !spritePipeline || !caustics)
+char *prepareScene(VeltraneScene *scene, const uint8_t *state, size_t length, const VeltraneSceneGPU *objects) {
+    if (!VELTRANE_HAS_FIELD(objects, VeltraneSceneGPU, caustics) || !objects->device || !objects->queue ||
+        !objects->spritePipeline || !objects->caustics)
         return copyMessage("The scene was given no GPU.");
-    const SceneGPUObjects gpu{*reinterpret_cast<gpu::Device *>(device), *reinterpret_cast<gpu::CommandQueue *>(queue),
-                              *reinterpret_cast<gpu::RenderPipelineState *>(spritePipeline),
-                              *reinterpret_cast<gpu::Texture *>(caustics)};
+    const SceneGPUObjects gpu{*reinterpret_cast<gpu::Device *>(objects->device),
+                              *reinterpret_cast<gpu::CommandQueue *>(objects->queue),
+                              *reinterpret_cast<gpu::RenderPipelineState *>(objects->spritePipeline),
+                              *reinterpret_cast<gpu::Texture *>(objects->caustics)};
     try {
         return toMessage(entryOf(scene).prepare(view(state, length), gpu));
     } catch (...) {

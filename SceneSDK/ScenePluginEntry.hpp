@@ -85,9 +85,7 @@ private:
 namespace detail {
 
 // Calls of the interface table on one ScenePluginEntry; shared by every plug-in class.
-char *prepareScene(VeltraneScene *scene, const uint8_t *state, size_t length, VeltraneGpuDevice *device,
-                   VeltraneGpuCommandQueue *queue, VeltraneGpuRenderPipelineState *spritePipeline,
-                   VeltraneGpuTexture *caustics);
+char *prepareScene(VeltraneScene *scene, const uint8_t *state, size_t length, const VeltraneSceneGPU *gpu);
 char *applyScene(VeltraneScene *scene, const uint8_t *state, size_t length, double time);
 void encodeScene(VeltraneScene *scene, double time, VeltraneGpuRenderCommandEncoder *encoder);
 void destroyScene(VeltraneScene *scene);
@@ -104,8 +102,8 @@ template <typename Plugin> VeltraneScene *makeScene(const VeltraneSceneResources
 
 template <typename Plugin> const VeltraneSceneV1 *sceneTable() {
     static const VeltraneSceneV1 table = {
-        VELTRANE_SCENE_ABI_VERSION, sizeof(VeltraneSceneV1), &makeScene<Plugin>, &destroyScene, &prepareScene,
-        &applyScene, &encodeScene, &freeMessage, nullptr, nullptr,
+        VELTRANE_SCENE_ABI_VERSION, sizeof(VeltraneSceneV1), VELTRANE_GPU_INTERFACE_VERSION, &makeScene<Plugin>,
+        &destroyScene, &prepareScene, &applyScene, &encodeScene, &freeMessage,
     };
     return &table;
 }

@@ -12,10 +12,13 @@ namespace veltrane {
 PluginSceneContent::PluginSceneContent(const SceneState &state, SceneGPU &gpu, std::unique_ptr<SceneObject> renderer)
     : state_(state), renderer_(std::move(renderer)) {
     const std::string bytes = encodeSceneState(state_);
-    const auto message = renderer_->prepare(bytes, reinterpret_cast<VeltraneGpuDevice *>(gpu.device().get()),
-                                            reinterpret_cast<VeltraneGpuCommandQueue *>(gpu.queue().get()),
-                                            reinterpret_cast<VeltraneGpuRenderPipelineState *>(gpu.sprites().get()),
-                                            reinterpret_cast<VeltraneGpuTexture *>(gpu.caustics().get()));
+    VeltraneSceneGPU objects{};
+    objects.size = sizeof objects;
+    objects.device = reinterpret_cast<VeltraneGpuDevice *>(gpu.device().get());
+    objects.queue = reinterpret_cast<VeltraneGpuCommandQueue *>(gpu.queue().get());
+    objects.spritePipeline = reinterpret_cast<VeltraneGpuRenderPipelineState *>(gpu.sprites().get());
+    objects.caustics = reinterpret_cast<VeltraneGpuTexture *>(gpu.caustics().get());
+    const auto message = renderer_->prepare(bytes, objects);
     if (message)
         throw BeachFailure(*message);
 }

@@ -6,7 +6,7 @@ namespace veltrane {
 
 std::optional<SceneClass> SceneClass::adopt(const VeltraneSceneV1 *table,
                                             std::shared_ptr<const VeltraneSceneResources> resources,
-                                            std::string &reason) {
+                                            std::string &reason, std::uint32_t gpuInterface) {
     if (!table) {
         reason = "no table";
         return std::nullopt;
@@ -14,6 +14,11 @@ std::optional<SceneClass> SceneClass::adopt(const VeltraneSceneV1 *table,
     if (table->abiVersion != VELTRANE_SCENE_ABI_VERSION) {
         reason = "ABI version " + std::to_string(table->abiVersion) + ", host knows " +
                  std::to_string(VELTRANE_SCENE_ABI_VERSION);
+        return std::nullopt;
+    }
+    if (table->gpuInterfaceVersion != gpuInterface) {
+        reason = "GPU interface " + std::to_string(table->gpuInterfaceVersion) + ", host has " +
+                 std::to_string(gpuInterface);
         return std::nullopt;
     }
     if (table->size > sizeof(VeltraneSceneV1) || table->size < VELTRANE_SCENE_V1_REQUIRED_SIZE) {
@@ -57,12 +62,8 @@ std::optional<std::string> SceneObject::takeMessage(char *message) const {
     return text;
 }
 
-std::optional<std::string> SceneObject::prepare(std::string_view state, VeltraneGpuDevice *device,
-                                                VeltraneGpuCommandQueue *queue,
-                                                VeltraneGpuRenderPipelineState *spritePipeline,
-                                                VeltraneGpuTexture *caustics) {
-    return takeMessage(table_.prepare(scene_, reinterpret_cast<const uint8_t *>(state.data()), state.size(), device,
-                                      queue, spritePipeline, caustics));
+std::optional<std::string> SceneObject::prepare(std::string_view state, const VeltraneSceneGPU &gpu) {
+    return takeMessage(table_.prepare(scene_, reinterpret_cast<const uint8_t *>(state.data()), state.size(), &gpu));
 }
 
 std::optional<std::string> SceneObject::apply(std::string_view state, double time) {

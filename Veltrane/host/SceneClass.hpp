@@ -5,6 +5,7 @@
 
 #include "SceneSDK/VeltraneSceneV1.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,13 +18,15 @@ class SceneObject;
 class SceneClass {
 public:
     // Copies min(size, known) bytes of `table` into a zeroed table. Absent, with `reason` set, for a null
-    // table, an unknown ABI version, a size larger than this host knows or smaller than the required part,
-    // or a missing required callback.
+    // table, an unknown ABI version, a GPU interface version other than `gpuInterface` (the loaded GPU
+    // library's), a size larger than this host knows or smaller than the required part, or a missing
+    // required callback.
     // `resources` is what scene objects of this class read their bundle's resources through; it is kept
     // alive by the class and by every object made from it.
     static std::optional<SceneClass> adopt(const VeltraneSceneV1 *table,
                                            std::shared_ptr<const VeltraneSceneResources> resources,
-                                           std::string &reason);
+                                           std::string &reason,
+                                           std::uint32_t gpuInterface = gpu::interfaceVersion());
 
     // A new scene object; null when the plug-in made none.
     std::unique_ptr<SceneObject> makeRenderer() const;
@@ -47,8 +50,7 @@ public:
     SceneObject(const SceneObject &) = delete;
     SceneObject &operator=(const SceneObject &) = delete;
 
-    std::optional<std::string> prepare(std::string_view state, VeltraneGpuDevice *device, VeltraneGpuCommandQueue *queue,
-                                       VeltraneGpuRenderPipelineState *spritePipeline, VeltraneGpuTexture *caustics);
+    std::optional<std::string> prepare(std::string_view state, const VeltraneSceneGPU &gpu);
     std::optional<std::string> apply(std::string_view state, double time);
     void encode(double time, VeltraneGpuRenderCommandEncoder *encoder);
 

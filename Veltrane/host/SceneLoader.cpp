@@ -17,6 +17,7 @@ struct PluginResources {
     ScenePlugin plugin;
 
     explicit PluginResources(ScenePlugin verified) : plugin(std::move(verified)) {
+        table.size = sizeof table;
         table.context = this;
         table.bytes = [](void *context, const char *name, size_t *length) -> const uint8_t * {
             const auto bytes = name ? static_cast<PluginResources *>(context)->plugin.resourceBytes(name) : nullptr;

@@ -18,13 +18,26 @@ constexpr const char *identifierMismatch = "The signed bundle identifier does no
 
 } // namespace
 
-VerifiedBundle verifySceneSignature(const fs::path &bundle, const std::optional<std::string> &identifier,
-                                    const SigningTrust &trust, const KeepFile &keep) {
+static std::optional<std::string> verifiedIdentifier(const VerifiedBundle &verified) {
+    const auto info = verified.contentsOf(Bundle::infoPlistPath);
+    if (!info)
+        return std::nullopt;
+    try {
+        return PropertyList::fromBytes(*info).string("CFBundleIdentifier");
+    } catch (const PropertyListError &) {
+        return std::nullopt;
+    }
+}
+
+VerifiedBundle verifySceneSignature(const fs::path &bundle, const SigningTrust &trust, const KeepFile &keep) {
     const auto application = applicationIdentity(trust);
     if (!application)
         throw BeachFailure(needsIdentity);
     try {
-        VerifiedBundle verified = verifyBundle(bundle, BundleKind::scene, *trust.anchor, keep);
+        VerifiedBundle verified = verifyBundle(bundle, BundleKind::scene, *trust.anchor, [&](std::string_view file) {
+            return file == Bundle::infoPlistPath || keep(file);
+        });
+        const auto identifier = verifiedIdentifier(verified);
         if (!acceptsScene(*application, verified.signature.certificate) || !identifier ||
             verified.signature.identifier != *identifier)
             throw BeachFailure(signatureInvalid);
@@ -42,17 +55,15 @@ ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &tru
     struct stat folder {};
     if (lstat(path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         throw BeachFailure(chooseBundle);
-    const auto unverified = Bundle::open(path);
-    if (!unverified)
-        throw BeachFailure(chooseBundle);
-
+    // Nothing of the bundle is read before its signature verified: its Info.plist, like every file in it,
+    // is outside input until then.
     // Kept in memory: what is read below and the executables; the scene's other resources (pictures,
     // shader library) only when asked for, else they are only hashed.
     const auto manifestPath = *Bundle::relativeResourcePath("Scene", "json");
     const auto thumbnailPath = *Bundle::relativeResourcePath("Thumbnail", "png");
     VerifiedBundle verified =
-        verifySceneSignature(path, unverified->identifier(), trust, [&](std::string_view file) {
-            return file == Bundle::infoPlistPath || file == manifestPath || file == thumbnailPath ||
+        verifySceneSignature(path, trust, [&](std::string_view file) {
+            return file == manifestPath || file == thumbnailPath ||
                    file.starts_with("Contents/MacOS/") ||
                    (resources == ResourceBytes::kept && file.starts_with("Contents/Resources/"));
         });

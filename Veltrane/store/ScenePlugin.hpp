@@ -23,14 +23,14 @@ namespace veltrane {
 
 // Checks the scene bundle at `bundle` against the application's signing team: a certificate of the same
 // team (Developer ID when the application carries Developer ID), a valid signature sealing exactly the
-// bundle's files, and a signed identifier equal to `identifier` (the bundle's CFBundleIdentifier,
-// absent when it has none). Returns the verified bundle: its code-directory hash, which identifies the
-// build, and the verified bytes of the files `keep` names. Throws BeachFailure with
+// bundle's files, and a signed identifier equal to the CFBundleIdentifier of the verified Info.plist (no
+// file of the bundle is read before it verified). Returns the verified bundle: its code-directory hash,
+// which identifies the build, and the verified bytes of Info.plist and of the files `keep` names. Throws BeachFailure with
 //   "This copy of Veltrane needs an Apple signing identity to open native scenes." when the
 //   application's own signature, certificate or team cannot be verified (it then has no team), and
 //   "The scene signature is invalid or does not match this copy of Veltrane." for any fault of the
 //   scene's signature.
-VerifiedBundle verifySceneSignature(const std::filesystem::path &bundle, const std::optional<std::string> &identifier,
+VerifiedBundle verifySceneSignature(const std::filesystem::path &bundle,
                                     const SigningTrust &trust = SigningTrust::ofThisApplication(),
                                     const KeepFile &keep = [](std::string_view) { return true; });
 

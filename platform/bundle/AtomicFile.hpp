@@ -8,13 +8,17 @@
 
 namespace veltrane {
 
-// All bytes of the file at `path`. Throws std::filesystem::filesystem_error (a folder at `path` fails
-// with EISDIR).
+// All bytes of the regular file at `path`. Throws std::filesystem::filesystem_error (a folder at `path`
+// fails with EISDIR, a named pipe or device with EINVAL, without waiting on it).
 std::string readWholeFile(const std::filesystem::path &path);
 
-// Writes `bytes` to a new temporary file in the folder of `path` (default permissions), flushes it to
-// disk and renames it over `path`. On any failure the temporary file is removed, `path` keeps its old
-// contents, and std::filesystem::filesystem_error is thrown. The folder must exist.
+// Writes `bytes` to a new unnamed file in the folder of `path` (O_TMPFILE; default permissions), flushes it
+// to disk, links it in as ".<name>.<digits>.tmp" and renames that over `path`. A process killed at any
+// point leaves `path` whole (old or new bytes); should it die in the instant between link and rename, the
+// temporary file is removed by the next write of `path`, which first removes every temporary file of that
+// exact pattern. On any failure the temporary file is removed, `path` keeps its old contents, and
+// std::filesystem::filesystem_error is thrown. The folder must exist. A file system without unnamed files
+// gets a named temporary file from the start.
 void writeFileAtomically(const std::filesystem::path &path, std::string_view bytes);
 
 } // namespace veltrane

@@ -6,12 +6,17 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace veltrane {
 namespace {
+
+std::mutex loadedMutex;
 
 std::runtime_error systemError(const char *what) {
     return std::runtime_error(std::string(what) + ": " + std::strerror(errno));
@@ -43,8 +48,15 @@ LoadedCode loadCodeFromBytes(std::string_view bytes, const std::string &label) {
         const char *reason = dlerror();
         throw std::runtime_error(reason ? reason : "dlopen failed");
     }
-    // The mapping keeps the memory alive; the descriptor is no longer needed.
-    return LoadedCode{handle};
+    // A new object has this load's name and was never handed out before.
+    link_map *map = nullptr;
+    std::lock_guard lock(loadedMutex);
+    static std::set<void *> loaded;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || path != map->l_name ||
+        !loaded.insert(handle).second)
+        throw std::runtime_error("the loader returned an object loaded before");
+    // Kept open for the process: its number, and so the object's name, is never reused.
+    return LoadedCode{handle, memory.release()};
 }
 
 void *findSymbol(const LoadedCode &code, const std::string &name) {

@@ -3,10 +3,110 @@
 #include <plist/plist.h>
 
 #include <fcntl.h>
+#include <cstdint>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrane {
+
+namespace {
+
+std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Checks a binary property list ("bplist00") before libplist parses it. Throws PropertyListError.
+void checkBinary(std::string_view bytes) {
+    constexpr std::size_t header = 8, trailerSize = 32;
+    if (bytes.size() < header + 1 + trailerSize || bytes.substr(0, header) != "bplist00")
+        throw PropertyListError("malformed binary property list");
+    const std::size_t trailer = bytes.size() - trailerSize;
+    const std::size_t offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
+    const std::size_t referenceSize = static_cast<unsigned char>(bytes[trailer + 7]);
+    const std::uint64_t objects = bigEndian(bytes, trailer + 8, 8);
+    const std::uint64_t top = bigEndian(bytes, trailer + 16, 8);
+    const std::uint64_t table = bigEndian(bytes, trailer + 24, 8);
+    // Every object takes at least one byte, so a count above the size cannot be true.
+    if (offsetSize < 1 || offsetSize > 8 || referenceSize < 1 || referenceSize > 8 || objects == 0 ||
+        objects > bytes.size() || top >= objects || table < header || table >= trailer ||
+        objects * offsetSize > trailer - table)
+        throw PropertyListError("malformed binary property list trailer");
+    const auto offsetOf = [&](std::uint64_t object) {
+        const std::uint64_t offset = bigEndian(bytes, std::size_t(table + object * offsetSize), offsetSize);
+        if (offset < header || offset >= table)
+            throw PropertyListError("binary property list object outside its data");
+        return std::size_t(offset);
+    };
+    // Walks the containers from the top object: every reference in range and nesting bounded. The work is
+    // bounded too: in a tree every reference is followed once and takes at least one byte, so following
+    // more references than there are bytes means shared or cyclic containers, which are refused.
+    struct Pending {
+        std::uint64_t object;
+        int depth;
+    };
+    std::vector<Pending> pending{{top, 1}};
+    std::size_t followed = 0;
+    while (!pending.empty()) {
+        const Pending item = pending.back();
+        pending.pop_back();
+        std::size_t at = offsetOf(item.object);
+        const unsigned marker = static_cast<unsigned char>(bytes[at++]);
+        const unsigned type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) // array, set, dictionary
+            continue;
+        if (item.depth > PropertyList::maximumDepth)
+            throw PropertyListError("property list nested too deeply");
+        std::uint64_t count = marker & 0xF;
+        if (count == 0xF) {
+            if (at >= table)
+                throw PropertyListError("binary property list object outside its data");
+            const unsigned sizeMarker = static_cast<unsigned char>(bytes[at++]);
+            const std::size_t width = std::size_t(1) << (sizeMarker & 0xF);
+            if (sizeMarker >> 4 != 0x1 || width > 8 || width > table - at)
+                throw PropertyListError("malformed binary property list count");
+            count = bigEndian(bytes, at, width);
+            at += width;
+        }
+        const std::uint64_t references = type == 0xD ? 2 * count : count;
+        if (count > objects || references * referenceSize > table - at)
+            throw PropertyListError("binary property list object outside its data");
+        followed += std::size_t(references);
+        if (followed > bytes.size())
+            throw PropertyListError("binary property list containers shared or cyclic");
+        for (std::uint64_t i = 0; i < references; ++i) {
+            const std::uint64_t reference = bigEndian(bytes, std::size_t(at + i * referenceSize), referenceSize);
+            if (reference >= objects)
+                throw PropertyListError("binary property list reference out of range");
+            pending.push_back({reference, item.depth + 1});
+        }
+    }
+}
+
+// Bounds the nesting of an XML property list: counts <array> and <dict> that are opened and closed.
+void checkXml(std::string_view bytes) {
+    int depth = 0;
+    for (std::size_t at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1)) {
+        const std::string_view tag = bytes.substr(at + 1);
+        const bool closing = tag.starts_with('/');
+        const std::string_view name = closing ? tag.substr(1) : tag;
+        const bool container = name.starts_with("array") || name.starts_with("dict");
+        if (!container)
+            continue;
+        const std::size_t end = bytes.find('>', at);
+        if (end == std::string_view::npos)
+            break;
+        if (closing)
+            --depth;
+        else if (bytes[end - 1] != '/' && ++depth > PropertyList::maximumDepth)
+            throw PropertyListError("property list nested too deeply");
+    }
+}
+
+} // namespace
 
 struct PropertyList::Node {
     plist_t plist = nullptr;
@@ -18,6 +118,10 @@ PropertyList PropertyList::fromBytes(std::string_view bytes) {
         throw PropertyListError("property list too large");
     if (bytes.empty())
         throw PropertyListError("empty property list");
+    if (bytes.starts_with("bplist"))
+        checkBinary(bytes);
+    else
+        checkXml(bytes);
     auto node = std::make_shared<Node>();
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node->plist);
     if (!node->plist || plist_get_node_type(node->plist) != PLIST_DICT)
@@ -26,7 +130,7 @@ PropertyList PropertyList::fromBytes(std::string_view bytes) {
 }
 
 PropertyList PropertyList::readFile(const std::filesystem::path &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         throw PropertyListError("cannot open " + path.string());
     std::string bytes;

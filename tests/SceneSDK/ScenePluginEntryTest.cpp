@@ -142,14 +142,58 @@ TEST_F(ScenePluginEntryTest, TheExportedTableReturnsMessagesAndFreesThem) {
     VeltraneScene *scene = table->makeRenderer(nullptr);
     ASSERT_NE(scene, nullptr);
     const std::string bytes = validState;
-    char *message = table->prepare(scene, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
-                                   reinterpret_cast<VeltraneGpuDevice *>(gpu->device().get()),
-                                   reinterpret_cast<VeltraneGpuCommandQueue *>(gpu->queue().get()),
-                                   reinterpret_cast<VeltraneGpuRenderPipelineState *>(gpu->sprites().get()),
-                                   reinterpret_cast<VeltraneGpuTexture *>(gpu->caustics().get()));
+    VeltraneSceneGPU objects{};
+    objects.size = sizeof objects;
+    objects.device = reinterpret_cast<VeltraneGpuDevice *>(gpu->device().get());
+    objects.queue = reinterpret_cast<VeltraneGpuCommandQueue *>(gpu->queue().get());
+    objects.spritePipeline = reinterpret_cast<VeltraneGpuRenderPipelineState *>(gpu->sprites().get());
+    objects.caustics = reinterpret_cast<VeltraneGpuTexture *>(gpu->caustics().get());
+    char *message = table->prepare(scene, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &objects);
     ASSERT_NE(message, nullptr);
     EXPECT_STREQ(message, "The plug-in has no renderer.");
     table->freeString(message);
     EXPECT_EQ(table->apply(scene, nullptr, 0, 0), nullptr);
+    table->destroy(scene);
+}
+
+TEST_F(ScenePluginEntryTest, HostStructsAreReadOnlyAsFarAsTheirSize) {
+    // What a host of another build hands over: a field beyond the host's size is absent, never read.
+    static const std::string shader = "spirv";
+    VeltraneSceneResources resources{};
+    resources.context = nullptr;
+    resources.bytes = [](void *, const char *, size_t *length) -> const uint8_t * {
+        *length = shader.size();
+        return reinterpret_cast<const uint8_t *>(shader.data());
+    };
+    VeltraneSceneGPU objects{};
+    objects.device = reinterpret_cast<VeltraneGpuDevice *>(gpu->device().get());
+    objects.queue = reinterpret_cast<VeltraneGpuCommandQueue *>(gpu->queue().get());
+    objects.spritePipeline = reinterpret_cast<VeltraneGpuRenderPipelineState *>(gpu->sprites().get());
+    objects.caustics = reinterpret_cast<VeltraneGpuTexture *>(gpu->caustics().get());
+    const VeltraneSceneV1 *table = detail::sceneTable<BarePlugin>();
+    VeltraneScene *scene = table->makeRenderer(nullptr);
+    ASSERT_NE(scene, nullptr);
+    struct Row {
+        const char *name;
+        std::uint32_t resourcesSize, gpuSize;
+        bool hasResource;
+        const char *prepared;
+    } rows[] = {
+        {"this build's sizes", sizeof resources, sizeof objects, true, "The plug-in has no renderer."},
+        {"sizes without the last field", offsetof(VeltraneSceneResources, bytes), offsetof(VeltraneSceneGPU, caustics),
+         false, "The scene was given no GPU."},
+        {"size 0", 0, 0, false, "The scene was given no GPU."},
+    };
+    const std::string state = validState;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        resources.size = row.resourcesSize;
+        objects.size = row.gpuSize;
+        EXPECT_EQ(SceneResources(&resources).bytes("Shaders.shaderlib").has_value(), row.hasResource);
+        char *message = table->prepare(scene, reinterpret_cast<const uint8_t *>(state.data()), state.size(), &objects);
+        ASSERT_NE(message, nullptr);
+        EXPECT_STREQ(message, row.prepared);
+        table->freeString(message);
+    }
     table->destroy(scene);
 }

@@ -58,14 +58,7 @@ protected:
     static void SetUpTestSuite() {
         gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
         folder = new TemporaryFolder;
-        const fs::path signing = VELTRANE_TEST_SIGNING_DIR;
-        const SigningTeam development{TeamCertificate::decode(readFile(signing / "development.cert")),
-                                      PrivateKey::readFile(signing / "team.key")};
-        SigningAuthority unused;
-        SigningTrust trust = makeApplication(folder->path() / "Veltrane.app", unused, &development);
-        trust.anchor = builtInAnchor();
-        store = new ScenePlugins(folder->path() / "ProScenes", fs::path(VELTRANE_TEST_COLOUR_SCENES), false,
-                                 std::make_shared<ScenePluginFiles>(trust));
+        store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
         loader = new SceneLoader(*store);
     }
     static void TearDownTestSuite() {
@@ -222,10 +215,10 @@ struct Counts {
 const VeltraneSceneV1 countingTable = {
     VELTRANE_SCENE_ABI_VERSION,
     sizeof(VeltraneSceneV1),
+    VELTRANE_GPU_INTERFACE_VERSION,
     [](const VeltraneSceneResources *) { return reinterpret_cast<VeltraneScene *>(&counts); },
     [](VeltraneScene *) {},
-    [](VeltraneScene *, const uint8_t *, size_t, VeltraneGpuDevice *, VeltraneGpuCommandQueue *,
-       VeltraneGpuRenderPipelineState *, VeltraneGpuTexture *) -> char * {
+    [](VeltraneScene *, const uint8_t *, size_t, const VeltraneSceneGPU *) -> char * {
         ++counts.prepared;
         return nullptr;
     },
@@ -235,8 +228,6 @@ const VeltraneSceneV1 countingTable = {
     },
     [](VeltraneScene *, double, VeltraneGpuRenderCommandEncoder *) {},
     [](char *message) { free(message); },
-    nullptr,
-    nullptr,
 };
 
 } // namespace

@@ -74,8 +74,9 @@ TEST_F(LoaderTest, LoadsOnceAndMakesNewObjectsFromTheLoadedCode) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(files->opened, 1) << "verified again right before loading";
     EXPECT_TRUE(plugins->attempted().count(Theme{"tiny"}));
-    EXPECT_EQ(first->prepare("{}", nullptr, nullptr, nullptr, nullptr), std::nullopt);
-    EXPECT_EQ(first->prepare("", nullptr, nullptr, nullptr, nullptr), "The tiny scene needs a state.");
+    const VeltraneSceneGPU none{sizeof(VeltraneSceneGPU), nullptr, nullptr, nullptr, nullptr};
+    EXPECT_EQ(first->prepare("{}", none), std::nullopt);
+    EXPECT_EQ(first->prepare("", none), "The tiny scene needs a state.");
 
     // The second object comes from the loaded class: no verification, no file access at all.
     fs::remove_all(bundle);

@@ -158,6 +158,18 @@ TEST(ScenePlugin, RefusesEveryBundleThatFailsATestWithItsSentence) {
              writeFile(s.file("Contents/Info.plist"), "<plist version=\"1.0\"><dict></dict></plist>");
              s.resign(s.team);
          }, badSignature},
+        // Nothing is read before the signature verified: a pipe never blocks, a hostile plist never parses.
+        {"a named pipe as Info.plist", [](SignedScene &s) {
+             fs::remove(s.file("Contents/Info.plist"));
+             ::mkfifo(s.file("Contents/Info.plist").c_str(), 0600);
+         }, badSignature},
+        {"1 MB of nested arrays as Info.plist", [](SignedScene &s) {
+             writeFile(s.file("Contents/Info.plist"), deeplyNestedBinaryPropertyList(116'000));
+         }, badSignature},
+        {"7,000 nested arrays as Info.plist, signed", [](SignedScene &s) {
+             writeFile(s.file("Contents/Info.plist"), deeplyNestedBinaryPropertyList(7'000));
+             s.resign(s.team);
+         }, badSignature},
         {"signature and manifest both bad", [](SignedScene &s) {
              writeFile(s.file("Contents/Resources/Scene.json"), "{\"apiVersion\": 2}");
          }, badSignature},

@@ -5,7 +5,9 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -108,6 +110,38 @@ void writeFile(const fs::path &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out || !out.write(bytes.data(), std::streamsize(bytes.size())))
         throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string deeplyNestedBinaryPropertyList(std::size_t levels) {
+    const auto put = [](std::string &out, std::uint64_t value, int width) {
+        for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+            out += char((value >> shift) & 0xFF);
+    };
+    // Object 0: {"a": object 2}; object 1: "a"; objects 2 …: the arrays.
+    std::string bytes = "bplist00";
+    std::vector<std::uint64_t> offsets{bytes.size()};
+    bytes += char(0xD1);
+    put(bytes, 1, 4);
+    put(bytes, 2, 4);
+    offsets.push_back(bytes.size());
+    bytes += "\x51" "a";
+    for (std::size_t level = 0; level < levels; ++level) {
+        offsets.push_back(bytes.size());
+        bytes += char(0xA1);
+        put(bytes, level + 3, 4);
+    }
+    offsets.push_back(bytes.size());
+    bytes += char(0xA0);
+    const std::uint64_t table = bytes.size();
+    for (const auto offset : offsets)
+        put(bytes, offset, 4);
+    bytes += std::string(6, '\0');
+    bytes += char(4); // offset size
+    bytes += char(4); // reference size
+    put(bytes, offsets.size(), 8);
+    put(bytes, 0, 8);
+    put(bytes, table, 8);
+    return bytes;
 }
 
 } // namespace veltrane::testing

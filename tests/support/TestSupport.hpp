@@ -58,4 +58,9 @@ std::string failureText(const std::function<void()> &action);
 std::string readFile(const std::filesystem::path &path);
 void writeFile(const std::filesystem::path &path, const std::string &bytes);
 
+// A binary property list ("bplist00"), a dictionary {"a": [[[…]]]} of `levels` one-element arrays nested in
+// each other, the innermost empty: 9 bytes a level (4-byte references and offsets), so 116,000 levels come
+// to just under 1 MiB.
+std::string deeplyNestedBinaryPropertyList(std::size_t levels);
+
 } // namespace veltrane::testing

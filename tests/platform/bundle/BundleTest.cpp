@@ -7,6 +7,12 @@
 
 #include <plist/plist.h>
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <sys/stat.h>
+
 using namespace veltrane;
 using namespace veltrane::testing;
 namespace fs = std::filesystem;
@@ -36,7 +42,116 @@ std::string binaryInfo() {
     return result;
 }
 
+// A dictionary {"a": [[...]]} written by libplist, `depth` containers deep in all.
+std::string nestedBinary(int depth) {
+    plist_t dict = plist_new_dict();
+    plist_t inner = plist_new_string("x");
+    for (int level = 2; level <= depth; ++level) {
+        plist_t array = plist_new_array();
+        plist_array_append_item(array, inner);
+        inner = array;
+    }
+    plist_dict_set_item(dict, "a", inner);
+    char *bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &bytes, &length);
+    std::string result(bytes, length);
+    plist_to_bin_free(bytes);
+    plist_free(dict);
+    return result;
+}
+
+std::string nestedXml(int depth) {
+    std::string open, close;
+    for (int level = 2; level <= depth; ++level) {
+        open += "<array>";
+        close = "</array>" + close;
+    }
+    return "<plist version=\"1.0\"><dict><key>a</key>" + open + "<string>x</string>" + close + "</dict></plist>";
+}
+
+void putBigEndian(std::string &out, std::uint64_t value, int width) {
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+        out += char((value >> shift) & 0xFF);
+}
+
+// A binary list with the objects and trailer given: offsets (1 byte each) are written after the objects.
+struct BinaryList {
+    std::string objects;              // after "bplist00"
+    std::vector<std::uint8_t> offsets = {8};
+    std::uint8_t offsetSize = 1, referenceSize = 1;
+    std::optional<std::uint64_t> count; // else offsets.size()
+    std::uint64_t top = 0;
+    std::optional<std::uint64_t> table; // else where the offsets are written
+
+    std::string bytes() const {
+        std::string out = "bplist00" + objects;
+        const std::uint64_t at = out.size();
+        for (const auto offset : offsets)
+            out += char(offset);
+        out += std::string(6, '\0');
+        out += char(offsetSize);
+        out += char(referenceSize);
+        putBigEndian(out, count.value_or(offsets.size()), 8);
+        putBigEndian(out, top, 8);
+        putBigEndian(out, table.value_or(at), 8);
+        return out;
+    }
+};
+
+// The smallest binary list with a dictionary at the top: {} (marker 0xD0).
+const BinaryList emptyDictionary{"\xD0"};
+
 } // namespace
+
+TEST(PropertyList, ChecksBinaryAndNestedInputBeforeParsing) {
+    const auto with = [](auto change) {
+        BinaryList list = emptyDictionary;
+        change(list);
+        return list.bytes();
+    };
+    std::string trailerOnly = "bplist00";
+    trailerOnly += std::string(6, '\0') + "\x01\x01";
+    putBigEndian(trailerOnly, 1, 8);
+    putBigEndian(trailerOnly, 0, 8);
+    putBigEndian(trailerOnly, 0xffffffffffffffffull, 8);
+    const struct {
+        const char *name;
+        std::string bytes;
+        bool accepted;
+    } rows[] = {
+        {"the smallest dictionary", emptyDictionary.bytes(), true},
+        {"trailer only, offset table at 2^64 - 1", trailerOnly, false},
+        {"offset table at 2^64 - 1", with([](BinaryList &l) { l.table = 0xffffffffffffffffull; }), false},
+        {"offset table inside the header", with([](BinaryList &l) { l.table = 3; }), false},
+        {"offset table running into the trailer", with([](BinaryList &l) { l.count = 2; }), false},
+        {"no objects", with([](BinaryList &l) { l.count = 0; }), false},
+        {"more objects than bytes", with([](BinaryList &l) { l.count = 1u << 30; }), false},
+        {"top object outside the table", with([](BinaryList &l) { l.top = 1; }), false},
+        {"offset size 0", with([](BinaryList &l) { l.offsetSize = 0; }), false},
+        {"reference size 9", with([](BinaryList &l) { l.referenceSize = 9; }), false},
+        {"an object offset inside the header", with([](BinaryList &l) { l.offsets = {2}; }), false},
+        {"an object offset inside the offset table", with([](BinaryList &l) { l.offsets = {9}; }), false},
+        {"a reference out of range", with([](BinaryList &l) { l.objects = "\xD1\x05\x05"; }), false},
+        {"a count larger than the data", with([](BinaryList &l) { l.objects = "\xDF\x13\x7f\xff\xff\xff\xff\xff\xff\xff"; }),
+         false},
+        {"a dictionary holding itself", with([](BinaryList &l) { l.objects = "\xD1\x00\x00"; }), false},
+        {"32 levels written by libplist", nestedBinary(PropertyList::maximumDepth), true},
+        {"33 levels written by libplist", nestedBinary(PropertyList::maximumDepth + 1), false},
+        {"32 levels of XML", nestedXml(PropertyList::maximumDepth), true},
+        {"33 levels of XML", nestedXml(PropertyList::maximumDepth + 1), false},
+        {"7,000 nested arrays (63 KB)", deeplyNestedBinaryPropertyList(7'000), false},
+        {"30 nested arrays in the same form", deeplyNestedBinaryPropertyList(30), true},
+        {"116,000 nested arrays (1 MB)", deeplyNestedBinaryPropertyList(116'000), false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.accepted)
+            EXPECT_NO_THROW(PropertyList::fromBytes(row.bytes));
+        else
+            EXPECT_THROW(PropertyList::fromBytes(row.bytes), PropertyListError);
+    }
+}
 
 TEST(PropertyList, ReadsStringsFromXmlAndBinaryAndRefusesOtherInput) {
     for (const auto &bytes : {xmlInfo, binaryInfo()}) {
@@ -57,6 +172,10 @@ TEST(PropertyList, ReadsStringsFromXmlAndBinaryAndRefusesOtherInput) {
         {"a cut binary list", binaryInfo().substr(0, 20)},
         {"larger than allowed", xmlInfo + std::string(PropertyList::maximumSize, ' ')},
     };
+    // A named pipe is refused at once, never waited on.
+    TemporaryFolder folder;
+    ASSERT_EQ(::mkfifo((folder.path() / "Info.plist").c_str(), 0600), 0);
+    EXPECT_THROW(PropertyList::readFile(folder.path() / "Info.plist"), PropertyListError);
     for (const auto &row : bad) {
         SCOPED_TRACE(row.name);
         EXPECT_THROW(PropertyList::fromBytes(row.bytes), PropertyListError);

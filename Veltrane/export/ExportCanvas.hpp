@@ -1,0 +1,63 @@
+#pragma once
+// What an export job draws with: the scene host (SceneCanvas) in the application, CPU fakes in tests.
+// A canvas keeps MovieWriter::frameSlots frames of one size; the job draws frame n into slot n % slots once
+// the writer has freed it, and the writer's thread reads the slot back. Main thread, except the readers.
+
+#include "SceneSDK/SceneState.hpp"
+#include "Veltrane/async/Cancellation.hpp"
+#include "platform/media/MovieWriter.hpp"
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace veltrane {
+
+class SceneGPU;
+class SceneLoader;
+class MetalScene;
+namespace gpu {
+class Texture;
+}
+
+class ExportCanvas {
+public:
+    virtual ~ExportCanvas() = default;
+
+    // Renders the frame at scene time `time` and writes it as a PNG file at `file`; no file when cancelled.
+    virtual QCoro::Task<> writePNG(std::uint32_t width, std::uint32_t height, std::filesystem::path file, double time,
+                                   async::CancellationToken token) = 0;
+    // Renders the frame at `time` into `slot` (made at the first use: "Could not allocate a video frame.")
+    // and returns once it is drawn.
+    virtual QCoro::Task<> drawFrame(int slot, std::uint32_t width, std::uint32_t height, double time,
+                                    async::CancellationToken token) = 0;
+    // A reader of `slot`'s pixels for the encoder thread, holding what it reads.
+    virtual decltype(MovieFrame::read) readFrame(int slot) = 0;
+};
+
+// Makes the canvas of one job for the export state. Throws as MetalScene's constructor does.
+using ExportCanvasFactory = std::function<std::unique_ptr<ExportCanvas>(const SceneState &state)>;
+
+// The scene host's canvas: a MetalScene of the state's installed scene, frames in CPU-readable textures.
+class SceneCanvas final : public ExportCanvas {
+public:
+    SceneCanvas(const SceneState &state, SceneLoader *loader = nullptr, SceneGPU *gpu = nullptr);
+    ~SceneCanvas() override;
+
+    // The factory of SceneCanvases over `loader` and `gpu` (null: the shared ones).
+    static ExportCanvasFactory factory(SceneLoader *loader = nullptr, SceneGPU *gpu = nullptr);
+
+    QCoro::Task<> writePNG(std::uint32_t width, std::uint32_t height, std::filesystem::path file, double time,
+                           async::CancellationToken token) override;
+    QCoro::Task<> drawFrame(int slot, std::uint32_t width, std::uint32_t height, double time,
+                            async::CancellationToken token) override;
+    decltype(MovieFrame::read) readFrame(int slot) override;
+
+private:
+    std::unique_ptr<MetalScene> scene_;
+    std::shared_ptr<gpu::Texture> frames_[MovieWriter::frameSlots];
+};
+
+} // namespace veltrane

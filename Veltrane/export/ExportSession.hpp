@@ -1,0 +1,169 @@
+#pragma once
+// The application's one export session (the application object's `exporter`): at most one job at a time
+// turns the current scene into a PNG still or a silent 12-second H.264 movie, staged in
+// "Veltrane-Exports" inside the private temporary folder. It shows a still preview while the job runs and
+// publishes the job's progress and outcome to the export sheet. Main thread only.
+//
+// Job identity: every task of a job carries the job's identifier and leaves the published state alone
+// once the session's `job` is another one or none; ending or replacing a job cancels its token first, so a
+// stale task never publishes. No locks.
+
+#include "SceneSDK/SceneState.hpp"
+#include "Veltrane/async/Cancellation.hpp"
+#include "Veltrane/export/ExportCanvas.hpp"
+#include "Veltrane/export/ExportFormat.hpp"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace veltrane {
+
+class MoviePlayer;
+class ExportSession;
+
+// The live still preview of a running job: a scene renderer in the application. The session updates it
+// with the export state, closes it when the job ends and deletes it later; a closed preview never reports
+// a failure.
+class ExportPreview : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void update(const SceneState &state) = 0;
+    virtual void close() = 0;
+};
+
+// Pixel size of an export; even, at least 2 × 2.
+struct ExportSize {
+    std::uint32_t width = 2, height = 2;
+    friend bool operator==(const ExportSize &, const ExportSize &) = default;
+};
+
+// The size rule: a budget of 16,000,000 pixels for a still and 2,050,000 for a movie, scaled from the
+// state's size in points by the root of budget over area, but never above `maxScale`; each side
+// truncated, at least 2, else rounded down to even.
+ExportSize exportPixelSize(Size points, ExportFormat format, double maxScale);
+
+// Everything one job's body is handed.
+struct ExportJob {
+    std::string id;                  // canonical upper-case UUID
+    std::filesystem::path staged;    // empty when the staging folder was refused at start
+    SceneState state;                // motion still
+    ExportFormat format = ExportFormat::png;
+    ExportSize size;
+    QPointer<ExportSession> session;
+    async::CancellationToken token;  // cancelled when the job ends or is replaced
+};
+
+// The job body: renders, writes and checks the file and reports through the session.
+QCoro::Task<> runExport(ExportJob job);
+
+class ExportSession : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject *renderer READ renderer NOTIFY rendererChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(bool failed READ failed NOTIFY failedChanged)
+    Q_PROPERTY(QUrl file READ fileUrl NOTIFY fileChanged)
+    Q_PROPERTY(QObject *player READ playerObject NOTIFY playerChanged)
+    Q_PROPERTY(bool actionFailed READ actionFailed NOTIFY actionFailedChanged)
+
+public:
+    static constexpr std::chrono::seconds timeoutInterval{60};
+
+    // What a session works with; every member has the application's default when left empty.
+    struct Services {
+        // The preview of a job (none: no preview); `onFailure` is its failure callback.
+        std::function<ExportPreview *(std::function<void()> onFailure)> makePreview;
+        std::function<QCoro::Task<>(ExportJob)> body;                // runExport
+        ExportCanvasFactory canvas;                                  // the scene host
+        std::function<int(std::int64_t frame)> encoderFault;         // none
+        std::function<QCoro::Task<>(async::CancellationToken)> timeout; // sleeps timeoutInterval
+    };
+
+    explicit ExportSession(Services services = {}, QObject *parent = nullptr);
+    ~ExportSession() override;
+
+    // "Veltrane-Exports" in the private temporary folder. Creates only the private temporary folder;
+    // throws its BeachFailure when that folder is refused.
+    static std::filesystem::path stagingDirectory();
+    // Makes the staging folder (0700) or takes an existing real folder of this user and sets it back to
+    // 0700. Throws "Veltrane couldn’t prepare its private temporary folder." for anything else.
+    static void prepareStagingDirectory();
+    // Removes entries of the staging folder named by a UUID (any case, any extension) and modified more
+    // than an hour before `now`; keeps everything else, follows no link, reports nothing.
+    static void purgeStaleExports(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+    // Ends whatever was there and starts a new job for `state` (its motion made still).
+    void start(const SceneState &state, ExportFormat format, double maxScale);
+    // Ends the running job and removes its unfinished file.
+    void cancelJob();
+    // Cancels the job, drops the result (unless it is shared or awaits a save) and returns to rest.
+    void reset();
+
+    ExportPreview *preview() const { return renderer_; }
+    QObject *renderer() const;
+    double progress() const { return progress_; }
+    bool failed() const { return failed_; }
+    const std::optional<std::filesystem::path> &file() const { return file_; }
+    QUrl fileUrl() const;
+    MoviePlayer *player() const { return player_; }
+    QObject *playerObject() const;
+    bool actionFailed() const { return actionFailed_; }
+    const std::optional<std::string> &job() const { return job_; }
+    const std::optional<std::filesystem::path> &staging() const { return staging_; }
+
+    // For saving and sharing: a sharing picker was shown for the finished file; the open save panel's file.
+    void noteShared() { sharing_ = true; }
+    void setPendingSave(std::optional<std::filesystem::path> file) { pendingSave_ = std::move(file); }
+    void setActionFailed(bool failed);
+
+    // For the job body. Each is a no-op unless `job` is the current job.
+    bool isCurrent(const std::string &job) const { return job_ && *job_ == job; }
+    void reportProgress(const std::string &job, double progress);
+    void reportPlayer(const std::string &job, MoviePlayer *player);
+    void publish(const std::string &job);
+    // Logs "Veltrane export: <description>" (nothing for an empty one: the time-out), ends the job, sets
+    // `failed`.
+    void fail(const std::string &job, const std::string &description);
+
+    const Services &services() const { return services_; }
+
+signals:
+    void rendererChanged();
+    void progressChanged();
+    void failedChanged();
+    void fileChanged();
+    void playerChanged();
+    void actionFailedChanged();
+
+private:
+    void setRenderer(ExportPreview *renderer);
+    void setProgress(double progress);
+    void setFailed(bool failed);
+    void setFile(std::optional<std::filesystem::path> file);
+    void setPlayer(MoviePlayer *player);
+
+    Services services_;
+    ExportPreview *renderer_ = nullptr;
+    double progress_ = 0;
+    bool failed_ = false;
+    std::optional<std::filesystem::path> file_;
+    MoviePlayer *player_ = nullptr;
+    bool actionFailed_ = false;
+
+    std::optional<std::string> job_;
+    async::CancellationToken token_;
+    std::optional<QCoro::Task<>> work_, timeout_;
+    std::optional<std::filesystem::path> staging_;
+    bool sharing_ = false;
+    std::optional<std::filesystem::path> pendingSave_;
+};
+
+} // namespace veltrane

@@ -1,0 +1,48 @@
+#include "Veltrane/export/ExportCanvas.hpp"
+
+#include "base/BeachFailure.hpp"
+#include "Veltrane/host/MetalScene.hpp"
+#include "Veltrane/host/SceneGPU.hpp"
+#include "platform/gpu/Texture.hpp"
+
+namespace veltrane {
+
+SceneCanvas::SceneCanvas(const SceneState &state, SceneLoader *loader, SceneGPU *gpu)
+    : scene_(std::make_unique<MetalScene>(state, std::nullopt, loader, gpu)) {}
+
+SceneCanvas::~SceneCanvas() = default;
+
+ExportCanvasFactory SceneCanvas::factory(SceneLoader *loader, SceneGPU *gpu) {
+    return [loader, gpu](const SceneState &state) -> std::unique_ptr<ExportCanvas> {
+        return std::make_unique<SceneCanvas>(state, loader, gpu);
+    };
+}
+
+QCoro::Task<> SceneCanvas::writePNG(std::uint32_t width, std::uint32_t height, std::filesystem::path file,
+                                    double time, async::CancellationToken token) {
+    co_await scene_->writePNG(width, height, std::move(file), time, std::move(token));
+}
+
+QCoro::Task<> SceneCanvas::drawFrame(int slot, std::uint32_t width, std::uint32_t height, double time,
+                                     async::CancellationToken token) {
+    auto &texture = frames_[slot];
+    if (!texture) {
+        try {
+            texture = scene_->gpu().makeFrameTexture(width, height);
+        } catch (const BeachFailure &) {
+            throw BeachFailure("Could not allocate a video frame.");
+        }
+    }
+    if (texture->width() != width || texture->height() != height)
+        throw BeachFailure("Could not connect the video frame to Metal.");
+    co_await scene_->frame(time, texture, std::move(token));
+}
+
+decltype(MovieFrame::read) SceneCanvas::readFrame(int slot) {
+    return [texture = frames_[slot]](std::uint8_t *bgra, std::size_t bytesPerRow) {
+        if (!texture || !texture->getBytes(bgra, bytesPerRow, {0, 0, texture->width(), texture->height()}))
+            throw BeachFailure("Could not read the Metal frame.");
+    };
+}
+
+} // namespace veltrane

@@ -1,0 +1,91 @@
+#pragma once
+// Stand-ins for what an export job draws with and shows, so the session's rules can be tested without a
+// GPU: a preview that records what it is told, and a canvas that paints frames on the CPU and can be held
+// at one frame until the test lets it go.
+
+#include "base/BeachFailure.hpp"
+#include "Veltrane/async/SharedCompletion.hpp"
+#include "Veltrane/export/ExportSession.hpp"
+
+#include <fstream>
+#include <memory>
+
+namespace veltrane::testing {
+
+class FakePreview final : public ExportPreview {
+public:
+    explicit FakePreview(std::function<void()> onFailure) : onFailure_(std::move(onFailure)) {}
+    void update(const SceneState &state) override { states.push_back(state); }
+    void close() override {
+        closed = true;
+        onFailure_ = nullptr;
+    }
+    // The renderer failed: it calls its failure callback unless it was closed.
+    void fail() {
+        if (auto callback = std::move(onFailure_))
+            callback();
+    }
+    std::vector<SceneState> states;
+    bool closed = false;
+
+private:
+    std::function<void()> onFailure_;
+};
+
+// What the tests see of the canvases made by a session, shared with them.
+struct CanvasLog {
+    int made = 0, alive = 0, drawn = 0;
+    std::vector<double> times;               // scene times asked for
+    int holdAt = -1;                         // frame that waits for `release` (-1: none; PNG: 0)
+    async::SharedCompletion<> release;
+    bool holding = false;                    // a draw waits at holdAt now
+    std::optional<std::string> refuse;       // the canvas cannot be made: this sentence
+};
+
+class FakeCanvas final : public ExportCanvas {
+public:
+    explicit FakeCanvas(std::shared_ptr<CanvasLog> log) : log_(std::move(log)) {
+        ++log_->made;
+        ++log_->alive;
+    }
+    ~FakeCanvas() override { --log_->alive; }
+
+    static ExportCanvasFactory factory(std::shared_ptr<CanvasLog> log) {
+        return [log](const SceneState &) -> std::unique_ptr<ExportCanvas> {
+            if (log->refuse)
+                throw BeachFailure(*log->refuse);
+            return std::make_unique<FakeCanvas>(log);
+        };
+    }
+
+    QCoro::Task<> writePNG(std::uint32_t, std::uint32_t, std::filesystem::path file, double time,
+                           async::CancellationToken token) override {
+        co_await hold(0, token);
+        log_->times.push_back(time);
+        std::ofstream(file) << "PNG";
+    }
+    QCoro::Task<> drawFrame(int, std::uint32_t, std::uint32_t height, double time,
+                            async::CancellationToken token) override {
+        height_ = height;
+        co_await hold(int(log_->times.size()), token);
+        log_->times.push_back(time);
+        ++log_->drawn;
+    }
+    decltype(MovieFrame::read) readFrame(int) override {
+        return [rows = height_](std::uint8_t *bgra, std::size_t bytesPerRow) { std::fill_n(bgra, bytesPerRow * rows, 200); };
+    }
+
+private:
+    QCoro::Task<> hold(int frame, async::CancellationToken token) {
+        if (frame != log_->holdAt)
+            co_return;
+        log_->holding = true;
+        auto waiting = log_->release.wait(token);
+        co_await waiting;
+        log_->holding = false;
+    }
+    std::shared_ptr<CanvasLog> log_;
+    std::uint32_t height_ = 0;
+};
+
+} // namespace veltrane::testing

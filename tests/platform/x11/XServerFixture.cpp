@@ -1,0 +1,238 @@
+#include "tests/platform/x11/XServerFixture.hpp"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace veltrane::testing {
+namespace {
+
+// Reads one line from `fd`, waiting at most `seconds` for it; empty on failure.
+std::string readLine(int fd, int seconds) {
+    std::string line;
+    char c;
+    while (line.empty() || line.back() != '\n') {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, seconds * 1000) <= 0 || read(fd, &c, 1) != 1)
+            return {};
+        line += c;
+    }
+    line.pop_back();
+    return line;
+}
+
+void check(xcb_connection_t *c, xcb_void_cookie_t cookie, const char *what) {
+    if (xcb_generic_error_t *error = xcb_request_check(c, cookie)) {
+        const int code = error->error_code;
+        std::free(error);
+        throw std::runtime_error(std::string(what) + " failed with X error " + std::to_string(code));
+    }
+}
+
+} // namespace
+
+PrivateXServer::PrivateXServer(int width, int height, std::vector<std::string> extraArguments)
+    : width_(width), height_(height) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        throw std::runtime_error("no pipe for Xvfb");
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                                          std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                          "-nolisten", "tcp"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    std::vector<char *> argv;
+    for (auto &a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    if (failed) {
+        close(ready[0]);
+        throw std::runtime_error("cannot start Xvfb (is it installed?)");
+    }
+    pid_ = pid;
+    const std::string number = readLine(ready[0], 30);
+    close(ready[0]);
+    if (number.empty()) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("Xvfb did not report its display");
+    }
+    name_ = ":" + number;
+}
+
+PrivateXServer::~PrivateXServer() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+struct XClient::Impl {
+    xcb_connection_t *c = nullptr;
+    xcb_screen_t *screen = nullptr;
+    std::vector<WindowId> created;
+
+    xcb_atom_t atom(const std::string &name) {
+        auto *answer = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
+        if (!answer)
+            throw std::runtime_error("cannot intern " + name);
+        const xcb_atom_t result = answer->atom;
+        std::free(answer);
+        return result;
+    }
+
+    void change(WindowId window, const std::string &property, xcb_atom_t type, std::uint8_t format,
+                std::uint32_t count, const void *data) {
+        check(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, atom(property), type, format, count,
+                                             data),
+              "setting a property");
+    }
+};
+
+XClient::XClient(const std::string &display) : impl_(std::make_unique<Impl>()) {
+    impl_->c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(impl_->c))
+        throw std::runtime_error("cannot connect to " + display);
+    impl_->screen = xcb_setup_roots_iterator(xcb_get_setup(impl_->c)).data;
+}
+
+XClient::~XClient() { xcb_disconnect(impl_->c); }
+
+WindowId XClient::root() const { return impl_->screen->root; }
+std::uint32_t XClient::atom(const std::string &name) { return impl_->atom(name); }
+void *XClient::connection() const { return impl_->c; }
+
+WindowId XClient::createWindow(const WindowGeometry &g) {
+    xcb_connection_t *c = impl_->c;
+    const WindowId window = xcb_generate_id(c);
+    const std::uint32_t values[] = {impl_->screen->white_pixel, g.overrideRedirect ? 1u : 0u};
+    check(c,
+          xcb_create_window_checked(c, XCB_COPY_FROM_PARENT, window, g.parent ? g.parent : root(), std::int16_t(g.x),
+                                    std::int16_t(g.y), std::uint16_t(g.width), std::uint16_t(g.height),
+                                    std::uint16_t(g.border), XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                                    impl_->screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values),
+          "creating a window");
+    if (g.map)
+        map(window);
+    return window;
+}
+
+void XClient::map(WindowId window) { check(impl_->c, xcb_map_window_checked(impl_->c, window), "mapping"); }
+void XClient::unmap(WindowId window) { check(impl_->c, xcb_unmap_window_checked(impl_->c, window), "unmapping"); }
+void XClient::destroy(WindowId window) {
+    check(impl_->c, xcb_destroy_window_checked(impl_->c, window), "destroying a window");
+}
+
+void XClient::setCardinals(WindowId window, const std::string &property, const std::vector<std::uint32_t> &values) {
+    impl_->change(window, property, XCB_ATOM_CARDINAL, 32, values.size(), values.data());
+}
+
+void XClient::setAtoms(WindowId window, const std::string &property, const std::vector<std::string> &names) {
+    std::vector<std::uint32_t> atoms;
+    for (const auto &name : names)
+        atoms.push_back(atom(name));
+    impl_->change(window, property, XCB_ATOM_ATOM, 32, atoms.size(), atoms.data());
+}
+
+void XClient::setWindows(WindowId window, const std::string &property, const std::vector<WindowId> &windows) {
+    impl_->change(window, property, XCB_ATOM_WINDOW, 32, windows.size(), windows.data());
+}
+
+void XClient::setString(WindowId window, const std::string &property, const std::string &text) {
+    impl_->change(window, property, XCB_ATOM_STRING, 8, text.size(), text.data());
+}
+
+void XClient::setWmState(WindowId window, std::uint32_t state) {
+    const std::uint32_t values[] = {state, XCB_NONE};
+    impl_->change(window, "WM_STATE", atom("WM_STATE"), 32, 2, values);
+}
+
+void XClient::deleteProperty(WindowId window, const std::string &property) {
+    check(impl_->c, xcb_delete_property_checked(impl_->c, window, atom(property)), "deleting a property");
+}
+
+void XClient::actAsWindowManager(const std::vector<WindowId> &stacking) {
+    const WindowId check = createWindow({-10, -10, 1, 1, 0, 0, false, true});
+    setWindows(check, "_NET_SUPPORTING_WM_CHECK", {check});
+    setWindows(root(), "_NET_SUPPORTING_WM_CHECK", {check});
+    setWindows(root(), "_NET_CLIENT_LIST_STACKING", stacking);
+}
+
+void XClient::fakeButton(int button, bool press) {
+    check(impl_->c,
+          xcb_test_fake_input_checked(impl_->c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, std::uint8_t(button),
+                                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0),
+          "faking a button");
+}
+
+void XClient::fakeKey(int keycode, bool press) {
+    check(impl_->c,
+          xcb_test_fake_input_checked(impl_->c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, std::uint8_t(keycode),
+                                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0),
+          "faking a key");
+}
+
+void XClient::sync() { std::free(xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr)); }
+
+OtherApplication::OtherApplication(const std::string &display, const WindowGeometry &geometry, bool skipTaskbar) {
+    int shown[2], release[2];
+    if (pipe(shown) != 0 || pipe(release) != 0)
+        throw std::runtime_error("no pipe for the other application");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("cannot fork the other application");
+    if (pid == 0) {
+        close(shown[0]);
+        close(release[1]);
+        WindowId window = 0;
+        try {
+            XClient client(display);
+            window = client.createWindow(geometry);
+            if (skipTaskbar)
+                client.setAtoms(window, "_NET_WM_STATE", {"_NET_WM_STATE_SKIP_TASKBAR"});
+            client.sync();
+            if (write(shown[1], &window, sizeof window) != sizeof window)
+                _exit(1);
+            char c;
+            while (read(release[0], &c, 1) > 0) {
+            }
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    pid_ = pid;
+    close(shown[1]);
+    close(release[0]);
+    release_ = release[1];
+    const bool ok = read(shown[0], &window_, sizeof window_) == sizeof window_;
+    close(shown[0]);
+    if (!ok) {
+        close(release_);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("the other application showed no window");
+    }
+}
+
+OtherApplication::~OtherApplication() {
+    close(release_);
+    waitpid(pid_, nullptr, 0);
+}
+
+} // namespace veltrane::testing
