@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
+#include <QColor>
+#include <QImage>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -67,16 +70,32 @@ std::string archiveDigest(const fs::path &zip) {
     return toHex(hash.finish());
 }
 
+// A plain preview for a scene that brings none: a diagonal gradient in a colour taken from its id.
+void drawPreview(const std::string &id, const fs::path &file) {
+    const std::size_t hue = std::hash<std::string>{}(id) % 360;
+    QImage image(640, 400, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const double t = double(x + y) / double(image.width() + image.height());
+            line[x] = QColor::fromHsvF(float(hue) / 360.0f, 0.55f, float(0.45 + 0.5 * t)).rgb();
+        }
+    }
+    if (!image.save(QString::fromStdString(file.string()), "JPEG", 85))
+        throw std::runtime_error("dev store: cannot write " + file.string());
+}
+
 std::string layOutStore(const fs::path &store, const StoreBundle &bundle) {
     nlohmann::json scenes = nlohmann::json::array();
     for (const StoreScene &scene : bundle.scenes) {
         const fs::path zip = store / "v3/bundles" / bundle.id / "scenes" / scene.id / std::to_string(scene.bundleRevision);
         zipBundle(scene.bundle, zip);
-        if (scene.preview) {
-            const fs::path preview = store / "v1/previews" / scene.id / (std::to_string(scene.previewRevision) + ".jpg");
-            fs::create_directories(preview.parent_path());
+        const fs::path preview = store / "v1/previews" / scene.id / (std::to_string(scene.previewRevision) + ".jpg");
+        fs::create_directories(preview.parent_path());
+        if (scene.preview)
             fs::copy_file(*scene.preview, preview, fs::copy_options::overwrite_existing);
-        }
+        else
+            drawPreview(scene.id, preview);
         scenes.push_back({{"id", scene.id},
                           {"title", scene.title},
                           {"apiVersion", 1},
