@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 
 #include <cerrno>
 #include <cstdlib>
@@ -205,13 +206,20 @@ QCoro::Task<UrlResponse> UrlSession::get(UrlRequest request, async::Cancellation
 
     auto transfer = std::make_shared<Transfer>();
     transfer->request = std::move(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(manager_->get(networkRequest), [](QNetworkReply *r) {
-        r->disconnect();
-        if (!r->isFinished())
-            r->abort();
-        r->deleteLater();
-    });
-    QNetworkReply *raw = reply.get();
+    // Ends the transfer on every way out of this coroutine; the reply may already be gone with its
+    // manager.
+    struct ReplyGuard {
+        QPointer<QNetworkReply> reply;
+        ~ReplyGuard() {
+            if (!reply)
+                return;
+            reply->disconnect();
+            if (!reply->isFinished())
+                reply->abort();
+            reply->deleteLater();
+        }
+    } guard{manager_->get(networkRequest)};
+    QNetworkReply *raw = guard.reply.data();
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, weak = std::weak_ptr(transfer)] {
         if (auto t = weak.lock(); t && !t->abortedByUs)
             receive(*t, raw);
@@ -227,6 +235,8 @@ QCoro::Task<UrlResponse> UrlSession::get(UrlRequest request, async::Cancellation
 
     if (transfer->failure)
         std::rethrow_exception(transfer->failure);
+    if (!guard.reply)
+        throw UrlError(Code::networkConnectionLost);
     if (!transfer->truncatedOnPurpose) {
         const QNetworkReply::NetworkError error = raw->error();
         const bool answered = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
