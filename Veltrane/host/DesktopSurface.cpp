@@ -71,6 +71,7 @@ void DesktopSurface::tellPresence() {
 
 void DesktopSurface::exposeEvent(QExposeEvent *event) {
     tellPresence();
+    emit occlusionChanged();
     QRasterWindow::exposeEvent(event);
 }
 
@@ -80,6 +81,7 @@ bool DesktopSurface::nativeEventFilter(const QByteArray &eventType, void *messag
         if (const auto covered = x11::coveredByEvent(message, std::uint32_t(winId())); covered && *covered != covered_) {
             covered_ = *covered;
             tellPresence();
+            emit occlusionChanged();
         }
     }
     return false;

@@ -1,0 +1,105 @@
+#include "Veltrane/app/AppServices.hpp"
+
+#include "Veltrane/async/Sleep.hpp"
+#include "Veltrane/host/DesktopSurface.hpp"
+#include "Veltrane/host/SceneGPU.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
+#include "Veltrane/model/QtSceneCalendar.hpp"
+#include "Veltrane/model/QtScreenSource.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
+#include "platform/bundle/AppFolders.hpp"
+#include "platform/bundle/Bundle.hpp"
+
+#include <QRandomGenerator>
+
+#include <cmath>
+#include <ctime>
+
+namespace veltrane {
+namespace {
+
+// A SceneRenderer as the application object drives it.
+class LiveRenderer final : public SceneRendering {
+public:
+    LiveRenderer() : renderer_(new SceneRenderer(std::nullopt, {}, this)) {
+        renderer_->onFrame = [this] {
+            if (onFrame)
+                onFrame();
+        };
+        renderer_->onFailure = [this] {
+            // The renderer has closed itself; the owner hears of it once.
+            auto report = std::move(onFailure);
+            onFrame = nullptr;
+            onFailure = nullptr;
+            if (report)
+                report();
+        };
+    }
+    void update(const SceneState &state) override { renderer_->update(state); }
+    void close() override {
+        onFrame = nullptr;
+        onFailure = nullptr;
+        renderer_->close();
+    }
+    SceneRenderer *renderer() const override { return renderer_; }
+    bool isVisibleInWindow() const override { return renderer_->presence().inWindow && renderer_->presence().visible; }
+
+private:
+    SceneRenderer *renderer_;
+};
+
+// The X11 desktop-type window, over the display's global rectangle.
+class X11DesktopWindow final : public DesktopWindow {
+public:
+    explicit X11DesktopWindow(const Display &display) : surface_(std::make_unique<DesktopSurface>(globalRect(display))) {
+        connect(surface_.get(), &DesktopSurface::occlusionChanged, this, &DesktopWindow::occlusionChanged);
+    }
+    void setFrame(const Display &display) override { surface_->setGeometry(globalRect(display)); }
+    void addRenderer(SceneRendering *renderer, SceneRendering *above) override {
+        if (SceneRenderer *drawing = renderer->renderer())
+            surface_->addRenderer(drawing, above ? DesktopSurface::Placement::bottom : DesktopSurface::Placement::top);
+    }
+    void orderFront() override { surface_->show(); }
+    void close() override { surface_->close(); }
+    bool isVisible() const override { return surface_->isVisible(); }
+    bool isOccluded() const override { return !surface_->isExposed() || surface_->isCovered(); }
+
+private:
+    static QRect globalRect(const Display &display) {
+        const Rect global = display.global;
+        return QRect(int(std::lround(global.origin.x)), int(std::lround(global.origin.y)),
+                     int(std::lround(global.size.width)), int(std::lround(global.size.height)));
+    }
+    std::unique_ptr<DesktopSurface> surface_;
+};
+
+} // namespace
+
+AppServices AppServices::system() {
+    AppServices services;
+    services.uptime = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    services.now = [] { return std::chrono::system_clock::now(); };
+    services.calendar = [] { return std::make_unique<QtSceneCalendar>(); };
+    services.screens = std::make_shared<QtScreenSource>();
+    services.makeRenderer = [] { return new LiveRenderer; };
+    services.makeDesktop = [](const Display &display) { return new X11DesktopWindow(display); };
+    services.plugins = &ScenePlugins::shared();
+    services.gpuFailed = [] { return SceneGPU::sharedFailed(); };
+    services.random = [] { return QRandomGenerator::system()->generate(); };
+    services.appSupport = appSupportFolder();
+    if (const auto bundle = Bundle::main())
+        services.resources = bundle->path() / "Contents/Resources";
+    services.sleepAwake = [](std::chrono::duration<double> duration, async::CancellationToken token) -> QCoro::Task<> {
+        auto sleep = async::sleepCountingSuspend(duration, std::move(token));
+        co_await std::move(sleep);
+    };
+    services.loginItem = LoginItem::mainApplication();
+    services.urlSession = &UrlSession::shared();
+    return services;
+}
+
+} // namespace veltrane
