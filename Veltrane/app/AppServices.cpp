@@ -1,6 +1,7 @@
 #include "Veltrane/app/AppServices.hpp"
 
 #include "Veltrane/async/Sleep.hpp"
+#include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 #include "Veltrane/host/DesktopSurface.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
@@ -98,7 +99,9 @@ AppServices AppServices::system() {
         co_await std::move(sleep);
     };
     services.loginItem = LoginItem::mainApplication();
-    services.urlSession = &UrlSession::shared();
+    // The store's session: the system's authorities, plus the development store's in a dev-store build.
+    static UrlSession storeSession(storeTlsConfiguration(services.resources));
+    services.urlSession = &storeSession;
     return services;
 }
 
