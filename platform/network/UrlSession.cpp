@@ -109,19 +109,6 @@ void head(Transfer &transfer, QNetworkReply *reply) {
     }
 }
 
-bool writeAll(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= std::size_t(written);
-    }
-    return true;
-}
-
 void receive(Transfer &transfer, QNetworkReply *reply) {
     try {
         head(transfer, reply);
@@ -143,10 +130,12 @@ void receive(Transfer &transfer, QNetworkReply *reply) {
         return;
     }
     if (transfer.toFile) {
-        if (!writeAll(transfer.fd.get(), bytes.constData(), std::size_t(bytes.size())))
-            return stop(transfer, reply,
-                        std::make_exception_ptr(fs::filesystem_error(
-                            "write", transfer.response.file.path(), std::error_code(errno, std::generic_category()))));
+        try {
+            writeAll(transfer.fd.get(), std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                     transfer.response.file.path());
+        } catch (const fs::filesystem_error &) {
+            return stop(transfer, reply, std::current_exception());
+        }
     } else {
         transfer.response.body += bytes;
     }

@@ -334,14 +334,6 @@ TEST_F(SceneArchiveTest, UnpacksArchivesAtTheLimits) {
     }
 }
 
-bool userAttributesWork(const fs::path &folder) {
-    const fs::path probe = folder / "probe";
-    support::writeFile(probe, "");
-    const bool works = setxattr(probe.c_str(), "user.xdg.probe", "1", 1, 0) == 0;
-    fs::remove(probe);
-    return works;
-}
-
 std::map<std::string, std::string> userAttributes(const fs::path &path) {
     std::map<std::string, std::string> found;
     char names[4096];
@@ -358,7 +350,7 @@ std::map<std::string, std::string> userAttributes(const fs::path &path) {
 }
 
 TEST_F(SceneArchiveTest, SetsModesAndQuarantineOnAGoodArchive) {
-    if (!userAttributesWork(home.path()))
+    if (!support::userAttributesWork(home.path()))
         GTEST_SKIP() << "the file system under " << home.path() << " keeps no user extended attributes";
     const std::vector<ZipEntry> entries = {
         ZipEntry::folder("A.ombrelscene/"),

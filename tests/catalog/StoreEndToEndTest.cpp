@@ -34,14 +34,6 @@ std::optional<std::string> originAttribute(const fs::path &path) {
     return std::string(value, std::size_t(size));
 }
 
-bool userAttributesWork(const fs::path &folder) {
-    const fs::path probe = folder / "probe";
-    support::writeFile(probe, "");
-    const bool works = setxattr(probe.c_str(), "user.xdg.probe", "1", 1, 0) == 0;
-    fs::remove(probe);
-    return works;
-}
-
 TEST(StoreEndToEnd, ConfiguresRefreshesPreviewsDownloadsAndInstallsOverHttps) {
     support::ScopedEnvironment temporaryRoot{"TMPDIR", VELTRANE_TEST_DISK_FOLDER};
     support::TemporaryHome home;
@@ -95,7 +87,7 @@ TEST(StoreEndToEnd, ConfiguresRefreshesPreviewsDownloadsAndInstallsOverHttps) {
         [&] { return downloadArchive(*meadow, "fields", configuration, session, {}); });
     ASSERT_EQ(downloaded.text, "done");
     const SceneArchive &archive = *downloaded.value;
-    if (userAttributesWork(archive.directory())) {
+    if (support::userAttributesWork(archive.directory())) {
         EXPECT_EQ(originAttribute(archive.bundle()), configuration->downloadURL);
         EXPECT_EQ(originAttribute(archive.bundle() / "Contents/Info.plist"), configuration->downloadURL);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 #include <fstream>
 #include <sstream>
+#include <sys/xattr.h>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -142,6 +143,14 @@ std::string deeplyNestedBinaryPropertyList(std::size_t levels) {
     put(bytes, 0, 8);
     put(bytes, table, 8);
     return bytes;
+}
+
+bool userAttributesWork(const fs::path &folder) {
+    const fs::path probe = folder / "probe";
+    writeFile(probe, "");
+    const bool works = setxattr(probe.c_str(), "user.xdg.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return works;
 }
 
 } // namespace veltrane::testing
