@@ -6,6 +6,7 @@
 #include "tests/support/ZipWriter.hpp"
 
 #include <QCoro/QCoroTask>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace veltrane;
@@ -458,8 +458,9 @@ TEST_F(SceneArchiveTest, CancellingTheCallerRemovesTheUnpackedFolder) {
             support::runEventsFor(std::chrono::milliseconds(2));
             token.cancel();
         } else if (when == When::afterTheWorkerFinished) {
-            // The worker finishes and posts its result, which the main thread has not taken yet.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // The worker finishes and posts its result, which the main thread has not taken yet (the
+            // worker runs in Qt's global pool; no event is processed while waiting for it).
+            QThreadPool::globalInstance()->waitForDone();
             token.cancel();
         }
         ASSERT_TRUE(support::runEventsUntil([&] { return !ending->empty(); }));
