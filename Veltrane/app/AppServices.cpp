@@ -10,8 +10,12 @@
 #include "Veltrane/store/ScenePlugins.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/Bundle.hpp"
+#include "platform/system/SystemEvents.hpp"
+#include "platform/x11/RootEvents.hpp"
 
+#include <QGuiApplication>
 #include <QRandomGenerator>
+#include <QScreen>
 
 #include <cmath>
 #include <ctime>
@@ -27,6 +31,7 @@ public:
             if (onFrame)
                 onFrame();
         };
+        connect(renderer_, &SceneRenderer::presenceChanged, this, &SceneRendering::visibilityChanged);
         renderer_->onFailure = [this] {
             // The renderer has closed itself; the owner hears of it once.
             auto report = std::move(onFailure);
@@ -74,6 +79,55 @@ private:
     std::unique_ptr<DesktopSurface> surface_;
 };
 
+// The session's, the X server's and the screens' notices.
+class LiveSystemNotices final : public SystemNotices {
+public:
+    LiveSystemNotices() {
+        auto *app = qGuiApp;
+        const auto screensChanged = [this] { emit screenParametersChanged(); };
+        const auto followScreen = [this, screensChanged](QScreen *screen) {
+            connect(screen, &QScreen::geometryChanged, this, screensChanged);
+            connect(screen, &QScreen::availableGeometryChanged, this, screensChanged);
+            connect(screen, &QScreen::logicalDotsPerInchChanged, this, screensChanged);
+        };
+        for (QScreen *screen : QGuiApplication::screens())
+            followScreen(screen);
+        connect(app, &QGuiApplication::screenAdded, this, [followScreen, screensChanged](QScreen *screen) {
+            followScreen(screen);
+            screensChanged();
+        });
+        connect(app, &QGuiApplication::screenRemoved, this, screensChanged);
+        connect(app, &QGuiApplication::primaryScreenChanged, this, screensChanged);
+
+        connect(&root_, &RootEvents::activeSpaceChanged, this, &SystemNotices::activeSpaceChanged);
+        connect(&root_, &RootEvents::applicationActivated, this, &SystemNotices::applicationActivated);
+        connect(&root_, &RootEvents::applicationLaunched, this, &SystemNotices::applicationLaunched);
+        connect(&root_, &RootEvents::screenSaverChanged, &session_, &SystemEvents::setX11ScreensAsleep);
+
+        reduceMotion_ = session_.currentReduceMotion();
+        connect(&session_, &SystemEvents::reduceMotionChanged, this, [this](bool reduce) {
+            reduceMotion_ = reduce;
+            emit accessibilityDisplayOptionsChanged();
+        });
+        connect(&session_, &SystemEvents::sessionResignedActive, this, &SystemNotices::sessionResignedActive);
+        connect(&session_, &SystemEvents::sessionBecameActive, this, &SystemNotices::sessionBecameActive);
+        connect(&session_, &SystemEvents::screensDidSleep, this, &SystemNotices::screensDidSleep);
+        connect(&session_, &SystemEvents::screensDidWake, this, &SystemNotices::screensDidWake);
+        connect(&session_, &SystemEvents::systemWillSleep, this, &SystemNotices::systemWillSleep);
+        connect(&session_, &SystemEvents::systemDidWake, this, &SystemNotices::systemDidWake);
+        connect(&session_, &SystemEvents::clockChanged, this, &SystemNotices::systemClockChanged);
+        connect(&session_, &SystemEvents::timeZoneChanged, this, &SystemNotices::systemTimeZoneChanged);
+        session_.setX11ScreensAsleep(root_.screenSaverActive());
+        session_.start();
+    }
+    bool reduceMotion() const override { return reduceMotion_; }
+
+private:
+    RootEvents root_;
+    SystemEvents session_;
+    bool reduceMotion_ = false;
+};
+
 } // namespace
 
 AppServices AppServices::system() {
@@ -99,6 +153,7 @@ AppServices AppServices::system() {
         co_await std::move(sleep);
     };
     services.loginItem = LoginItem::mainApplication();
+    services.notices = std::make_shared<LiveSystemNotices>();
     // The store's session: the system's authorities, plus the development store's in a dev-store build.
     static UrlSession storeSession(storeTlsConfiguration(services.resources));
     services.urlSession = &storeSession;

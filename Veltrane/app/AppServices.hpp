@@ -47,6 +47,11 @@ public:
 
     // Called once, when the first frame is ready.
     std::function<void()> onFrame;
+signals:
+    // The window showing the renderer came on screen or went off it.
+    void visibilityChanged();
+
+public:
     // Called once, after a failure has been logged and has closed the renderer.
     std::function<void()> onFailure;
 };
@@ -72,6 +77,33 @@ signals:
     void occlusionChanged();
 };
 
+// What the system reports and the application object follows, one signal per notice. The real one listens
+// to the session, the X server and the screens; tests emit the signals themselves.
+class SystemNotices : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // The desktop's reduce-motion setting now.
+    virtual bool reduceMotion() const { return false; }
+    // The frontmost application is the one drawing the desktop icons.
+    virtual bool iconProgramIsFrontmost() const { return false; }
+
+signals:
+    void screenParametersChanged();
+    void activeSpaceChanged();
+    void applicationActivated();
+    void applicationLaunched();
+    void accessibilityDisplayOptionsChanged();
+    void sessionResignedActive();
+    void sessionBecameActive();
+    void screensDidSleep();
+    void screensDidWake();
+    void systemWillSleep();
+    void systemDidWake();
+    void systemClockChanged();
+    void systemTimeZoneChanged();
+};
+
 struct AppServices {
     // Seconds of system uptime (monotonic).
     std::function<double()> uptime;
@@ -93,8 +125,8 @@ struct AppServices {
     // A sleep on a clock that keeps counting while the system is suspended; ends early with
     // async::Cancelled when the token is cancelled.
     std::function<QCoro::Task<>(std::chrono::duration<double>, async::CancellationToken)> sleepAwake;
-    // The desktop's reduce-motion setting now.
-    std::function<bool()> reduceMotion;
+    // The system's notices; absent: none are followed.
+    std::shared_ptr<SystemNotices> notices;
     // The shared GPU resources could not be made (asked without starting their set-up).
     std::function<bool()> gpuFailed;
     // The application's open-at-login item; absent leaves the status notRegistered.

@@ -114,6 +114,7 @@ void Veltrane::startPreview() {
     SceneRendering *renderer = services_.makeRenderer();
     renderer->setParent(this);
     setPreview(renderer);
+    connect(renderer, &SceneRendering::visibilityChanged, this, &Veltrane::updateOcclusion, Qt::QueuedConnection);
     set(previewFailed_, false, &Veltrane::previewFailedChanged);
     set(previewReady_, false, &Veltrane::previewReadyChanged);
     const QPointer<Veltrane> self(this);

@@ -36,8 +36,10 @@ void Veltrane::applyScene(const Theme &theme) {
     set(wallpaperFailed_, false, &Veltrane::wallpaperFailedChanged);
     if (!desktop_) {
         desktop_ = services_.makeDesktop(*display_);
-        if (desktop_)
+        if (desktop_) {
             desktop_->setParent(this);
+            connect(desktop_, &DesktopWindow::occlusionChanged, this, &Veltrane::updateOcclusion, Qt::QueuedConnection);
+        }
     }
     if (!desktop_)
         return;

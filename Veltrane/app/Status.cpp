@@ -42,6 +42,5 @@ void Veltrane::setOpenAtLogin(bool enabled) {
 // The desktop polling and the system notices fill these in.
 void Veltrane::scheduleCheck() {}
 void Veltrane::resetLayout() {}
-void Veltrane::startWatching() {}
 
 } // namespace veltrane

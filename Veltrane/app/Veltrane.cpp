@@ -21,7 +21,7 @@ namespace {
 
 Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), services_(std::move(services)) {
     // 1. Values read from the system at creation.
-    reduceMotion_ = services_.reduceMotion ? services_.reduceMotion() : false;
+    reduceMotion_ = services_.notices ? services_.notices->reduceMotion() : false;
     loginStatus_ = services_.loginItem ? services_.loginItem->status() : LoginItemStatus::notRegistered;
     // 2–3.
     exporter_ = std::make_unique<ExportSession>(services_.exportServices);
@@ -84,9 +84,7 @@ void Veltrane::shutDown() {
         catalogChecks_->cancel();
         catalogChecks_.reset();
     }
-    for (const async::CancellationToken &watch : watches_)
-        watch.cancel();
-    watches_.clear();
+    stopWatching();
     exporter_->reset();
     if (saveToken_ && !saveToken_->isCancelled())
         saveNow();
@@ -178,7 +176,7 @@ void Veltrane::setPreferences(Preferences preferences) {
 
 void Veltrane::setAdaptation(Adaptation value) { set(adaptation_, value, &Veltrane::adaptationChanged); }
 
-void Veltrane::setShareFormat(std::optional<std::string> format) {
+void Veltrane::setShareFormat(std::optional<ExportFormat> format) {
     set(shareFormat_, std::move(format), &Veltrane::shareFormatChanged);
 }
 

@@ -12,6 +12,7 @@
 #include "Veltrane/async/Cancellation.hpp"
 #include "Veltrane/catalog/ProCatalog.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
+#include "Veltrane/export/ExportFormat.hpp"
 #include "Veltrane/model/Display.hpp"
 #include "Veltrane/model/PreferenceStore.hpp"
 #include "Veltrane/model/Preferences.hpp"
@@ -98,8 +99,18 @@ public:
     std::vector<Theme> catalogSceneIDs() const;
     bool isKnown(const Theme &theme) const;
 
-    // Scene switching.
+    // Scene switching and downloads.
     bool canSelect(const Theme &theme) const;
+    // Validates the choice, downloads a missing or newer build first, then applies it. Never throws: the
+    // outcome shows in downloadError, applyFailed and the browser's state.
+    QCoro::Task<> switchScene(Theme theme, bool redownload);
+    // Fetches, checks and installs one catalog scene; does not apply it. Throws the download's errors,
+    // async::Cancelled when the catalog moved the scene meanwhile, or BeachFailure.
+    QCoro::Task<> downloadScene(ProScene scene, async::CancellationToken token);
+    // Installs every missing, broken or outdated scene of a catalog bundle, one after another.
+    QCoro::Task<> downloadAllScenes(std::string bundleId);
+    bool needsDownload(const Theme &theme) const;
+    bool retryRedownloads() const;
     void applyScene(const Theme &theme);
     void tearDownDesktop();
     bool hasFailed(const Theme &theme) const;
@@ -140,6 +151,7 @@ public:
     void scheduleCheck();
     void resetLayout();
     void updateOcclusion();
+    void updateActivity();
 
     // Observed values.
     const Preferences &preferences() const { return preferences_; }
@@ -158,8 +170,8 @@ public:
     SceneRendering *preview() const { return preview_; }
     LoginItemStatus loginStatus() const { return loginStatus_; }
     bool loginFailed() const { return loginFailed_; }
-    const std::optional<std::string> &shareFormat() const { return shareFormat_; }
-    void setShareFormat(std::optional<std::string> format);
+    const std::optional<ExportFormat> &shareFormat() const { return shareFormat_; }
+    void setShareFormat(std::optional<ExportFormat> format);
     const std::optional<BundleSelection> &browsedBundle() const { return browsedBundle_; }
     void setBrowsedBundle(std::optional<BundleSelection> selection);
     const std::optional<Theme> &downloadingTheme() const { return downloadingTheme_; }
@@ -234,6 +246,7 @@ private:
     // Closes a renderer and lets the event loop delete it.
     static void drop(QPointer<SceneRendering> &renderer);
     void startWatching();
+    void stopWatching();
     void runCatalogLoop(async::CancellationToken token);
     void runDebouncedSave(async::CancellationToken token);
     std::string sentence(std::string_view key) const;
@@ -253,7 +266,7 @@ private:
     QPointer<SceneRendering> preview_;
     LoginItemStatus loginStatus_ = LoginItemStatus::notRegistered;
     bool loginFailed_ = false;
-    std::optional<std::string> shareFormat_;
+    std::optional<ExportFormat> shareFormat_;
     std::unique_ptr<ExportSession> exporter_;
     std::optional<SceneStoreConfiguration> storeConfiguration_;
     std::unique_ptr<ProCatalog> catalog_;
@@ -269,7 +282,10 @@ private:
     std::optional<Theme> failedTheme_;
     bool hasRetried_ = false;
     std::optional<async::CancellationToken> catalogChecks_;
-    std::vector<async::CancellationToken> watches_;
+    std::vector<QMetaObject::Connection> watches_;
+    bool sessionActive_ = true;
+    bool screensAwake_ = true;
+    bool systemAwake_ = true;
     PreferenceStore store_;
     std::optional<async::CancellationToken> saveToken_;
     double nextPoll_ = 0;

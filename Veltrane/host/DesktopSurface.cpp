@@ -24,7 +24,13 @@ DesktopSurface::DesktopSurface(const QRect &frame) {
         log("host", "the desktop window could not be marked as the desktop's");
 }
 
-DesktopSurface::~DesktopSurface() { qGuiApp->removeNativeEventFilter(this); }
+DesktopSurface::~DesktopSurface() {
+    qGuiApp->removeNativeEventFilter(this);
+    // Renderers that outlive the window stop drawing for it.
+    for (const auto &renderer : renderers_)
+        if (renderer)
+            renderer->setPresence({});
+}
 
 void DesktopSurface::addRenderer(SceneRenderer *renderer, Placement placement) {
     if (!renderer)

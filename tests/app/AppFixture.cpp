@@ -71,7 +71,7 @@ AppFixture::AppFixture(std::vector<std::string> builtIn, std::vector<std::string
         auto sleep = async::sleepFor(duration, std::move(token));
         co_await std::move(sleep);
     };
-    services.reduceMotion = [this] { return reduceMotion; };
+    services.notices = notices;
     services.gpuFailed = [this] { return gpuFailed; };
     services.writeSettings = [this](const PreferenceStore &store, const Preferences &preferences) {
         ++writes;

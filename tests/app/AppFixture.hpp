@@ -72,6 +72,15 @@ public:
     bool occluded = false;
 };
 
+class FakeNotices : public SystemNotices {
+    Q_OBJECT
+public:
+    bool reduceMotion() const override { return reduce; }
+    bool iconProgramIsFrontmost() const override { return iconProgramFrontmost; }
+    bool reduce = false;
+    bool iconProgramFrontmost = false;
+};
+
 class FakeScreens : public ScreenSource {
 public:
     std::vector<ScreenInfo> screens() const override { return list; }
@@ -104,11 +113,11 @@ public:
     std::filesystem::path resources;
     std::unique_ptr<ScenePlugins> plugins;
     std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
+    std::shared_ptr<FakeNotices> notices = std::make_shared<FakeNotices>();
     std::vector<QPointer<FakeRenderer>> renderers;
     std::vector<QPointer<FakeDesktop>> desktops;
     Instant now;
     bool gpuFailed = false;
-    bool reduceMotion = false;
     int writes = 0;
     std::uint32_t nextRandom = 7;
     AppServices services;

@@ -87,12 +87,15 @@ TEST(VeltraneValues, NotifyOnlyOnARealChange) {
     app.setBrowsedBundle(BundleSelection::catalogBundle("nature"));
     app.setBrowsedBundle(BundleSelection::builtIn());
     app.setShareFormat(std::nullopt);
+    app.setShareFormat(ExportFormat::mp4);
+    app.setShareFormat(ExportFormat::mp4);
+    app.setShareFormat(ExportFormat::png);
     // The settings record notifies on every assignment, equal or not.
     app.setPreferences(app.preferences());
     app.setPreferences(app.preferences());
     EXPECT_EQ(error.count(), 1);
     EXPECT_EQ(bundle.count(), 2);
-    EXPECT_EQ(share.count(), 0);
+    EXPECT_EQ(share.count(), 2);
     EXPECT_EQ(preferences.count(), 2);
 }
 
@@ -293,7 +296,7 @@ TEST(VeltraneSceneState, IconsSourceMarksAndMotion) {
 
 TEST(VeltraneSceneState, ReduceMotionHoldsTheDesktopStill) {
     AppFixture fixture;
-    fixture.reduceMotion = true;
+    fixture.notices->reduce = true;
     Veltrane &app = started(fixture);
     EXPECT_TRUE(app.reduceMotion());
     EXPECT_EQ(fixture.lastRenderer()->states.back().motion, MotionPolicy::still);

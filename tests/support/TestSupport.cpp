@@ -145,6 +145,12 @@ std::string deeplyNestedBinaryPropertyList(std::size_t levels) {
     return bytes;
 }
 
+std::filesystem::path testArtifactPath(const std::string &name) {
+    const fs::path folder = VELTRANE_TEST_ARTIFACTS;
+    fs::create_directories(folder);
+    return folder / name;
+}
+
 bool userAttributesWork(const fs::path &folder) {
     const fs::path probe = folder / "probe";
     writeFile(probe, "");

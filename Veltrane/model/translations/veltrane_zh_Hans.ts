@@ -47,5 +47,21 @@
         <source>Zen Garden</source>
         <translation>禅意花园</translation>
     </message>
+    <message>
+        <source>A different version of this scene is available. Select it again to download it.</source>
+        <translation>此场景有不同的版本可用。请再次选择它以下载。</translation>
+    </message>
+    <message>
+        <source>This scene download changed. Select it again to try the latest version.</source>
+        <translation>此场景的下载已更改。请再次选择它以尝试最新版本。</translation>
+    </message>
+    <message>
+        <source>Couldn’t download this scene. Check your connection and try again.</source>
+        <translation>无法下载此场景。请检查网络连接后重试。</translation>
+    </message>
+    <message>
+        <source>Some scenes couldn’t be downloaded. Select a scene to try again.</source>
+        <translation>部分场景无法下载。请选择一个场景重试。</translation>
+    </message>
 </context>
 </TS>
