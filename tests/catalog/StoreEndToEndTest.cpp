@@ -99,4 +99,17 @@ TEST(StoreEndToEnd, ConfiguresRefreshesPreviewsDownloadsAndInstallsOverHttps) {
     EXPECT_EQ(server.requests().back(), "/v3/bundles/fields/scenes/meadow/3");
 }
 
+TEST(DevStoreLayout, TheSameBundleGivesTheSameArchive) {
+    support::TemporaryFolder root;
+    support::SigningAuthority signing;
+    const support::SigningTeam team = signing.team("TEAM123456", SigningTier::development);
+    const fs::path bundle = support::makeScene(root.path() / "built", "meadow", team);
+    devstore::zipBundle(bundle, root.path() / "first.zip");
+    // Later file times must not change the archive: the store's digest would change with the clock.
+    for (const auto &item : fs::recursive_directory_iterator(bundle))
+        fs::last_write_time(item.path(), fs::last_write_time(item.path()) + std::chrono::hours(30));
+    devstore::zipBundle(bundle, root.path() / "second.zip");
+    EXPECT_EQ(devstore::archiveDigest(root.path() / "first.zip"), devstore::archiveDigest(root.path() / "second.zip"));
+}
+
 } // namespace

@@ -16,6 +16,13 @@
 namespace veltrane::devstore {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Every entry carries the same time, so that the same bundle always gives the same archive and digest.
+constexpr time_t entryTime = 1'577'836'800; // 2020-01-01
+
+} // namespace
+
 void zipBundle(const fs::path &bundle, const fs::path &zip) {
     fs::create_directories(zip.parent_path());
     fs::remove(zip);
@@ -28,7 +35,8 @@ void zipBundle(const fs::path &bundle, const fs::path &zip) {
         throw std::runtime_error("dev store: " + what + ": " + zip.string());
     };
     const fs::path top = bundle.filename();
-    if (zip_dir_add(archive, (top.string() + "/").c_str(), ZIP_FL_ENC_UTF_8) < 0)
+    const zip_int64_t topIndex = zip_dir_add(archive, (top.string() + "/").c_str(), ZIP_FL_ENC_UTF_8);
+    if (topIndex < 0 || zip_file_set_mtime(archive, zip_uint64_t(topIndex), entryTime, 0) != 0)
         fail("cannot add the bundle folder");
     std::vector<fs::path> items;
     for (const auto &item : fs::recursive_directory_iterator(bundle))
@@ -40,7 +48,8 @@ void zipBundle(const fs::path &bundle, const fs::path &zip) {
         if (fs::is_directory(status)) {
             const zip_int64_t index = zip_dir_add(archive, (name + "/").c_str(), ZIP_FL_ENC_UTF_8);
             if (index < 0 || zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
-                                                              (040700u) << 16) != 0)
+                                                              (040700u) << 16) != 0 ||
+                zip_file_set_mtime(archive, zip_uint64_t(index), entryTime, 0) != 0)
                 fail("cannot add " + name);
             continue;
         }
@@ -52,7 +61,8 @@ void zipBundle(const fs::path &bundle, const fs::path &zip) {
         }
         const bool executable = (fs::status(item).permissions() & fs::perms::owner_exec) != fs::perms::none;
         if (zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
-                                             (executable ? 0100755u : 0100644u) << 16) != 0)
+                                             (executable ? 0100755u : 0100644u) << 16) != 0 ||
+            zip_file_set_mtime(archive, zip_uint64_t(index), entryTime, 0) != 0)
             fail("cannot mark " + name);
     }
     if (zip_close(archive) != 0)
