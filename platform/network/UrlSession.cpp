@@ -182,6 +182,17 @@ UrlSession::UrlSession(std::optional<QSslConfiguration> tls)
 UrlSession::~UrlSession() = default;
 
 QCoro::Task<UrlResponse> UrlSession::get(UrlRequest request, async::CancellationToken token) {
+    auto running = transfer(std::move(request), std::nullopt, std::move(token));
+    co_return co_await running;
+}
+
+QCoro::Task<UrlResponse> UrlSession::post(UrlRequest request, UrlUpload upload, async::CancellationToken token) {
+    auto running = transfer(std::move(request), std::move(upload), std::move(token));
+    co_return co_await running;
+}
+
+QCoro::Task<UrlResponse> UrlSession::transfer(UrlRequest request, std::optional<UrlUpload> upload,
+                                              async::CancellationToken token) {
     token.throwIfCancelled();
     QNetworkRequest networkRequest(request.url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -192,6 +203,11 @@ QCoro::Task<UrlResponse> UrlSession::get(UrlRequest request, async::Cancellation
     networkRequest.setTransferTimeout(int(request.idleTimeout.count()));
     if (tls_)
         networkRequest.setSslConfiguration(*tls_);
+    if (upload) {
+        networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, upload->mediaType);
+        if (!upload->bearerToken.isEmpty())
+            networkRequest.setRawHeader("Authorization", "Bearer " + upload->bearerToken);
+    }
 
     auto transfer = std::make_shared<Transfer>();
     transfer->request = std::move(request);
@@ -207,7 +223,7 @@ QCoro::Task<UrlResponse> UrlSession::get(UrlRequest request, async::Cancellation
                 reply->abort();
             reply->deleteLater();
         }
-    } guard{manager_->get(networkRequest)};
+    } guard{upload ? manager_->post(networkRequest, upload->body) : manager_->get(networkRequest)};
     QNetworkReply *raw = guard.reply.data();
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, weak = std::weak_ptr(transfer)] {
         if (auto t = weak.lock(); t && !t->abortedByUs)
