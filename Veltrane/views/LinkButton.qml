@@ -15,7 +15,7 @@ Button {
     contentItem: Text {
         text: link.text
         textFormat: Text.PlainText
-        font: link.font
+        font.pixelSize: link.font.pixelSize
         color: link.enabled ? link.linkColor : "gray"
         font.underline: link.hovered
         elide: Text.ElideRight

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <utility>
 
+void qml_register_types_Veltrane_Views();
+
 namespace veltrane {
 
 namespace {
@@ -100,6 +102,8 @@ SceneBrowserModel *SceneBrowserModel::make(Veltrane &app, std::function<void(int
 
 void SceneBrowserModel::registerTypes() {
     static const bool registered = [] {
+        // Named here so that the linker keeps this library's QML types.
+        qml_register_types_Veltrane_Views();
         SceneView::registerQmlType();
         return true;
     }();

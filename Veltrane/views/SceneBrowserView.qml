@@ -165,7 +165,6 @@ Rectangle {
                         visible: root.model.version !== ""
                         text: root.model.version
                         font.pixelSize: 11
-                        font.features: { "tnum": 1 }
                         color: pal.secondaryText
                         wrapMode: Text.NoWrap
                         Accessible.name: root.t("Version %1").arg(root.model.version)
@@ -259,7 +258,10 @@ Rectangle {
             visible: row.kind === "bundle"
             y: row.divider ? 13 : 0
             width: parent.width
-            implicitHeight: Math.max(bundleTitle.implicitHeight, 16) + 14
+            leftPadding: 8
+            rightPadding: 8
+            topPadding: 7
+            bottomPadding: 7
             Accessible.role: Accessible.Button
             Accessible.name: row.title
             Accessible.selected: row.selected
@@ -267,9 +269,6 @@ Rectangle {
             background: SelectionBackground { selected: row.selected }
             contentItem: RowLayout {
                 spacing: 8
-                anchors.fill: parent
-                anchors.leftMargin: 8
-                anchors.rightMargin: 8
                 PlainLabel { text: root.model.glyph("square.stack"); color: pal.secondaryText; Layout.preferredWidth: 14; Accessible.ignored: true }
                 PlainLabel { id: bundleTitle; text: row.title; font.weight: Font.DemiBold; maximumLineCount: 2; color: pal.text; Layout.fillWidth: true }
             }
@@ -281,7 +280,10 @@ Rectangle {
             visible: row.kind === "scene"
             width: parent.width
             enabled: row.enabled
-            implicitHeight: Math.max(sceneTitle.implicitHeight, 27) + 10
+            leftPadding: 23
+            rightPadding: 8
+            topPadding: 5
+            bottomPadding: 5
             Accessible.role: Accessible.Button
             Accessible.name: row.title
             Accessible.selected: row.selected
@@ -289,9 +291,6 @@ Rectangle {
             background: SelectionBackground { selected: row.selected }
             contentItem: RowLayout {
                 spacing: 10
-                anchors.fill: parent
-                anchors.leftMargin: 23
-                anchors.rightMargin: 8
                 opacity: row.enabled ? 1 : 0.45
                 SceneImage { sceneId: row.sceneId; kind: row.thumbnail; compact: true; Layout.preferredWidth: 40; Layout.preferredHeight: 27; radius: 5 }
                 RowLayout {
@@ -588,7 +587,8 @@ Rectangle {
                 // The previewed catalog scene's actions.
                 ScenePanel {
                     objectName: "sceneActions"
-                    palette: pal
+                    color: pal.panelFill
+        stroke: pal.panelStroke
                     visible: root.model.sceneBlock === "actions"
                     Layout.fillWidth: true
                     implicitHeight: actionsColumn.implicitHeight + 32
@@ -635,7 +635,8 @@ Rectangle {
                 }
                 ScenePanel {
                     objectName: "customize"
-                    palette: pal
+                    color: pal.panelFill
+        stroke: pal.panelStroke
                     visible: root.model.sceneBlock === "scene" && customizeRepeater.count > 0
                     Layout.fillWidth: true
                     implicitHeight: customizeColumn.implicitHeight + 8
@@ -695,7 +696,6 @@ Rectangle {
                                         text: controlRow.valueText
                                         font.pixelSize: 12
                                         font.weight: Font.Medium
-                                        font.features: { "tnum": 1 }
                                         color: pal.secondaryText
                                         wrapMode: Text.NoWrap
                                         horizontalAlignment: Text.AlignRight
@@ -733,7 +733,8 @@ Rectangle {
         property string message
         property string buttonTitle
         signal triggered()
-        palette: pal
+        color: pal.panelFill
+        stroke: pal.panelStroke
         Layout.fillWidth: true
         implicitHeight: warningRow.implicitHeight + 24
         RowLayout {

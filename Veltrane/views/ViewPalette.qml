@@ -14,6 +14,9 @@ QtObject {
     readonly property color separator: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.22)
     readonly property color quaternaryFill: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.12)
 
+    readonly property color panelFill: Qt.rgba(quaternaryFill.r, quaternaryFill.g, quaternaryFill.b, quaternaryFill.a * 0.35)
+    readonly property color panelStroke: separatorAt(increasedContrast ? 1.0 : 0.6)
+
     function separatorAt(opacity) {
         return Qt.rgba(separator.r, separator.g, separator.b, separator.a * opacity)
     }

@@ -2,6 +2,7 @@
 // A BrowserSource whose values the tests set directly; each setter notifies like the application object
 // (only on a real change), and each operation is counted.
 
+#include "Veltrane/model/Localized.hpp"
 #include "Veltrane/views/BrowserSource.hpp"
 
 #include <QCoroSignal>
@@ -89,7 +90,7 @@ public:
     bool saveFailed() const override { return saveFailed_; }
     std::optional<SceneId> failedTheme() const override { return failedTheme_; }
     bool retryRedownloads() const override { return retryRedownloads_; }
-    QString previewCaption() const override { return QStringLiteral("Example preview"); }
+    QString previewCaption() const override { return localized("Example preview", language_); }
     std::optional<double> displayAspect() const override { return aspect_; }
     bool currentSceneAvailable() const override {
         return installed_.contains(theme_) && (theme_ == "beach" || theme_ == "forest" || catalogScene(theme_));
