@@ -241,7 +241,7 @@ Rectangle {
         required property bool divider
         required property bool selected
         required property bool busy
-        required property bool enabled
+        required property bool selectable
         required property bool isNew
         required property string badge
         required property string badgeLabel
@@ -279,7 +279,7 @@ Rectangle {
             objectName: "scene-" + row.sceneId
             visible: row.kind === "scene"
             width: parent.width
-            enabled: row.enabled
+            enabled: row.selectable
             leftPadding: 23
             rightPadding: 8
             topPadding: 5
@@ -291,7 +291,7 @@ Rectangle {
             background: SelectionBackground { selected: row.selected }
             contentItem: RowLayout {
                 spacing: 10
-                opacity: row.enabled ? 1 : 0.45
+                opacity: row.selectable ? 1 : 0.45
                 SceneImage { sceneId: row.sceneId; kind: row.thumbnail; compact: true; Layout.preferredWidth: 40; Layout.preferredHeight: 27; radius: 5 }
                 RowLayout {
                     spacing: 5
@@ -496,9 +496,10 @@ Rectangle {
                             id: tile
                             required property string sceneId
                             required property string title
-                            required property bool enabled
+                            required property bool selectable
                             required property string image
-                            enabled: tile.enabled
+                            objectName: "tile-" + tile.sceneId
+                            enabled: tile.selectable
                             Layout.fillWidth: true
                             Layout.preferredWidth: 10
                             Layout.alignment: Qt.AlignTop | Qt.AlignLeft
@@ -506,7 +507,7 @@ Rectangle {
                             onClicked: root.model.selectScene(tile.sceneId, false)
                             contentItem: ColumnLayout {
                                 spacing: 8
-                                opacity: tile.enabled ? 1 : 0.45
+                                opacity: tile.selectable ? 1 : 0.45
                                 SceneImage { sceneId: tile.sceneId; kind: tile.image; compact: false; Layout.fillWidth: true; Layout.preferredHeight: width * 9 / 16; radius: 10 }
                                 PlainLabel { text: tile.title; font.pixelSize: 13; font.weight: Font.DemiBold; color: pal.text; Layout.fillWidth: true }
                             }

@@ -40,25 +40,25 @@ template <typename Row> void RowListModel::replace(std::vector<Row> &rows, std::
 void SidebarListModel::setRows(std::vector<SidebarRow> rows) { replace(rows_, std::move(rows)); }
 
 QList<QByteArray> SidebarListModel::names() const {
-    return {"kind", "title", "sceneId", "bundleId", "divider", "selected", "busy", "enabled", "isNew",
+    return {"kind", "title", "sceneId", "bundleId", "divider", "selected", "busy", "selectable", "isNew",
             "badge", "badgeLabel", "thumbnail", "redownload", "redownloadEnabled"};
 }
 
 QVariantMap SidebarListModel::values(int row) const {
     const SidebarRow &r = rows_[row];
     return {{"kind", r.kind}, {"title", r.title}, {"sceneId", r.sceneId}, {"bundleId", r.bundleId},
-            {"divider", r.divider}, {"selected", r.selected}, {"busy", r.busy}, {"enabled", r.enabled},
+            {"divider", r.divider}, {"selected", r.selected}, {"busy", r.busy}, {"selectable", r.enabled},
             {"isNew", r.isNew}, {"badge", r.badge}, {"badgeLabel", r.badgeLabel}, {"thumbnail", r.thumbnail},
             {"redownload", r.redownload}, {"redownloadEnabled", r.redownloadEnabled}};
 }
 
 void SceneGridModel::setRows(std::vector<GridTile> rows) { replace(rows_, std::move(rows)); }
 
-QList<QByteArray> SceneGridModel::names() const { return {"sceneId", "title", "enabled", "image"}; }
+QList<QByteArray> SceneGridModel::names() const { return {"sceneId", "title", "selectable", "image"}; }
 
 QVariantMap SceneGridModel::values(int row) const {
     const GridTile &r = rows_[row];
-    return {{"sceneId", r.sceneId}, {"title", r.title}, {"enabled", r.enabled}, {"image", r.image}};
+    return {{"sceneId", r.sceneId}, {"title", r.title}, {"selectable", r.enabled}, {"image", r.image}};
 }
 
 void CustomizeModel::setRows(std::vector<CustomizeRow> rows) { replace(rows_, std::move(rows)); }

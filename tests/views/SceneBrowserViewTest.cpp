@@ -136,6 +136,9 @@ TEST(SceneBrowserView, ScreenshotsOfItsStates) {
         EXPECT_TRUE(test::hasDetail(image, sidebar));
         EXPECT_TRUE(test::hasDetail(image, detail));
         EXPECT_NE(image, previous) << "each state looks different";
+        if (std::string(shot.name) == "browser-catalog-bundle.png") {
+            EXPECT_TRUE(view.find("tile-reef")->property("enabled").toBool()) << "a selectable tile takes clicks";
+        }
         previous = image;
     }
 }

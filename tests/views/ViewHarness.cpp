@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTest>
@@ -14,6 +15,11 @@ namespace veltrane::test {
 
 ViewHarness::ViewHarness(const QString &file, const QVariantMap &properties, QSize size) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("Fusion")); // the application's style
+        return true;
+    }();
+    (void)styled;
     engine_.addImportPath(QStringLiteral("qrc:/"));
     window_ = std::make_unique<QQuickWindow>();
     window_->resize(size);
@@ -84,6 +90,17 @@ std::vector<ViewHarness::ShownText> ViewHarness::shownTexts() {
 
 QObject *ViewHarness::find(const QString &objectName) const {
     QObject *found = root_ ? root_->findChild<QObject *>(objectName) : nullptr;
+    // Items made by a Repeater are children in the item tree only.
+    std::function<QObject *(QQuickItem *)> walk = [&](QQuickItem *item) -> QObject * {
+        if (item->objectName() == objectName)
+            return item;
+        for (QQuickItem *child : item->childItems())
+            if (QObject *hit = walk(child))
+                return hit;
+        return nullptr;
+    };
+    if (!found && root_)
+        found = walk(root_);
     if (!found)
         throw std::runtime_error("no object named " + objectName.toStdString());
     return found;
