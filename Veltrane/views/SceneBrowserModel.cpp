@@ -4,6 +4,7 @@
 #include "Veltrane/views/VeltraneBrowserSource.hpp"
 #include "Veltrane/host/SceneView.hpp"
 #include "platform/bundle/Bundle.hpp"
+#include "platform/system/ColorContrast.hpp"
 
 #include <cmath>
 #include <utility>
@@ -94,6 +95,7 @@ SceneBrowserModel *SceneBrowserModel::make(Veltrane &app, std::function<void(int
     auto source = std::make_unique<VeltraneBrowserSource>(app, std::move(quit), std::move(openLoginSettings));
     auto *model = new SceneBrowserModel(*source, std::move(openSettings), parent);
     model->ownedSource_ = std::move(source);
+    model->increasedContrast_ = ::veltrane::increasedContrast();
     if (const auto bundle = Bundle::main())
         if (const auto version = bundle->infoString("CFBundleShortVersionString"))
             model->version_ = q(*version);

@@ -43,6 +43,8 @@ class SceneBrowserModel : public QObject {
     Q_PROPERTY(bool bundleDownloading READ bundleDownloading NOTIFY changed)
     Q_PROPERTY(QString loginHint READ loginHint NOTIFY changed)           // "approval", "failed" or empty
     Q_PROPERTY(QString version READ version CONSTANT)
+    // The desktop's contrast setting when the window opened.
+    Q_PROPERTY(bool increasedContrast READ increasedContrast CONSTANT)
     // Detail column
     Q_PROPERTY(bool showPlaceholder READ showPlaceholder NOTIFY changed)
     Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY changed)
@@ -104,6 +106,8 @@ public:
     QString loginHint() const;
     QString version() const { return version_; }
     void setVersion(QString version) { version_ = std::move(version); }
+    bool increasedContrast() const { return increasedContrast_; }
+    void setIncreasedContrast(bool increased) { increasedContrast_ = increased; }
     bool showPlaceholder() const;
     QString headerTitle() const;
     QString headerSubtitle() const;
@@ -201,6 +205,7 @@ private:
     QString version_;
     int revision_ = 0;
     bool livePreviewShown_ = false;
+    bool increasedContrast_ = false;
 };
 
 } // namespace veltrane

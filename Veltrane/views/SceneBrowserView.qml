@@ -9,7 +9,7 @@ import Veltrane.Views
 Rectangle {
     id: root
     required property SceneBrowserModel model
-    property bool increasedContrast: false
+    property bool increasedContrast: model.increasedContrast
     // The texts' language; reading `revision` makes every text follow a change of language.
     function t(key) { return root.model.revision, root.model.text(key) }
 
