@@ -1,6 +1,7 @@
 #include "Veltrane/app/AppServices.hpp"
 
 #include "Veltrane/async/Sleep.hpp"
+#include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 #include "Veltrane/host/DesktopSurface.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
@@ -185,7 +186,9 @@ AppServices AppServices::system() {
         return FinderInputActivity{counts.clicks, counts.keys};
     };
     services.leftButtonHeld = [input] { return input->leftButtonHeld(); };
-    services.urlSession = &UrlSession::shared();
+    // The store's session: the system's authorities, plus the development store's in a dev-store build.
+    static UrlSession storeSession(storeTlsConfiguration(services.resources));
+    services.urlSession = &storeSession;
     return services;
 }
 
