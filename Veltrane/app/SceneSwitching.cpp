@@ -30,7 +30,9 @@ void Veltrane::applyScene(const Theme &theme) {
         return;
     if (renderer_ && theme == preferences_.theme && !pendingTheme_)
         return;
+    // The candidate and its scene go together, also when no new candidate follows below.
     drop(candidate_);
+    setPendingTheme(std::nullopt);
     failedTheme_.reset();
     set(applyFailed_, false, &Veltrane::applyFailedChanged);
     set(wallpaperFailed_, false, &Veltrane::wallpaperFailedChanged);
