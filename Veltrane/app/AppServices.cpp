@@ -126,10 +126,11 @@ public:
         session_.start();
     }
     bool reduceMotion() const override { return reduceMotion_; }
-    // The program answering for the desktop's icons owns the active window. On Linux that is the stand-in
-    // peer only in tests; on a real desktop the icon-drawing file manager's desktop window is active when
-    // the user works with the icons, and the stand-in serves its positions.
+    // The user works with the desktop's icons: the active window is the icon-drawing file manager's desktop
+    // window (whose positions the stand-in serves), or belongs to the program answering for the icons.
     bool iconProgramIsFrontmost() const override {
+        if (activeWindow_.isDesktop())
+            return true;
         const std::optional<std::int32_t> active = activeWindow_.process();
         if (!active)
             return false;

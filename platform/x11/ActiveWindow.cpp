@@ -6,15 +6,18 @@ namespace veltrane::x11 {
 
 struct ActiveWindow::Impl {
     Connection connection;
-    xcb_atom_t activeWindow = XCB_NONE, wmPid = XCB_NONE;
+    xcb_atom_t activeWindow = XCB_NONE, wmPid = XCB_NONE, windowType = XCB_NONE, desktopType = XCB_NONE;
     bool clientIds = false;
 
     explicit Impl(const std::string &displayName) : connection(displayName) {
         if (!connection.ok())
             return;
-        const auto atoms = connection.internAtoms<2>({"_NET_ACTIVE_WINDOW", "_NET_WM_PID"});
+        const auto atoms = connection.internAtoms<4>(
+            {"_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"});
         activeWindow = atoms[0];
         wmPid = atoms[1];
+        windowType = atoms[2];
+        desktopType = atoms[3];
         clientIds = serverKnowsClientProcesses(connection.get());
     }
 };
@@ -45,6 +48,20 @@ std::optional<std::int32_t> ActiveWindow::process() {
     const auto claimed = claimedProcess(readProperty(c, pidCookie));
     const auto recorded = idsCookie ? clientProcess(c, *idsCookie) : std::nullopt;
     return claimed ? claimed : recorded;
+}
+
+bool ActiveWindow::isDesktop() {
+    const auto active = window();
+    if (!active)
+        return false;
+    xcb_connection_t *c = impl_->connection.get();
+    const Property types = readProperty(c, xcb_get_property(c, 0, *active, impl_->windowType, XCB_ATOM_ATOM, 0, 32));
+    if (!types.present || types.type != XCB_ATOM_ATOM || types.format != 32)
+        return false;
+    for (const std::uint32_t type : types.values)
+        if (type == impl_->desktopType)
+            return true;
+    return false;
 }
 
 } // namespace veltrane::x11

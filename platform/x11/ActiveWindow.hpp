@@ -25,6 +25,10 @@ public:
     // (X-Resource). Absent when there is no active window or neither names a process. Two round trips.
     std::optional<std::int32_t> process();
 
+    // The active window is a desktop-type window (_NET_WM_WINDOW_TYPE_DESKTOP): the user is working with the
+    // desktop and its icons, drawn by the file manager's desktop window. One round trip after window().
+    bool isDesktop();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -62,6 +62,27 @@ TEST(ActiveWindow, WindowAndProcessFromTheRoot) {
     }
 }
 
+TEST(ActiveWindow, TellsWhenTheDesktopIsActive) {
+    PrivateXServer server(320, 240);
+    XClient client(server.name());
+    const WindowId desktop = client.createWindow({0, 0, 320, 240});
+    client.setAtoms(desktop, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DESKTOP"});
+    const WindowId editor = client.createWindow({0, 0, 100, 100});
+    client.setAtoms(editor, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_NORMAL"});
+    x11::ActiveWindow active(server.name());
+    struct Row {
+        const char *name;
+        WindowId window;
+        bool desktop;
+    } rows[] = {{"the desktop window", desktop, true}, {"a normal window", editor, false}, {"none", 0, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        client.setWindows(client.root(), "_NET_ACTIVE_WINDOW", {row.window});
+        client.sync();
+        EXPECT_EQ(active.isDesktop(), row.desktop);
+    }
+}
+
 TEST(ActiveWindow, AnotherApplicationsWindow) {
     PrivateXServer server(320, 240);
     OtherApplication other(server.name(), {0, 0, 100, 100}, false);
