@@ -1,7 +1,11 @@
-// Veltrane's entry point: the application object on the real services, started at once; SIGTERM, SIGINT
-// and SIGHUP end the event loop, and the object shuts down (a pending settings change is written).
+// Veltrane's entry point: one process per session (a second launch asks the first to bring a window
+// forward and ends), the application object and its shell on the real services, then the event loop.
+// SIGTERM, SIGINT and SIGHUP end the loop, and the object shuts down (a pending settings change is written).
 
+#include "Veltrane/app/AppShell.hpp"
+#include "Veltrane/app/SingleInstance.hpp"
 #include "Veltrane/app/Veltrane.hpp"
+#include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/desktop/FinderPeerLauncher.hpp"
 #include "Veltrane/log/Log.hpp"
 #include "platform/system/TerminationSignals.hpp"
@@ -12,9 +16,15 @@
 int main(int argc, char *argv[]) {
     veltrane::TerminationSignals::block(); // before Qt starts any thread
     QApplication app(argc, argv);
-    veltrane::TerminationSignals termination;
     QApplication::setApplicationName("Veltrane");
     QApplication::setQuitOnLastWindowClosed(false);
+
+    veltrane::SingleInstance instance;
+    if (instance.askRunningToReopen())
+        return 0;
+    instance.listen();
+
+    veltrane::TerminationSignals termination;
     QObject::connect(&termination, &veltrane::TerminationSignals::received, &app, [](int) { QCoreApplication::quit(); });
 
     // Linux has no Finder: the stand-in shipped beside the program serves the desktop icons. Started, off
@@ -25,7 +35,10 @@ int main(int argc, char *argv[]) {
         });
 
     veltrane::Veltrane veltrane(veltrane::AppServices::system());
-    veltrane.start();
+    veltrane::FinderGeometry finder;
+    veltrane::AppShell shell(veltrane, veltrane::ShellServices::system(veltrane, finder));
+    instance.onReopen = [&shell] { shell.reopen(); };
+    shell.launch();
     const int status = app.exec();
     veltrane.shutDown();
     return status;
