@@ -70,6 +70,9 @@ struct ShellServices {
     QByteArray browserRoot = "import Veltrane.Views\nSceneBrowserView {}\n";
     QByteArray settingsRoot = "import Veltrane.Views\nAppSettingsView {}\n";
 
+    // Some catalog scene has not been seen yet; empty: the application object's catalog says.
+    std::function<bool()> newScenes;
+
     // Crash reports and updates: empty until those parts are wired in.
     std::function<void()> configureCrashReporting;
     std::function<void()> startUpdater;

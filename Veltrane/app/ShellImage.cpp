@@ -9,6 +9,9 @@
 #include <QPainterPath>
 #include <QQmlEngine>
 
+// The shell's QML lives in a static library, whose resources must be registered by hand.
+static void initShellResources() { Q_INIT_RESOURCE(shell); }
+
 namespace veltrane {
 
 ShellImage::ShellImage(QQuickItem *parent) : QQuickPaintedItem(parent) {}
@@ -135,6 +138,7 @@ public:
 
 void registerShellQmlTypes() {
     static const bool registered = [] {
+        initShellResources();
         qmlRegisterType<ShellImage>("Veltrane.Shell", 1, 0, "ShellImage");
         qmlRegisterSingletonType<ShellIcons>("Veltrane.Shell", 1, 0, "ShellIcons",
                                              [](QQmlEngine *, QJSEngine *) -> QObject * { return new ShellIcons; });

@@ -5,6 +5,7 @@
 // the shell.
 
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QVariantMap>
 

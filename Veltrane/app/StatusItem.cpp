@@ -84,7 +84,8 @@ void StatusItem::scheduleRefresh() {
 void StatusItem::refreshNoticeIndicator() {
     const auto &noticeOf = shell_.services().notice;
     const bool notice = noticeOf && noticeOf().has_value();
-    const bool fresh = shell_.model().catalog().hasNewScenes();
+    const auto &newScenes = shell_.services().newScenes;
+    const bool fresh = newScenes ? newScenes() : shell_.model().catalog().hasNewScenes();
     const char *key = notice  ? QT_TRANSLATE_NOOP("Veltrane", "Veltrane, app update available")
                       : fresh ? QT_TRANSLATE_NOOP("Veltrane", "Veltrane, new scenes available")
                               : "Veltrane";
