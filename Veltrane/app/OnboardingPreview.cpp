@@ -34,7 +34,7 @@ void logFailure(std::string_view description) { log("onboarding preview", descri
 } // namespace
 
 QCoro::Task<std::optional<OnboardingPreview>> makeOnboardingPreview(double width, double height, ScenePlugins &plugins,
-                                                                     SceneGPU *gpu) {
+                                                                     SceneGPU *gpu, SceneLoader *loader) {
     if (!(width > 0) || !(height > 0))
         co_return std::nullopt;
     const auto found = plugins.installed().find(Theme{"beach"});
@@ -72,7 +72,7 @@ QCoro::Task<std::optional<OnboardingPreview>> makeOnboardingPreview(double width
 
         QImage image;
         {
-            MetalScene scene(state, plugin, nullptr, &shared);
+            MetalScene scene(state, plugin, loader, &shared);
             const auto pixelHeight = std::max<std::uint32_t>(1, std::uint32_t(canvasHeight));
             auto texture = shared.makeFrameTexture(std::uint32_t(previewWidth), pixelHeight);
             co_await scene.frame(0.7, texture, async::CancellationToken());

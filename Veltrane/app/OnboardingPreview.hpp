@@ -15,6 +15,7 @@ namespace veltrane {
 
 class ScenePlugins;
 class SceneGPU;
+class SceneLoader;
 
 // One sample icon of the set-up window: its centre as fractions of the preview pane (origin top-left).
 struct OnboardingSampleIcon {
@@ -34,8 +35,9 @@ struct OnboardingPreview {
 // Renders the still for a pane of `width` by `height` points. Nothing, without a log line, for a pane
 // without area or when no beach scene is installed in `plugins`; nothing with one line "Veltrane onboarding
 // preview: <error>" when the frame is higher than the device allows, or the scene, the texture, the frame
-// or its read-back fails. `gpu` defaults to the shared one.
+// or its read-back fails. `gpu` and `loader` default to the shared ones.
 QCoro::Task<std::optional<OnboardingPreview>> makeOnboardingPreview(double width, double height, ScenePlugins &plugins,
-                                                                     SceneGPU *gpu = nullptr);
+                                                                     SceneGPU *gpu = nullptr,
+                                                                     SceneLoader *loader = nullptr);
 
 } // namespace veltrane

@@ -15,6 +15,8 @@ ShellWindow::ShellWindow(QQmlEngine *engine, QString title) : QQuickView(engine,
     setColor(QColor(QStringLiteral("#ececec")));
 }
 
+ShellWindow::~ShellWindow() { delete content_.data(); }
+
 void ShellWindow::setContent(const QByteArray &qml, const QVariantMap &properties, const QByteArray &fallback) {
     dropContent();
     QObject *made = nullptr;

@@ -17,6 +17,8 @@ class ShellWindow : public QQuickView {
     Q_OBJECT
 public:
     ShellWindow(QQmlEngine *engine, QString title);
+    // The root item goes first, while the view models it binds to still exist.
+    ~ShellWindow() override;
 
     // Builds the root item from `qml` (the source of a component) with these initial properties; when it
     // does not load, from `fallback`. Replaces any earlier root.
