@@ -436,14 +436,20 @@ void AppShell::terminate() {
         services_.terminate();
 }
 
+bool AppShell::busyForNotices() const {
+    return desktopSetup_ || (services_.modalWindow && services_.modalWindow()) || hasSheet(browser_.get()) ||
+           hasSheet(preferencesWindow_.get()) || (services_.savePanelOpen && services_.savePanelOpen());
+}
+
 void AppShell::presentNotice(bool automatic) {
+    if (services_.presentNotice)
+        return services_.presentNotice(automatic);
     if (!item_ || !services_.notice)
         return;
     const std::optional<UpdateNotice> notice = services_.notice();
     if (!notice)
         return;
-    if (automatic && (desktopSetup_ || (services_.modalWindow && services_.modalWindow()) || hasSheet(browser_.get()) ||
-                      hasSheet(preferencesWindow_.get()) || (services_.savePanelOpen && services_.savePanelOpen())))
+    if (automatic && busyForNotices())
         return;
     noticePopover_->close();
     QPointer<AppShell> self(this);

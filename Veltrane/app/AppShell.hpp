@@ -81,6 +81,9 @@ struct ShellServices {
     std::function<void()> checkForUpdates;
     // The popover's "Later" (false) and "Update" (true).
     std::function<void(bool install)> replyToNotice;
+    // Presents the pending notice under its own rules; empty: the shell's (the set-up window, a modal
+    // window, a sheet or the save panel hold back an automatic presentation).
+    std::function<void(bool automatic)> presentNotice;
 
     static ShellServices system(Veltrane &model, FinderGeometry &finder);
 };
@@ -139,6 +142,9 @@ public:
     void checkForUpdates();
     void terminate();
     void presentNotice(bool automatic);
+    // Something more important than an update notice is on screen: an application-modal window, the
+    // set-up window, a sheet on the browser or the settings window, or the export's save panel.
+    bool busyForNotices() const;
 
     // Centres `window` on `visible` (else the active screen), shrunk to fit; nothing without a screen.
     void centerWindow(QWindow *window, std::optional<QRect> visible = std::nullopt) const;

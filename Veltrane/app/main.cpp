@@ -3,6 +3,7 @@
 // SIGTERM, SIGINT and SIGHUP end the loop, and the object shuts down (a pending settings change is written).
 
 #include "Veltrane/app/AppShell.hpp"
+#include "Veltrane/app/ShellUpdates.hpp"
 #include "Veltrane/app/SingleInstance.hpp"
 #include "Veltrane/app/Veltrane.hpp"
 #include "Veltrane/desktop/FinderGeometry.hpp"
@@ -34,9 +35,17 @@ int main(int argc, char *argv[]) {
             veltrane::ensureFinderPeer(program);
         });
 
-    veltrane::Veltrane veltrane(veltrane::AppServices::system());
+    // One Finder reader: the desktop polling and the set-up's permission question share its queue.
     veltrane::FinderGeometry finder;
-    veltrane::AppShell shell(veltrane, veltrane::ShellServices::system(veltrane, finder));
+    veltrane::AppServices services = veltrane::AppServices::system();
+    if (!services.readDesktop)
+        services.readDesktop = [&finder](veltrane::Display display, bool refresh) { return finder.read(display, refresh); };
+    veltrane::Veltrane veltrane(std::move(services));
+    veltrane::ShellServices shellServices = veltrane::ShellServices::system(veltrane, finder);
+    veltrane::ShellUpdates updates;
+    updates.install(shellServices);
+    veltrane::AppShell shell(veltrane, std::move(shellServices));
+    updates.setShell(&shell);
     instance.onReopen = [&shell] { shell.reopen(); };
     shell.launch();
     const int status = app.exec();

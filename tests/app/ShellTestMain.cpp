@@ -10,6 +10,7 @@
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_QUICK_BACKEND", "software", 0); // windows can be grabbed for the artifacts
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

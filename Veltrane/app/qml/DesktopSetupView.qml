@@ -79,6 +79,9 @@ Rectangle {
                 Button {
                     id: continueButton
                     objectName: "continue"
+                    // Filled with the accent colour: the one prominent button.
+                    palette.button: palette.highlight
+                    palette.buttonText: palette.highlightedText
                     text: root.tr(QT_TRANSLATE_NOOP("Veltrane", "Continue"))
                     highlighted: true
                     enabled: !root.model.checking
