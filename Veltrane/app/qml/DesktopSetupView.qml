@@ -80,8 +80,8 @@ Rectangle {
                     id: continueButton
                     objectName: "continue"
                     // Filled with the accent colour: the one prominent button.
-                    palette.button: palette.highlight
-                    palette.buttonText: palette.highlightedText
+                    palette.button: root.palette.highlight
+                    palette.buttonText: root.palette.highlightedText
                     text: root.tr(QT_TRANSLATE_NOOP("Veltrane", "Continue"))
                     highlighted: true
                     enabled: !root.model.checking

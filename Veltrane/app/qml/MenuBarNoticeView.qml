@@ -86,8 +86,8 @@ Rectangle {
             Button {
                 objectName: "update"
                 // Filled with the accent colour: the one prominent button.
-                palette.button: palette.highlight
-                palette.buttonText: palette.highlightedText
+                palette.button: root.palette.highlight
+                palette.buttonText: root.palette.highlightedText
                 text: root.tr(QT_TRANSLATE_NOOP("Veltrane", "Update"))
                 highlighted: true
                 onClicked: root.accept()
