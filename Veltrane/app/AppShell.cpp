@@ -386,6 +386,14 @@ void AppShell::registerSheet(QWindow *sheet, QWindow *owner) {
     sheets_.emplace_back(owner, sheet);
     sheet->setTransientParent(owner);
     sheet->setModality(Qt::WindowModal);
+    // Placed again whenever its size settles (a sheet often learns its size from its content).
+    const auto place = [self = QPointer(this), sheet = QPointer(sheet)] {
+        if (self && sheet)
+            self->positionSheet(sheet);
+    };
+    connect(sheet, &QWindow::widthChanged, this, place);
+    connect(sheet, &QWindow::heightChanged, this, place);
+    place();
 }
 
 QWindow *AppShell::sheetOf(QWindow *owner) const {

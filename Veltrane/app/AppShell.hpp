@@ -124,7 +124,9 @@ public:
     // Ctrl+W: closes the focused shell window.
     void closeWindow();
 
-    // Sheets (window-modal dialogs) over the browser or the settings window, while they are open.
+    // Sheets (window-modal dialogs) over the browser or the settings window: a sheet registered here is
+    // made transient and window-modal, placed now and whenever its size changes, and holds back the
+    // settings window and automatic notices while it is shown. The caller owns the sheet.
     void registerSheet(QWindow *sheet, QWindow *owner);
     QWindow *sheetOf(QWindow *owner) const;
     // Places a sheet centred on the owner's screen (no screen or a size of zero: left where it is).

@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QQuickItem>
+#include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -211,6 +212,22 @@ TEST(AppShell, SettingsWaitsForSheetsAndTheSavePanel) {
     shell.openSettingsWindow(SettingsPage::general);
     EXPECT_EQ(shell.settingsWindow(), nullptr);
     EXPECT_EQ(fixture.savePanelForward, 1);
+}
+
+TEST(AppShell, ARegisteredSheetIsPlacedWhenItGetsASize) {
+    ShellFixture fixture;
+    fixture.settings(true, true);
+    AppShell &shell = fixture.make();
+    fixture.launch();
+    shell.openBrowserWindow();
+    QWindow sheet;
+    sheet.resize(0, 0);
+    shell.registerSheet(&sheet, shell.browser());
+    EXPECT_EQ(sheet.transientParent(), shell.browser());
+    EXPECT_EQ(sheet.modality(), Qt::WindowModal);
+    sheet.resize(400, 300);
+    const QRect visible = shell.browser()->screen()->availableGeometry();
+    EXPECT_EQ(sheet.position(), AppShell::sheetOrigin(QSize(400, 300), visible));
 }
 
 TEST(AppShell, TaskbarStateFollowsTheManagedWindows) {
