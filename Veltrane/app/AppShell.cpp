@@ -67,6 +67,7 @@ ShellServices ShellServices::system(Veltrane &model, FinderGeometry &finder) {
 AppShell::AppShell(Veltrane &model, ShellServices services, QObject *parent)
     : QObject(parent), model_(model), services_(std::move(services)), engine_(std::make_unique<QQmlEngine>()) {
     registerShellQmlTypes();
+    engine_->addImportPath(QStringLiteral("qrc:/")); // QML modules linked into the program
     noticePopover_ = std::make_unique<NoticePopover>(*this);
 }
 
@@ -262,10 +263,11 @@ void AppShell::openBrowserWindow() {
 }
 
 void AppShell::buildBrowserContent() {
-    browser_->setContent(services_.browserRoot,
-                         {{QStringLiteral("app"), QVariant::fromValue<QObject *>(&model_)},
-                          {QStringLiteral("shell"), QVariant::fromValue<QObject *>(this)}},
-                         minimalRoot("SceneBrowserView"));
+    QObject *viewModel = services_.makeBrowserModel ? services_.makeBrowserModel(*this) : nullptr;
+    QVariantMap properties;
+    if (viewModel)
+        properties.insert(QStringLiteral("model"), QVariant::fromValue(viewModel));
+    browser_->setContent(services_.browserRoot, properties, minimalRoot("SceneBrowserView"), viewModel);
 }
 
 void AppShell::saveBrowserFrame() const {
@@ -308,10 +310,11 @@ void AppShell::openSettingsWindow(SettingsPage page) {
 
 void AppShell::buildSettingsContent(SettingsPage page) {
     settingsPage_ = page;
-    preferencesWindow_->setContent(services_.settingsRoot,
-                                   {{QStringLiteral("app"), QVariant::fromValue<QObject *>(&model_)},
-                                    {QStringLiteral("page"), int(page)}},
-                                   minimalRoot("AppSettingsView"));
+    QObject *viewModel = services_.makeSettingsModel ? services_.makeSettingsModel(*this, page) : nullptr;
+    QVariantMap properties;
+    if (viewModel)
+        properties.insert(QStringLiteral("model"), QVariant::fromValue(viewModel));
+    preferencesWindow_->setContent(services_.settingsRoot, properties, minimalRoot("AppSettingsView"), viewModel);
 }
 
 void AppShell::reopen() {

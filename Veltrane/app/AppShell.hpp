@@ -28,6 +28,7 @@ class QWindow;
 
 namespace veltrane {
 
+class AppShell;
 class ShellWindow;
 class StatusItem;
 class NoticePopover;
@@ -66,6 +67,10 @@ struct ShellServices {
     std::optional<UserDefaults> defaults;
     // Make a real tray item (tests of the window rules leave it out).
     bool trayItem = true;
+    // The view models of the browser's and the settings window's roots, made afresh for each content and
+    // dropped with it; empty: the roots get none.
+    std::function<QObject *(AppShell &shell)> makeBrowserModel;
+    std::function<QObject *(AppShell &shell, SettingsPage page)> makeSettingsModel;
     // The QML of the browser's and the settings window's roots; each falls back to a minimal root.
     QByteArray browserRoot = "import Veltrane.Views\nSceneBrowserView {}\n";
     QByteArray settingsRoot = "import Veltrane.Views\nAppSettingsView {}\n";

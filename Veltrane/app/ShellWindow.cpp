@@ -15,10 +15,17 @@ ShellWindow::ShellWindow(QQmlEngine *engine, QString title) : QQuickView(engine,
     setColor(QColor(QStringLiteral("#ececec")));
 }
 
-ShellWindow::~ShellWindow() { delete content_.data(); }
+ShellWindow::~ShellWindow() {
+    delete content_.data();
+    delete viewModel_.data();
+}
 
-void ShellWindow::setContent(const QByteArray &qml, const QVariantMap &properties, const QByteArray &fallback) {
+void ShellWindow::setContent(const QByteArray &qml, const QVariantMap &properties, const QByteArray &fallback,
+                             QObject *viewModel) {
     dropContent();
+    if (viewModel)
+        viewModel->setParent(this);
+    viewModel_ = viewModel;
     QObject *made = nullptr;
     for (const QByteArray *source : {&qml, &fallback}) {
         if (source->isEmpty())
@@ -52,6 +59,11 @@ void ShellWindow::dropContent() {
         content_->setParentItem(nullptr);
         content_->deleteLater();
         content_ = nullptr;
+    }
+    // After the root item, which may still read it while it goes.
+    if (viewModel_) {
+        viewModel_->deleteLater();
+        viewModel_ = nullptr;
     }
 }
 

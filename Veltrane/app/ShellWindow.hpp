@@ -21,8 +21,10 @@ public:
     ~ShellWindow() override;
 
     // Builds the root item from `qml` (the source of a component) with these initial properties; when it
-    // does not load, from `fallback`. Replaces any earlier root.
-    void setContent(const QByteArray &qml, const QVariantMap &properties, const QByteArray &fallback = {});
+    // does not load, from `fallback`. Replaces any earlier root. `viewModel`, when given, is owned by the
+    // content and goes with it.
+    void setContent(const QByteArray &qml, const QVariantMap &properties, const QByteArray &fallback = {},
+                    QObject *viewModel = nullptr);
     // Drops the root item; the window itself stays.
     void dropContent();
     bool hasContent() const { return content_ != nullptr; }
@@ -43,6 +45,7 @@ protected:
 
 private:
     QPointer<QQuickItem> content_;
+    QPointer<QObject> viewModel_;
     QRect closedFrame_;
 };
 

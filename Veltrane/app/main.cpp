@@ -6,6 +6,8 @@
 #include "Veltrane/app/ShellUpdates.hpp"
 #include "Veltrane/app/SingleInstance.hpp"
 #include "Veltrane/app/Veltrane.hpp"
+#include "Veltrane/views/AppSettingsModel.hpp"
+#include "Veltrane/views/SceneBrowserModel.hpp"
 #include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/desktop/FinderPeerLauncher.hpp"
 #include "Veltrane/log/Log.hpp"
@@ -42,6 +44,26 @@ int main(int argc, char *argv[]) {
         services.readDesktop = [&finder](veltrane::Display display, bool refresh) { return finder.read(display, refresh); };
     veltrane::Veltrane veltrane(std::move(services));
     veltrane::ShellServices shellServices = veltrane::ShellServices::system(veltrane, finder);
+    shellServices.makeBrowserModel = [&veltrane](veltrane::AppShell &shell) -> QObject * {
+        QPointer<veltrane::AppShell> owner(&shell);
+        return veltrane::SceneBrowserModel::make(
+            veltrane,
+            [owner](int page) {
+                if (owner)
+                    owner->openSettings(page);
+            },
+            [owner] {
+                if (owner)
+                    owner->terminate();
+            },
+            [owner] {
+                if (owner && owner->services().openLoginItemsSettings)
+                    owner->services().openLoginItemsSettings();
+            });
+    };
+    shellServices.makeSettingsModel = [&veltrane](veltrane::AppShell &, veltrane::SettingsPage page) -> QObject * {
+        return veltrane::AppSettingsModel::make(veltrane, veltrane::AppSettingsView::Page(int(page)));
+    };
     veltrane::ShellUpdates updates;
     updates.install(shellServices);
     veltrane::AppShell shell(veltrane, std::move(shellServices));
