@@ -1,7 +1,14 @@
-// Veltrane's entry point: the application object on the real services, started at once; SIGTERM, SIGINT
-// and SIGHUP end the event loop, and the object shuts down (a pending settings change is written).
+// Veltrane's entry point: one process per session (a second launch asks the first to bring a window
+// forward and ends), the application object and its shell on the real services, then the event loop.
+// SIGTERM, SIGINT and SIGHUP end the loop, and the object shuts down (a pending settings change is written).
 
+#include "Veltrane/app/AppShell.hpp"
+#include "Veltrane/app/ShellUpdates.hpp"
+#include "Veltrane/app/SingleInstance.hpp"
 #include "Veltrane/app/Veltrane.hpp"
+#include "Veltrane/views/AppSettingsModel.hpp"
+#include "Veltrane/views/SceneBrowserModel.hpp"
+#include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/desktop/FinderPeerLauncher.hpp"
 #include "Veltrane/log/Log.hpp"
 #include "platform/system/TerminationSignals.hpp"
@@ -12,9 +19,15 @@
 int main(int argc, char *argv[]) {
     veltrane::TerminationSignals::block(); // before Qt starts any thread
     QApplication app(argc, argv);
-    veltrane::TerminationSignals termination;
     QApplication::setApplicationName("Veltrane");
     QApplication::setQuitOnLastWindowClosed(false);
+
+    veltrane::SingleInstance instance;
+    if (instance.askRunningToReopen())
+        return 0;
+    instance.listen();
+
+    veltrane::TerminationSignals termination;
     QObject::connect(&termination, &veltrane::TerminationSignals::received, &app, [](int) { QCoreApplication::quit(); });
 
     // Linux has no Finder: the stand-in shipped beside the program serves the desktop icons. Started, off
@@ -24,8 +37,39 @@ int main(int argc, char *argv[]) {
             veltrane::ensureFinderPeer(program);
         });
 
-    veltrane::Veltrane veltrane(veltrane::AppServices::system());
-    veltrane.start();
+    // One Finder reader: the desktop polling and the set-up's permission question share its queue.
+    veltrane::FinderGeometry finder;
+    veltrane::AppServices services = veltrane::AppServices::system();
+    if (!services.readDesktop)
+        services.readDesktop = [&finder](veltrane::Display display, bool refresh) { return finder.read(display, refresh); };
+    veltrane::Veltrane veltrane(std::move(services));
+    veltrane::ShellServices shellServices = veltrane::ShellServices::system(veltrane, finder);
+    shellServices.makeBrowserModel = [&veltrane](veltrane::AppShell &shell) -> QObject * {
+        QPointer<veltrane::AppShell> owner(&shell);
+        return veltrane::SceneBrowserModel::make(
+            veltrane,
+            [owner](int page) {
+                if (owner)
+                    owner->openSettings(page);
+            },
+            [owner] {
+                if (owner)
+                    owner->terminate();
+            },
+            [owner] {
+                if (owner && owner->services().openLoginItemsSettings)
+                    owner->services().openLoginItemsSettings();
+            });
+    };
+    shellServices.makeSettingsModel = [&veltrane](veltrane::AppShell &, veltrane::SettingsPage page) -> QObject * {
+        return veltrane::AppSettingsModel::make(veltrane, veltrane::AppSettingsView::Page(int(page)));
+    };
+    veltrane::ShellUpdates updates;
+    updates.install(shellServices);
+    veltrane::AppShell shell(veltrane, std::move(shellServices));
+    updates.setShell(&shell);
+    instance.onReopen = [&shell] { shell.reopen(); };
+    shell.launch();
     const int status = app.exec();
     veltrane.shutDown();
     return status;

@@ -127,13 +127,37 @@ TEST_F(DesktopEndToEnd, TheSceneShapesItselfAroundTheIconsAndFollowsAMove) {
 
 TEST_F(DesktopEndToEnd, APausedDesktopStandsStill) {
     testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopJson({}));
-    RunningVeltrane veltrane(server.name(), R"({"version":1,"paused":true})");
+    RunningVeltrane veltrane(server.name(),
+                             R"({"version":1,"paused":true,"adaptation":true,"desktopIconSetupComplete":true})");
     ASSERT_TRUE(veltrane.waitFor(anythingDrawn, 90s));
     std::this_thread::sleep_for(1s);
     const x11::ScreenImage first = veltrane.screen();
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(veltrane.screen().bgrx, first.bgrx);
     RunningVeltrane::save(first, "e2e-desktop-paused.png");
+}
+
+TEST_F(DesktopEndToEnd, FirstLaunchOpensTheSetUpWindowAndASecondLaunchReopensIt) {
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopJson({}));
+    RunningVeltrane veltrane(server.name(), "{}");
+    // The set-up window, 768 × 430 centred on 1440 × 900: its light text column on the left, the beach on
+    // the right; no desktop scene behind it.
+    const auto setUpShown = [](const x11::ScreenImage &image) {
+        const Colour column = RunningVeltrane::at(image, 360, 650), pane = RunningVeltrane::at(image, 1090, 250);
+        return column.r > 200 && column.g > 200 && column.b > 200 && pane.b > pane.r + 40 &&
+               RunningVeltrane::at(image, 100, 100).r + RunningVeltrane::at(image, 100, 100).g < 30;
+    };
+    ASSERT_TRUE(veltrane.waitFor(setUpShown, 90s)) << "no set-up window";
+    RunningVeltrane::save(veltrane.screen(), "e2e-desktop-setup.png");
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(server.name()));
+    second.setProcessEnvironment(environment);
+    second.start(VELTRANE_PROGRAM, {});
+    ASSERT_TRUE(second.waitForFinished(20'000)) << "a second launch must hand over and end";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(veltrane.process().state(), QProcess::Running);
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+#include "Veltrane/app/SingleInstance.hpp"
+
+#include "Veltrane/log/Log.hpp"
+#include "platform/bundle/AppFolders.hpp"
+
+#include <QLocalSocket>
+
+namespace veltrane {
+namespace {
+constexpr char reopenRequest[] = "reopen\n";
+constexpr int answerMilliseconds = 2000;
+} // namespace
+
+std::filesystem::path SingleInstance::defaultSocket() { return privateTemporaryFolder() / "instance"; }
+
+SingleInstance::SingleInstance(std::filesystem::path socket, QObject *parent)
+    : QObject(parent), socket_(std::move(socket)) {
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *client = server_.nextPendingConnection()) {
+            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            connect(client, &QLocalSocket::readyRead, this, [this, client] {
+                if (!client->canReadLine())
+                    return;
+                const bool reopen = client->readLine() == reopenRequest;
+                client->write("ok\n");
+                client->disconnectFromServer();
+                if (reopen && onReopen)
+                    onReopen();
+            });
+        }
+    });
+}
+
+bool SingleInstance::askRunningToReopen() const {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socket_.string()));
+    if (!socket.waitForConnected(answerMilliseconds))
+        return false;
+    socket.write(reopenRequest);
+    socket.flush();
+    // The answer only says that the request was read; a process that does not answer is not ours.
+    return socket.waitForReadyRead(answerMilliseconds) && socket.readLine() == "ok\n";
+}
+
+bool SingleInstance::listen() {
+    const QString name = QString::fromStdString(socket_.string());
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (server_.listen(name))
+        return true;
+    QLocalServer::removeServer(name);
+    if (server_.listen(name))
+        return true;
+    log("shell", "single-instance socket: " + server_.errorString().toStdString());
+    return false;
+}
+
+} // namespace veltrane

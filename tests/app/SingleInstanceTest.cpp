@@ -1,0 +1,67 @@
+// One process per session: a later launch reaches the first through its socket, and a socket left by a
+// process that ended is taken over. The first instance runs on its own thread here, as it runs in its own
+// process in use, so that the asking side may block.
+
+#include "Veltrane/app/SingleInstance.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace veltrane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunningInstance {
+    explicit RunningInstance(fs::path socket) {
+        thread.start();
+        QMetaObject::invokeMethod(
+            &context,
+            [this, socket] {
+                instance = new SingleInstance(socket);
+                instance->onReopen = [this] { ++reopened; };
+                listening = instance->listen();
+                ready = true;
+            },
+            Qt::QueuedConnection);
+        context.moveToThread(&thread);
+        runEventsUntil([this] { return ready.load(); });
+    }
+    ~RunningInstance() {
+        QMetaObject::invokeMethod(&context, [this] { delete instance; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+    QThread thread;
+    QObject context;
+    SingleInstance *instance = nullptr;
+    std::atomic<bool> ready = false, listening = false;
+    std::atomic<int> reopened = 0;
+};
+
+TEST(SingleInstance, ASecondLaunchReopensTheFirst) {
+    TemporaryFolder folder;
+    const fs::path socket = folder.path() / "instance";
+    EXPECT_FALSE(SingleInstance(socket).askRunningToReopen()) << "nobody listens yet";
+    RunningInstance first(socket);
+    ASSERT_TRUE(first.listening);
+    EXPECT_TRUE(SingleInstance(socket).askRunningToReopen());
+    EXPECT_TRUE(runEventsUntil([&] { return first.reopened == 1; }));
+}
+
+TEST(SingleInstance, TakesOverAStaleSocket) {
+    TemporaryFolder folder;
+    const fs::path socket = folder.path() / "instance";
+    std::ofstream(socket) << "left behind";
+    SingleInstance instance(socket);
+    EXPECT_FALSE(instance.askRunningToReopen());
+    EXPECT_TRUE(instance.listen());
+}
+
+} // namespace
+} // namespace veltrane::testing
