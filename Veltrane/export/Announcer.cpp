@@ -31,17 +31,17 @@ QAccessibleInterface *announcementFactory(const QString &className, QObject *obj
 
 } // namespace
 
-Announcer::Announcer(QObject *parent) : QObject(parent) {
+Announcer::Announcer(QObject *parent) : QObject(parent), isActive(&QAccessible::isActive), deliver(&QAccessible::updateAccessibility) {
     static const bool installed = (QAccessible::installFactory(announcementFactory), true);
     (void)installed;
 }
 
 void Announcer::announce(const QString &sentence) {
-    if (!QAccessible::isActive())
+    if (!isActive())
         return;
     sentence_ = sentence;
     QAccessibleEvent alert(this, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
+    deliver(&alert);
 }
 
 } // namespace veltrane

@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
+class QAccessibleEvent;
+
 namespace veltrane {
 
 class Announcer : public QObject {
@@ -17,6 +21,12 @@ public:
     void announce(const QString &sentence);
     // The sentence of the last announcement, for the alert object's name.
     const QString &sentence() const { return sentence_; }
+
+    // Whether a screen reader listens, and where the alert goes: QAccessible::isActive() and
+    // QAccessible::updateAccessibility(), which drops every event, a test's update handler included,
+    // while no screen reader listens.
+    std::function<bool()> isActive;
+    std::function<void(QAccessibleEvent *)> deliver;
 
 private:
     QString sentence_;

@@ -27,6 +27,7 @@ Pane {
     padding: 24
     width: columnWidth + leftPadding + rightPadding
     implicitWidth: width
+    contentHeight: column.implicitHeight
 
     function dismissSheet() { root.dismissed() }
 
@@ -92,6 +93,7 @@ Pane {
     }
 
     ColumnLayout {
+        id: column
         width: root.columnWidth
         spacing: 16
 
