@@ -5,6 +5,7 @@
 // reaches (units), "clear" how clearly the sand bottom and the caustics show through; the seed term moves
 // the pattern.
 #include "SceneSDK/SceneMetal.glsl"
+#include "SceneSDK/BeachField.glsl"
 
 layout(std430, set = 0, binding = 4) readonly buffer Uniforms { SpriteUniforms uniforms; };
 layout(set = 0, binding = 8) uniform sampler2D firstField;
@@ -14,9 +15,6 @@ layout(set = 0, binding = 11) uniform sampler2D atlas;
 
 layout(location = 0) in vec2 sceneCoord;
 layout(location = 0) out vec4 color;
-
-// Points from a field sample: red holds the high byte, green the low byte.
-float decoded(vec2 rg) { return (rg.r * 255.0 * 256.0 + rg.g * 255.0) / 65535.0 * 1024.0 - 256.0; }
 
 // An integer hash of a lattice point, 0 … 1 (cheap on software rasterisers, unlike sine hashes).
 float hash(ivec2 cell) {
@@ -54,8 +52,10 @@ void main() {
     vec2 point = sceneCoord * viewport;
     vec2 p = point / unit; // units
 
-    float d = mix(decoded(texture(firstField, sceneCoord).rg), decoded(texture(field, sceneCoord).rg),
-                  uniforms.blend);
+    // Outside a morph (blend 1, the usual frame) only the current field is read.
+    float d = fieldDistance(field, sceneCoord);
+    if (uniforms.blend < 1.0)
+        d = mix(fieldDistance(firstField, sceneCoord), d, uniforms.blend);
     float du = d / unit;
     // A fixed soft edge in units: screen-space derivatives are unreliable across the full-target
     // triangle on some rasterisers (seams where it is clipped).
@@ -81,6 +81,11 @@ void main() {
         water = mix(shallowWater, lagoonWater, smoothstep(0.0, 0.45, shelfDepth));
         water = mix(water, deepWater, smoothstep(0.35, 1.0, shelfDepth));
         water *= 1.0 + (broad * 0.08 + fine * 0.04) * variation * 2.0;
+        // A slow, broad swell on the open sea: the cells of the caustics pattern, large and faint.
+        vec2 drift = vec2(time * 0.0011, -time * 0.0008);
+        float swell = textureLod(caustics, p / 2600.0 + drift - seedTerm, 0.0).r +
+                      textureLod(caustics, mat2(0.8, -0.6, 0.6, 0.8) * p / 1900.0 - drift, 0.0).r;
+        water *= 0.975 + 0.025 * swell * smoothstep(0.3, 1.0, shelfDepth);
         float shallows = 1.0 - smoothstep(0.05, 0.75, shelfDepth);
         if (shallows > 0.0) {
             // The sand bottom shows through clear shallow water.
@@ -88,14 +93,14 @@ void main() {
             water = mix(water, mix(wetSand, shallowWater, 0.55), clamp(bottom, 0.0, 0.8));
             // Caustics: the thinner of two drifting layers.
             vec2 causticsCoord = p / 150.0;
-            float first = texture(caustics, causticsCoord + vec2(time * 0.011, time * 0.007) + seedTerm).g;
-            float second = texture(caustics, causticsCoord * 1.13 + vec2(-time * 0.009, time * 0.012)).g;
+            float first = textureLod(caustics, causticsCoord + vec2(time * 0.011, time * 0.007) + seedTerm, 0.0).g;
+            float second = textureLod(caustics, causticsCoord * 1.13 + vec2(-time * 0.009, time * 0.012), 0.0).g;
             water += vec3(0.80, 1.0, 0.97) * min(first, second) * clarity * 0.30 * shallows;
         }
         if (du < 30.0) {
             // Surf: a foam edge that breathes, and a soft swell rolling in.
-            float swell = 0.5 + 0.5 * sin(du * 0.55 - time * 1.3 + fine * 5.0);
-            float foam = (1.0 - smoothstep(0.5, 6.5, du)) * (0.55 + 0.35 * swell);
+            float breathing = 0.5 + 0.5 * sin(du * 0.55 - time * 1.3 + fine * 5.0);
+            float foam = (1.0 - smoothstep(0.5, 6.5, du)) * (0.55 + 0.35 * breathing);
             float phase = fract(time * 0.09 + broad * 0.8);
             float ringOffset = (du - mix(24.0, 2.0, phase)) / 1.6;
             float ring = exp(-ringOffset * ringOffset) * sin(phase * 3.14159) * 0.35;

@@ -6,6 +6,7 @@
 
 #include "SceneSDK/SceneState.hpp"
 #include "Veltrane/async/Cancellation.hpp"
+#include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 #include "Veltrane/model/Display.hpp"
 #include "Veltrane/model/PreferenceStore.hpp"
@@ -104,7 +105,17 @@ signals:
     void systemTimeZoneChanged();
 };
 
+// The desktop's input counters: left-button and key releases, both wrapping.
+struct FinderInputActivity {
+    std::uint32_t clicks = 0;
+    std::uint32_t keys = 0;
+    friend bool operator==(const FinderInputActivity &, const FinderInputActivity &) = default;
+};
+
 struct AppServices {
+    // Reads the desktop icons on a display; `refresh` re-reads the icon view's metrics.
+    using DesktopReader = std::function<QCoro::Task<FinderResult>(Display display, bool refresh)>;
+
     // Seconds of system uptime (monotonic).
     std::function<double()> uptime;
     // The wall clock.
@@ -125,6 +136,15 @@ struct AppServices {
     // A sleep on a clock that keeps counting while the system is suspended; ends early with
     // async::Cancelled when the token is cancelled.
     std::function<QCoro::Task<>(std::chrono::duration<double>, async::CancellationToken)> sleepAwake;
+    // The desktop reader; absent: adaptation never goes live.
+    DesktopReader readDesktop;
+    // Whether other windows cover the display; absent when there is no window list.
+    std::function<std::optional<bool>(const Display &display)> sampleCoverage;
+    // The input counters while `watching`; turning watching off returns nothing. Watched only while the
+    // desktop's icon program is frontmost.
+    std::function<std::optional<FinderInputActivity>(bool watching)> finderInput;
+    // The left mouse button is down now.
+    std::function<bool()> leftButtonHeld;
     // The system's notices; absent: none are followed.
     std::shared_ptr<SystemNotices> notices;
     // The shared GPU resources could not be made (asked without starting their set-up).

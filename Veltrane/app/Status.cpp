@@ -39,8 +39,5 @@ void Veltrane::setOpenAtLogin(bool enabled) {
     set(loginStatus_, item.status(), &Veltrane::loginStatusChanged);
 }
 
-// The desktop polling and the system notices fill these in.
-void Veltrane::scheduleCheck() {}
-void Veltrane::resetLayout() {}
 
 } // namespace veltrane

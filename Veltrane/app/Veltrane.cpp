@@ -55,6 +55,9 @@ Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), ser
             self->refresh();
     };
 
+    checkTimer_.setSingleShot(true);
+    checkTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&checkTimer_, &QTimer::timeout, this, [this] { checkTick(); });
     daylightTimer_.setSingleShot(true);
     daylightTimer_.setTimerType(Qt::PreciseTimer);
     connect(&daylightTimer_, &QTimer::timeout, this, [this] { scheduleDaylightTimer(); });

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -147,9 +148,13 @@ public:
     void setOpenAtLogin(bool enabled);
     void retryWallpaper();
 
-    // Filled in by the desktop polling and the system notices.
+    // Desktop polling: one check timer reads the icons and samples the coverage, each when due.
     void scheduleCheck();
+    void checkTick();
     void resetLayout();
+    bool shouldSampleCoverage() const;
+    bool shouldPollFinder() const;
+    bool finderFrontmost() const;
     void updateOcclusion();
     void updateActivity();
 
@@ -200,6 +205,12 @@ public:
     bool hasPendingSave() const { return saveToken_.has_value(); }
     bool desktopOccluded() const { return desktopOccluded_; }
     bool previewVisible() const { return previewVisible_; }
+    // Polling state, in seconds of uptime; infinity when nothing is due or no timer is armed.
+    double nextPoll() const { return nextPoll_; }
+    double nextCoverage() const { return nextCoverage_; }
+    double finderDelay() const { return finderDelay_; }
+    double checkDeadline() const { return checkDeadline_; }
+    bool isReading() const { return reading_; }
     // The next day/night boundary the timer waits for; absent when none is armed.
     std::optional<Instant> daylightDeadline() const { return daylightDeadline_; }
 
@@ -245,6 +256,9 @@ private:
     void previewRendererFailed(SceneRendering *renderer);
     // Closes a renderer and lets the event loop delete it.
     static void drop(QPointer<SceneRendering> &renderer);
+    void startFinderRead();
+    void finishFinderRead(const FinderResult &result, int generation, bool refresh, double start);
+    double uptime() const;
     void startWatching();
     void stopWatching();
     void runCatalogLoop(async::CancellationToken token);
@@ -291,6 +305,16 @@ private:
     double nextPoll_ = 0;
     double nextCoverage_ = 0;
     QTimer checkTimer_;
+    double checkDeadline_ = std::numeric_limits<double>::infinity();
+    bool reading_ = false;
+    std::optional<FinderInputActivity> finderInput_;
+    double settleFinderUntil_ = 0;
+    double finderDelay_ = 4;
+    bool refreshMetrics_ = true;
+    int layoutGeneration_ = 0;
+    int coverageSamples_ = 0;
+    bool hasSnapshot_ = false;
+    std::optional<std::vector<IconPlacement>> pendingLayout_;
     QTimer daylightTimer_;
     std::optional<Instant> daylightDeadline_;
     bool desktopOccluded_ = false;

@@ -33,11 +33,13 @@ std::string png(int width, int height) {
     return bytes;
 }
 
-// The pictures at sizes that fit every crop.
-std::map<std::string, std::string> fittingPictures() {
-    return {{"BeachRounded.png", png(1200, 1100)}, {"BeachTravelers.png", png(1240, 640)},
-            {"BeachYacht.png", png(1024, 1024)},   {"BeachGulls.png", png(1536, 1024)},
-            {"BeachReefs.png", png(512, 512)},     {"BeachReefVariety.png", png(512, 256)}};
+// The pictures at sizes that fit every crop (encoded once).
+const std::map<std::string, std::string> &fittingPictures() {
+    static const std::map<std::string, std::string> pictures = {
+        {"BeachRounded.png", png(1200, 1100)}, {"BeachTravelers.png", png(1240, 640)},
+        {"BeachYacht.png", png(1024, 1024)},   {"BeachGulls.png", png(1536, 1024)},
+        {"BeachReefs.png", png(512, 512)},     {"BeachReefVariety.png", png(512, 256)}};
+    return pictures;
 }
 
 BeachArtwork::Resources from(const std::map<std::string, std::string> &pictures) {

@@ -5,6 +5,7 @@
 
 #include "Veltrane/host/MetalScene.hpp"
 #include "Veltrane/host/PluginSceneContent.hpp"
+#include "platform/gpu/Device.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tools/veltrane-render-scene/SceneRender.hpp"
 
@@ -40,6 +41,13 @@ protected:
         const auto file = veltrane::testing::testArtifactPath(name);
         frames->render(request, time, file);
         return QImage(QString::fromStdString(file.string()));
+    }
+
+    // The validation run (label gpu) turns any Vulkan validation message into a failure.
+    void SetUp() override { gpu::clearValidationMessages(); }
+    void TearDown() override {
+        for (const auto &message : gpu::validationMessages())
+            ADD_FAILURE() << "Vulkan validation: " << message;
     }
 
     static render::SceneFrames *frames;

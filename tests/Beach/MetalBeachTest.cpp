@@ -4,7 +4,10 @@
 #include "Beach/MetalBeach.hpp"
 
 #include "Veltrane/host/SceneGPU.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/RenderCommandEncoder.hpp"
+#include "tests/platform/gpu/GpuTesting.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -63,6 +66,13 @@ protected:
     std::unique_ptr<MetalBeach> makeBeach(const SceneState &state = beachState()) {
         const SceneGPUObjects objects{*gpu->device(), *gpu->queue(), *gpu->sprites(), *gpu->caustics()};
         return std::make_unique<MetalBeach>(state, objects, SceneResources(&resources->table));
+    }
+
+    // The validation run (label gpu) turns any Vulkan validation message into a failure.
+    void SetUp() override { gpu::clearValidationMessages(); }
+    void TearDown() override {
+        for (const auto &message : gpu::validationMessages())
+            ADD_FAILURE() << "Vulkan validation: " << message;
     }
 
     static SceneGPU *gpu;
@@ -130,10 +140,12 @@ TEST_F(MetalBeachTest, ApplyRebuildsOnlyWhatAChangeNeeds) {
             EXPECT_EQ(beach->firstField(), beach->field());
         }
         EXPECT_EQ(!beach->travelers().manta.lastTime.has_value(), row.newTravellers);
-        if (!row.newTravellers)
+        if (!row.newTravellers) {
             EXPECT_EQ(beach->travelers().manta.lastTime, travellerClock);
-        if (row.replaced)
+        }
+        if (row.replaced) {
             EXPECT_EQ(beach->landSprites().size() != landBefore, *row.replaced);
+        }
     }
 }
 
@@ -195,3 +207,47 @@ TEST_F(MetalBeachTest, UnusableCountsAreClampedNotObeyed) {
         yachts += sprite.pose[3] == 3 && sprite.texCoords[1] >= 0.6f;
     EXPECT_LE(yachts, 4);
 }
+
+TEST_F(MetalBeachTest, SpritesBeyondTheFirstBatchOfSixtyFourAreDrawn) {
+    // Many palms put the last gulls (drawn last of all) past the first 64 records: a frame with gulls must
+    // differ from one without them where such a gull flies.
+    SceneState busy = beachState();
+    busy.parameters = {{"palms", 30}, {"birds", 12}};
+    SceneState quiet = busy;
+    quiet.parameters["birds"] = 0;
+    const double time = 20;
+    auto withGulls = makeBeach(busy), withoutGulls = makeBeach(quiet);
+    const auto sprites = withGulls->frameSprites(time);
+    const auto birds = beach::gulls(busy, time);
+    ASSERT_GT(sprites.size(), maxSpritesPerDraw);
+    const std::size_t firstBird = sprites.size() - birds.size();
+
+    const auto draw = [&](MetalBeach &scene) {
+        auto frame = gpu->makeFrameTexture(900, 900);
+        auto commandBuffer = gpu->queue()->makeCommandBuffer();
+        auto encoder = commandBuffer->makeRenderCommandEncoder(veltrane::testing::clearingPass(frame, {}));
+        scene.encode(time, *encoder);
+        encoder->endEncoding();
+        return veltrane::testing::commitAndRead(*commandBuffer, *frame);
+    };
+    // Both scenes have stepped their creatures once already (frameSprites above for one of them).
+    withoutGulls->frameSprites(time);
+    const auto with = draw(*withGulls), without = draw(*withoutGulls);
+    int seen = 0, inside = 0;
+    for (std::size_t j = 0; j < birds.size(); ++j) {
+        const BeachSprite &bird = birds[j];
+        if (bird.pose[3] != 3 || firstBird + j < maxSpritesPerDraw)
+            continue; // the shadows, and gulls of the first batch
+        const double x = bird.bounds[0], y = bird.bounds[1];
+        if (x < 1 || y < 1 || x >= 899 || y >= 899)
+            continue;
+        ++inside;
+        const auto at = [&](const std::vector<std::uint8_t> &pixels) {
+            return veltrane::testing::pixelAt(pixels, 900, std::uint32_t(x), std::uint32_t(y));
+        };
+        seen += at(with) != at(without);
+    }
+    ASSERT_GT(inside, 0) << "some gull of the second batch flies over the display at this time";
+    EXPECT_EQ(seen, inside);
+}
+

@@ -48,7 +48,26 @@ AppFixture::AppFixture(std::vector<std::string> builtIn, std::vector<std::string
     // A Thursday, 12:00 UTC; the calendar's zone is UTC.
     now = Instant(std::chrono::seconds(1'765'972'800));
 
-    services.uptime = [] { return 100.0; };
+    services.uptime = [this] { return uptime; };
+    services.readDesktop = [this](Display, bool) -> QCoro::Task<FinderResult> {
+        ++readCount;
+        FinderResult result = FinderResult::of(FinderResult::Kind::unavailable);
+        if (!reads.empty()) {
+            result = reads.front();
+            reads.pop_front();
+        }
+        // Answered in a later turn of the event loop, as the real reader's queue does.
+        auto turn = async::sleepFor(std::chrono::milliseconds(0), async::CancellationToken());
+        co_await std::move(turn);
+        co_return result;
+    };
+    services.sampleCoverage = [this](const Display &) { return coverage; };
+    services.finderInput = [this](bool watching) -> std::optional<FinderInputActivity> {
+        if (!watching)
+            return std::nullopt;
+        return input;
+    };
+    services.leftButtonHeld = [this] { return buttonHeld; };
     services.now = [this] { return now; };
     services.calendar = [] { return std::make_unique<QtSceneCalendar>(QTimeZone::utc()); };
     services.screens = screens;

@@ -10,6 +10,7 @@
 
 #include <QPointer>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -117,6 +118,13 @@ public:
     std::vector<QPointer<FakeRenderer>> renderers;
     std::vector<QPointer<FakeDesktop>> desktops;
     Instant now;
+    double uptime = 100;
+    // What the desktop reader answers, in order; a read with nothing queued answers unavailable.
+    std::deque<FinderResult> reads;
+    int readCount = 0;
+    bool buttonHeld = false;
+    std::optional<bool> coverage = false;
+    FinderInputActivity input;
     bool gpuFailed = false;
     int writes = 0;
     std::uint32_t nextRandom = 7;

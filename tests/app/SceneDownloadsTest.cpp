@@ -86,6 +86,18 @@ protected:
     std::unique_ptr<devstore::DevStoreServer> server;
 };
 
+devstore::Fault status(int code) {
+    devstore::Fault fault;
+    fault.status = code;
+    return fault;
+}
+
+devstore::Fault held() {
+    devstore::Fault fault;
+    fault.hold = true;
+    return fault;
+}
+
 void run(QCoro::Task<> task) {
     auto done = std::make_shared<bool>(false);
     [](QCoro::Task<> task, std::shared_ptr<bool> done) -> QCoro::Task<> {
@@ -117,7 +129,7 @@ TEST_F(SceneDownloads, ASwitchDownloadsInstallsAndShowsTheScene) {
 TEST_F(SceneDownloads, AnArchiveThatIsGoneRefreshesTheCatalogFirst) {
     publish({{"meadow", 1}});
     Veltrane &app = startWithFeed();
-    server->setFault(QString::fromStdString(archive("meadow", 1)), devstore::Fault{404});
+    server->setFault(QString::fromStdString(archive("meadow", 1)), status(404));
     const int feedRequests = server->requests().count("/v2/catalog");
     run(app.switchScene(Theme{"meadow"}, false));
     EXPECT_EQ(app.downloadError(), "This scene download changed. Select it again to try the latest version.");
@@ -130,7 +142,7 @@ TEST_F(SceneDownloads, AnArchiveThatIsGoneRefreshesTheCatalogFirst) {
 TEST_F(SceneDownloads, ACatalogChangeDuringTheDownloadInstallsNothing) {
     publish({{"meadow", 1}});
     Veltrane &app = startWithFeed();
-    server->setFault(QString::fromStdString(archive("meadow", 1)), devstore::Fault{.hold = true});
+    server->setFault(QString::fromStdString(archive("meadow", 1)), held());
     auto ending = testing::begin<std::monostate>([&] { return app.switchScene(Theme{"meadow"}, false); });
     ASSERT_TRUE(testing::runEventsUntil([&] { return requested(archive("meadow", 1)); }));
     EXPECT_EQ(app.downloadingTheme(), Theme{"meadow"});
@@ -147,7 +159,7 @@ TEST_F(SceneDownloads, ACatalogChangeDuringTheDownloadInstallsNothing) {
 TEST_F(SceneDownloads, ABundleRunGoesOnPastAFailureAndSaysSoOnce) {
     publish({{"dawn", 1}, {"dusk", 1}, {"noon", 1}});
     Veltrane &app = startWithFeed();
-    server->setFault(QString::fromStdString(archive("dusk", 1)), devstore::Fault{500});
+    server->setFault(QString::fromStdString(archive("dusk", 1)), status(500));
     QSignalSpy errors(&app, &Veltrane::downloadErrorChanged);
     run(app.downloadAllScenes("nature"));
     EXPECT_TRUE(app.installedPlugin(Theme{"dawn"}).has_value());
@@ -163,7 +175,7 @@ TEST_F(SceneDownloads, ABundleRunGoesOnPastAFailureAndSaysSoOnce) {
 TEST_F(SceneDownloads, ABundleRunFetchesTheRevisionTheCatalogListsNow) {
     publish({{"dawn", 1}, {"dusk", 1}});
     Veltrane &app = startWithFeed();
-    server->setFault(QString::fromStdString(archive("dawn", 1)), devstore::Fault{.hold = true});
+    server->setFault(QString::fromStdString(archive("dawn", 1)), held());
     auto ending = testing::begin<std::monostate>([&] { return app.downloadAllScenes("nature"); });
     ASSERT_TRUE(testing::runEventsUntil([&] { return requested(archive("dawn", 1)); }));
     // While the first scene downloads, the second moves on to revision 2.
