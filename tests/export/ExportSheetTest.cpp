@@ -9,6 +9,7 @@
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/host/SceneView.hpp"
 #include "tests/export/ExportFakes.hpp"
+#include "tests/export/SheetFakes.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QAccessible>
@@ -30,30 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const bool onX11 = (::setenv("QT_QPA_PLATFORM", "xcb", 1), true);
-
-class FakeSheetSource final : public ExportSheetSource {
-public:
-    explicit FakeSheetSource(ExportSession &session) : session_(session) {}
-    ExportSession &exporter() const override { return session_; }
-    AppLanguage language() const override { return language_; }
-    bool layoutKnown() const override { return layoutKnown_; }
-    bool reduceMotion() const override { return reduceMotion_; }
-    std::optional<veltrane::Display> display() const override { return display_; }
-    SceneState sceneState(bool sample) const override {
-        samples.push_back(sample);
-        SceneState state;
-        state.size = {64, 40};
-        return state;
-    }
-
-    AppLanguage language_ = AppLanguage::english;
-    bool layoutKnown_ = true, reduceMotion_ = false;
-    std::optional<veltrane::Display> display_;
-    mutable std::vector<bool> samples;
-
-private:
-    ExportSession &session_;
-};
 
 QCoro::Task<> waitFor(async::SharedCompletion<> *latch, async::CancellationToken token) {
     auto waiting = latch->wait(std::move(token));
@@ -126,11 +103,20 @@ protected:
         fit();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        window->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     }
     void fit() {
         window->resize(int(sheet->width()), int(std::ceil(sheet->implicitHeight())));
+    }
+
+    // Other test programs share the X server and may take the focus: the key goes in at once after the
+    // window is active again, with no event handled in between.
+    void pressKey(Qt::Key key) {
+        ASSERT_TRUE(runEventsUntil([&] {
+            if (QGuiApplication::focusWindow() != window)
+                window->requestActivate();
+            return QGuiApplication::focusWindow() == window;
+        }));
+        QTest::keyClick(window, key);
     }
 
     QQuickItem *find(const char *name) const { return sheet->findChild<QQuickItem *>(name); }
@@ -243,7 +229,7 @@ TEST_F(ExportSheetTest, OffersThePickerOnlyWhenTheLayoutIsKnown) {
 
     QMetaObject::invokeMethod(find("layoutChoice"), "activated", Q_ARG(int, 1));
     EXPECT_EQ(textOf("layoutNote"), "Uses a sample icon arrangement.") << "at once";
-    QTest::keyClick(window, Qt::Key_Return);
+    pressKey(Qt::Key_Return);
     EXPECT_EQ(source->samples, std::vector<bool>{true}) << "the choice goes to the preview";
 }
 
@@ -281,7 +267,7 @@ TEST_F(ExportSheetTest, EscapeAndReturnPressTheButtonsOfEachState) {
             ASSERT_TRUE(session->file());
         }
         const bool hadFile = session->file().has_value();
-        QTest::keyClick(window, row.key);
+        pressKey(row.key);
         runEventsFor(std::chrono::milliseconds(50));
         EXPECT_EQ(!window->isVisible(), row.closes);
         EXPECT_EQ(!hadFile && session->file().has_value(), row.starts);
