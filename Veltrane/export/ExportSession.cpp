@@ -221,7 +221,7 @@ void ExportSession::reset() {
         player_->pause();
         setPlayer(nullptr);
     }
-    if (file_ && !sharing_ && pendingSave_ != file_)
+    if (file_ && !sharing_ && !(pendingSave_ && pendingSave_->file == *file_))
         removeQuietly(*file_);
     setFile(std::nullopt);
     sharing_ = false;

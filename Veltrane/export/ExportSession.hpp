@@ -12,6 +12,7 @@
 #include "Veltrane/async/Cancellation.hpp"
 #include "Veltrane/export/ExportCanvas.hpp"
 #include "Veltrane/export/ExportFormat.hpp"
+#include "platform/sharing/SavePanel.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -28,6 +29,7 @@ namespace veltrane {
 
 class MoviePlayer;
 class ExportSession;
+class SharingService;
 
 // The live still preview of a running job: a scene renderer in the application, a fake in tests. The
 // session makes it with its failure callback, updates it with the export state, closes it when the job
@@ -101,6 +103,9 @@ public:
         ExportCanvasFactory canvas;                                  // the scene host
         std::function<int(std::int64_t frame)> encoderFault;         // none
         std::function<QCoro::Task<>(async::CancellationToken)> timeout; // sleeps timeoutInterval
+        std::function<SavePanel *()> savePanel;                      // a FileDialogSavePanel
+        std::function<QScreen *()> activeScreen;                     // activeScreen()
+        std::function<void(const std::filesystem::path &, QWindow *anchor)> share; // a SharingService
     };
 
     explicit ExportSession(Services services = {}, QObject *parent = nullptr);
@@ -134,9 +139,31 @@ public:
     const std::optional<std::string> &job() const { return job_; }
     const std::optional<std::filesystem::path> &staging() const { return staging_; }
 
-    // For saving and sharing: a sharing picker was shown for the finished file; the open save panel's file.
+    // Opens a save panel for the finished file, or brings forward the one open for it; a panel left open
+    // for an earlier export is closed as cancelled first. The copy is written when the user confirms,
+    // atomically (a new file renamed over the old), off the main thread; a failure sets `actionFailed`.
+    // Nothing without a finished file.
+    void save(ExportFormat format);
+    // Puts the finished file on the clipboard: a still as "image/png" bytes only; a movie as a file the
+    // way file managers paste one (the file is then kept by a reset, as a shared one is). Sets
+    // `actionFailed` when there is no file, it cannot be read or the clipboard did not take it; clears it
+    // otherwise.
+    void copyImage();
+    // Hands the finished file to the desktop's "open with" chooser over `anchor`'s window; a reset then
+    // keeps the file. Nothing without a finished file; reports nothing.
+    void share(QWindow *anchor);
+
+    // Called after every close of a save panel, once `pendingSave` is clear (the shell's activation rule).
+    std::function<void()> onSavePanelDismissed;
+    // The open save panel and the file it will copy.
+    struct PendingSave {
+        QPointer<SavePanel> panel;     // gone once the panel has closed and its copy is being written
+        std::filesystem::path file;
+        std::uint64_t number = 0;      // tells a late completion whether it is still the pending one
+    };
+    const std::optional<PendingSave> &pendingSave() const { return pendingSave_; }
+    bool sharing() const { return sharing_; }
     void noteShared() { sharing_ = true; }
-    void setPendingSave(std::optional<std::filesystem::path> file) { pendingSave_ = std::move(file); }
     void setActionFailed(bool failed);
 
     // For the job body. Each is a no-op unless `job` is the current job.
@@ -178,7 +205,11 @@ private:
     std::optional<QCoro::Task<>> work_, timeout_;
     std::optional<std::filesystem::path> staging_;
     bool sharing_ = false;
-    std::optional<std::filesystem::path> pendingSave_;
+    std::optional<PendingSave> pendingSave_;
+    std::uint64_t saves_ = 0;
+    friend QCoro::Task<> finishSave(QPointer<ExportSession>, std::uint64_t, std::filesystem::path,
+                                    std::optional<std::filesystem::path>);
+    SharingService *sharingService_ = nullptr; // made on the first share
 };
 
 } // namespace veltrane

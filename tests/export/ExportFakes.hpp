@@ -92,4 +92,42 @@ private:
     std::uint32_t height_ = 0;
 };
 
+// A save panel the test answers: it records how it was opened and whether it was brought forward, and
+// deletes itself later once answered, as the real one does.
+struct PanelLog {
+    int opened = 0, raised = 0, closed = 0;
+    SavePanel::Options options;
+    std::vector<class FakeSavePanel *> open; // panels not answered yet, oldest first
+};
+
+class FakeSavePanel final : public SavePanel {
+public:
+    explicit FakeSavePanel(std::shared_ptr<PanelLog> log) : log_(std::move(log)) {}
+    ~FakeSavePanel() override { std::erase(log_->open, this); }
+    void open(Options options, Completion completion) override {
+        ++log_->opened;
+        log_->options = options;
+        log_->open.push_back(this);
+        completion_ = std::move(completion);
+    }
+    void bringToFront() override { ++log_->raised; }
+    void close() override {
+        ++log_->closed;
+        answer(std::nullopt);
+    }
+    QWindow *window() const override { return nullptr; }
+    // The user confirmed `chosen`, or cancelled with nothing.
+    void answer(std::optional<std::filesystem::path> chosen) {
+        std::erase(log_->open, this);
+        if (auto completion = std::exchange(completion_, nullptr)) {
+            deleteLater();
+            completion(std::move(chosen));
+        }
+    }
+
+private:
+    std::shared_ptr<PanelLog> log_;
+    Completion completion_;
+};
+
 } // namespace veltrane::testing

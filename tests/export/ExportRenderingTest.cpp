@@ -11,11 +11,19 @@
 #include "Veltrane/log/Log.hpp"
 #include "platform/media/MoviePlayer.hpp"
 #include "Veltrane/async/SharedCompletion.hpp"
+#include "Veltrane/export/ExportSheetModel.hpp"
+#include "Veltrane/host/SceneView.hpp"
+#include "tests/export/ExportFakes.hpp"
+#include "tests/export/SheetFakes.hpp"
 #include "tests/platform/media/MediaTesting.hpp"
 #include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
 
 #include <gtest/gtest.h>
 
@@ -193,4 +201,40 @@ TEST_F(ExportRenderingTest, AnUninstalledSceneFailsTheJobAtOnce) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Veltrane export: This scene is not installed."});
     EXPECT_TRUE(fs::is_empty(ExportSession::stagingDirectory()));
     EXPECT_FALSE(session->file());
+}
+
+TEST_F(ExportRenderingTest, TheSheetSavesTheStillItRendered) {
+    QQuickStyle::setStyle("Fusion");
+    SceneView::registerQmlType();
+    ExportSheetModel::registerQmlTypes();
+    auto panels = std::make_shared<PanelLog>();
+    ExportSession::Services withPanel = services();
+    withPanel.savePanel = [panels] { return new FakeSavePanel(panels); };
+    withPanel.activeScreen = [] { return nullptr; };
+    ExportSession saving(withPanel);
+    FakeSheetSource source(saving);
+    source.state = colourState();
+    ExportSheetModel model(&source, ExportFormat::png);
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Veltrane/Export/ExportSheet.qml"));
+    std::unique_ptr<QObject> sheet(component.createWithInitialProperties({{"sheet", QVariant::fromValue(&model)}}));
+    ASSERT_TRUE(sheet) << component.errorString().toStdString();
+    const auto press = [&](const char *button) {
+        auto *item = sheet->findChild<QQuickItem *>(button);
+        ASSERT_TRUE(item && item->isVisible()) << button;
+        QMetaObject::invokeMethod(item, "clicked");
+    };
+
+    press("primaryButton"); // Create Preview
+    ASSERT_TRUE(runEventsUntil([&] { return !saving.job(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(saving.file()) << "failed: " << saving.failed();
+    press("saveButton");
+    ASSERT_EQ(panels->open.size(), 1u);
+    const fs::path target = home.path() / "Saved.png";
+    panels->open.front()->answer(target);
+    ASSERT_TRUE(runEventsUntil([&] { return !saving.pendingSave(); }));
+    EXPECT_EQ(readFile(target), readFile(*saving.file()));
+    EXPECT_FALSE(saving.actionFailed());
+    sheet.reset();
+    saving.reset();
 }

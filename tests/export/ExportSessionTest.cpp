@@ -62,6 +62,9 @@ protected:
         services.canvas = FakeCanvas::factory(canvas);
         services.encoderFault = [this](std::int64_t frame) { return frame == faultAt ? AVERROR(ENOSPC) : 0; };
         services.timeout = [this](async::CancellationToken token) { return waitFor(&timeoutLatch, std::move(token)); };
+        services.savePanel = [this] { return new FakeSavePanel(panels); };
+        services.activeScreen = [] { return nullptr; };
+        services.share = [this](const fs::path &file, QWindow *) { shared.push_back(file); };
         session = std::make_unique<ExportSession>(services);
     }
 
@@ -74,6 +77,8 @@ protected:
     std::vector<QPointer<FakePreview>> previews;
     async::SharedCompletion<> timeoutLatch;
     std::int64_t faultAt = -1;
+    std::shared_ptr<PanelLog> panels = std::make_shared<PanelLog>();
+    std::vector<fs::path> shared;
     std::unique_ptr<ExportSession> session;
 };
 
@@ -391,23 +396,29 @@ TEST_F(ExportSessionTest, ResetKeepsAFileThatIsSharedOrAwaitsASave) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
+        if (row.savingAnother) { // a panel opened for an earlier export stays open
+            session->start(tinyState(), ExportFormat::png, 1);
+            ASSERT_TRUE(settle());
+            session->save(ExportFormat::png);
+        }
         session->start(tinyState(), ExportFormat::png, 1);
         ASSERT_TRUE(settle());
         ASSERT_TRUE(session->file());
         const fs::path file = *session->file();
         if (row.shared)
-            session->noteShared();
-        session->setPendingSave(row.savingThisFile ? std::optional(file)
-                                : row.savingAnother ? std::optional(file.parent_path() / "other.png")
-                                                    : std::nullopt);
+            session->share(nullptr);
+        if (row.savingThisFile)
+            session->save(ExportFormat::png);
         session->setActionFailed(true);
         session->reset();
         EXPECT_EQ(fs::exists(file), row.kept);
         EXPECT_FALSE(session->file());
         EXPECT_FALSE(session->actionFailed());
         EXPECT_EQ(session->progress(), 0);
-        // Forgotten: a second reset has nothing to remove.
-        session->setPendingSave(std::nullopt);
+        // Forgotten: once the panel has closed, a second reset has nothing to remove.
+        while (!panels->open.empty())
+            panels->open.front()->answer(std::nullopt);
+        EXPECT_FALSE(session->pendingSave());
         session->reset();
         EXPECT_EQ(fs::exists(file), row.kept);
         fs::remove(file);

@@ -403,5 +403,101 @@
         <source>Back to Settings</source>
         <translation>返回设置</translation>
     </message>
+    <message>
+        <source>Share an Animation</source>
+        <translation>分享动画</translation>
+    </message>
+    <message>
+        <source>Share an Image</source>
+        <translation>分享图像</translation>
+    </message>
+    <message>
+        <source>Animation preview</source>
+        <translation>动画预览</translation>
+    </message>
+    <message>
+        <source>Image preview</source>
+        <translation>图像预览</translation>
+    </message>
+    <message>
+        <source>Preparing Animation…</source>
+        <translation>正在准备动画…</translation>
+    </message>
+    <message>
+        <source>Preparing Image…</source>
+        <translation>正在准备图像…</translation>
+    </message>
+    <message>
+        <source>Silent 12-second MP4</source>
+        <translation>无声 12 秒 MP4</translation>
+    </message>
+    <message>
+        <source>PNG image</source>
+        <translation>PNG 图像</translation>
+    </message>
+    <message>
+        <source>Layout</source>
+        <translation>布局</translation>
+    </message>
+    <message>
+        <source>Current Layout</source>
+        <translation>当前布局</translation>
+    </message>
+    <message>
+        <source>Sample Layout</source>
+        <translation>示例布局</translation>
+    </message>
+    <message>
+        <source>Uses a sample icon arrangement.</source>
+        <translation>使用示例图标排列。</translation>
+    </message>
+    <message>
+        <source>Keeps your icon positions. Uses sample icon artwork and shapes in place of file names.</source>
+        <translation>保留你的图标位置。以示例图标图案和形状代替文件名。</translation>
+    </message>
+    <message>
+        <source>Couldn’t create the preview.</source>
+        <translation>无法创建预览。</translation>
+    </message>
+    <message>
+        <source>Couldn’t complete the export action.</source>
+        <translation>无法完成导出操作。</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Create Preview</source>
+        <translation>创建预览</translation>
+    </message>
+    <message>
+        <source>Save…</source>
+        <translation>存储…</translation>
+    </message>
+    <message>
+        <source>Share…</source>
+        <translation>分享…</translation>
+    </message>
+    <message>
+        <source>Copy Image</source>
+        <translation>拷贝图像</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>播放</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>暂停</translation>
+    </message>
+    <message>
+        <source>Export preview ready.</source>
+        <translation>导出预览已就绪。</translation>
+    </message>
 </context>
 </TS>
