@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,14 +93,15 @@ void walkFolder(int folder, const std::string &prefix, int depth, Walk &walk) {
     FileDescriptor listing(::dup(folder));
     if (listing.get() < 0)
         throw SealError("cannot list " + prefix);
-    DIR *directory = ::fdopendir(listing.get());
+    // Owned from here: closed on every way out, an allocation that throws included.
+    std::unique_ptr<DIR, int (*)(DIR *)> directory(::fdopendir(listing.get()), ::closedir);
     if (!directory)
         throw SealError("cannot list " + prefix);
     listing.release();
     std::vector<std::string> names;
     errno = 0;
     bool tooMany = false;
-    while (const dirent *entry = ::readdir(directory)) {
+    while (const dirent *entry = ::readdir(directory.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -110,7 +112,7 @@ void walkFolder(int folder, const std::string &prefix, int depth, Walk &walk) {
         names.emplace_back(name);
     }
     const int listError = errno;
-    ::closedir(directory);
+    directory.reset();
     if (tooMany)
         throw SealError("too many entries at " + prefix);
     if (listError != 0)

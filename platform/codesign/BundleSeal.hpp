@@ -71,11 +71,7 @@ struct SigningTrust {
     std::optional<PublicKey> anchor;   // absent when the build carries no valid anchor
     std::optional<std::filesystem::path> application;
 
-    // True when an application of `application` may load a scene signed with `scene`: the same team, and
-// Developer ID when the application carries Developer ID.
-[[nodiscard]] bool acceptsScene(const SigningIdentity &application, const TeamCertificate &scene);
-
-// The anchor compiled into this build and the bundle this program runs from.
+    // The anchor compiled into this build and the bundle this program runs from.
     static SigningTrust ofThisApplication();
 };
 
