@@ -347,6 +347,7 @@ void CommandBuffer::commit() {
             buffer.fail("The command buffer could not be submitted (Vulkan error " + std::to_string(int(submitted)) +
                         ").");
     }
+    buffer.recordingClosed = true;
     buffer.status.store(CommandBufferStatus::committed, std::memory_order_release);
     {
         std::lock_guard lock(buffer.waiter->mutex);

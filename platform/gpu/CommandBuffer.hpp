@@ -5,7 +5,8 @@
 //
 // Every frame: make encoders one after the other (at most one open), commit once. Misuse (an encoder left
 // open at commit, a texture used against its declared usage, a limit exceeded, a draw without pipeline)
-// never reaches Vulkan: the command buffer is not submitted and ends in status error with a text.
+// never reaches Vulkan: the command buffer is not submitted and ends in status error with a text. Calls
+// after commit do nothing (encoders come back null): they cannot change what was committed.
 //
 // Completed handlers run once, in the order added, on the queue's waiter thread (never the committing
 // thread), after the GPU finished or the command buffer failed. They may read status, error text and GPU

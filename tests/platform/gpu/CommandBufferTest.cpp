@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace veltrane;
@@ -251,6 +252,28 @@ TEST_F(CommandBufferTest, CompletedHandlersRunInOrderOffTheCommittingThread) {
     EXPECT_NE(handlerThread, std::this_thread::get_id());
     EXPECT_GT(start, 0);
     EXPECT_GE(end, start);
+}
+
+TEST_F(CommandBufferTest, MisuseAfterCommitLeavesTheCommittedBufferAlone) {
+    // The waiter is held on an earlier buffer while the committed one is misused: what it then finds is
+    // what was committed, not what the committing thread did afterwards.
+    auto frame = target(2, 2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto holding = queue->makeCommandBuffer();
+    holding->makeRenderCommandEncoder(clearing(frame))->endEncoding();
+    holding->addCompletedHandler([released](const CommandBuffer &) { released.wait(); });
+    holding->commit();
+
+    auto committed = queue->makeCommandBuffer();
+    committed->makeRenderCommandEncoder(clearing(frame))->endEncoding();
+    committed->commit();
+    EXPECT_EQ(committed->makeRenderCommandEncoder(clearing(frame)), nullptr);
+    EXPECT_EQ(committed->makeBlitCommandEncoder(), nullptr);
+    release.set_value();
+    committed->waitUntilCompleted();
+    EXPECT_EQ(committed->status(), CommandBufferStatus::completed);
+    EXPECT_EQ(committed->errorText(), "");
 }
 
 TEST_F(CommandBufferTest, MisuseFailsTheBufferWithoutReachingVulkan) {
