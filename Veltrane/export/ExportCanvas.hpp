@@ -46,7 +46,7 @@ public:
     SceneCanvas(const SceneState &state, SceneLoader *loader = nullptr, SceneGPU *gpu = nullptr);
     ~SceneCanvas() override;
 
-    // The factory of SceneCanvases over `store` and `gpu` (null: the shared ones).
+    // The factory of SceneCanvases over `loader` and `gpu` (null: the shared ones).
     static ExportCanvasFactory factory(SceneLoader *loader = nullptr, SceneGPU *gpu = nullptr);
 
     QCoro::Task<> writePNG(std::uint32_t width, std::uint32_t height, std::filesystem::path file, double time,

@@ -112,7 +112,7 @@ MoviePlayer::MoviePlayer(const std::filesystem::path &file, QObject *parent)
     frameTime_ = time;
 
     timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(41); // about one frame of 24 a second
+    timer_.setInterval(42); // one frame of 24 a second (41.7 ms), rounded up to whole milliseconds
     connect(&timer_, &QTimer::timeout, this, &MoviePlayer::tick);
     thread_ = std::thread([this] { decodeAhead(); });
 }
@@ -139,10 +139,15 @@ void MoviePlayer::decodeAhead() {
         std::pair<QImage, double> decoded;
         if (target >= 0) {
             decoder_->seek(target);
-            // Frames before the target are decoded and dropped; the one at the target is kept.
-            do
-                decoded = decoder_->next();
-            while (!decoded.first.isNull() && decoded.second + 0.5 / 24 < target);
+            // Frames before the target are decoded and dropped; the one at the target is kept, and past
+            // the last frame the last one stands.
+            decoded = decoder_->next();
+            while (!decoded.first.isNull() && decoded.second + 0.5 / 24 < target) {
+                auto following = decoder_->next();
+                if (following.first.isNull())
+                    break;
+                decoded = std::move(following);
+            }
         } else {
             decoded = decoder_->next();
         }

@@ -58,14 +58,7 @@ protected:
     static void SetUpTestSuite() {
         gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
         folder = new TemporaryFolder;
-        const fs::path signing = VELTRANE_TEST_SIGNING_DIR;
-        const SigningTeam development{TeamCertificate::decode(readFile(signing / "development.cert")),
-                                      PrivateKey::readFile(signing / "team.key")};
-        SigningAuthority unused;
-        SigningTrust trust = makeApplication(folder->path() / "Veltrane.app", unused, &development);
-        trust.anchor = builtInAnchor();
-        store = new ScenePlugins(folder->path() / "ProScenes", fs::path(VELTRANE_TEST_COLOUR_SCENES), false,
-                                 std::make_shared<ScenePluginFiles>(trust));
+        store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
         loader = new SceneLoader(*store);
     }
     static void TearDownTestSuite() {

@@ -1,5 +1,6 @@
 #include "tests/store/SceneBundleFixture.hpp"
 
+#include "Veltrane/store/ScenePlugins.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QBuffer>
@@ -71,6 +72,16 @@ fs::path makeScene(const fs::path &folder, const std::string &id, const SigningT
     writeBundleFile(bundle / "Contents/Resources/Shaders.spv", "shader library");
     signBundle(bundle, BundleKind::scene, identifier, team.certificate, team.key);
     return bundle;
+}
+
+std::unique_ptr<ScenePlugins> makeBuildSignedStore(const fs::path &folder, const fs::path &builtIn,
+                                                   const fs::path &signingFolder) {
+    const SigningTeam development{TeamCertificate::decode(readFile(signingFolder / "development.cert")),
+                                  PrivateKey::readFile(signingFolder / "team.key")};
+    SigningAuthority unused;
+    SigningTrust trust = makeApplication(folder / "Veltrane.app", unused, &development);
+    trust.anchor = builtInAnchor();
+    return std::make_unique<ScenePlugins>(folder / "ProScenes", builtIn, false, std::make_shared<ScenePluginFiles>(trust));
 }
 
 } // namespace veltrane::testing

@@ -3,8 +3,14 @@
 
 #include "platform/codesign/BundleSeal.hpp"
 
+#include <memory>
+
 #include <filesystem>
 #include <string>
+
+namespace veltrane {
+class ScenePlugins;
+}
 
 namespace veltrane::testing {
 
@@ -42,5 +48,11 @@ SigningTrust makeApplication(const std::filesystem::path &root, const SigningAut
 // <folder>/<id>.ombrelscene with Info.plist, MacOS/<id>.so, Resources/Scene.json, Thumbnail.png and
 // Shaders.spv, signed by `team` with the bundle identifier. Returns the bundle's path.
 std::filesystem::path makeScene(const std::filesystem::path &folder, const std::string &id, const SigningTeam &team);
+
+// A plug-in store in <folder>/ProScenes whose built-in scenes are the bundles in `builtIn`, signed by the
+// build's development team (the team key and certificate in `signingFolder`).
+std::unique_ptr<ScenePlugins> makeBuildSignedStore(const std::filesystem::path &folder,
+                                                   const std::filesystem::path &builtIn,
+                                                   const std::filesystem::path &signingFolder);
 
 } // namespace veltrane::testing

@@ -10,7 +10,8 @@ layout(location = 0) out vec2 texCoord;
 layout(location = 1) out vec2 crossCoord;
 layout(location = 2) out float crossWeight;
 layout(location = 3) out float opacity;
-layout(location = 4) flat out int material;
+layout(location = 4) flat out float materialCode;
+layout(location = 5) out vec2 sceneCoord; // (0, 0) top-left, (1, 1) bottom-right of the viewport
 
 void main() {
     BeachSprite sprite = sprites[gl_InstanceIndex];
@@ -21,13 +22,13 @@ void main() {
     vec2 point = sprite.bounds.xy + vec2(offset.x * c - offset.y * s, offset.x * s + offset.y * c);
     gl_Position = vec4(point.x / viewport.x * 2.0 - 1.0, 1.0 - point.y / viewport.y * 2.0, 0.0, 1.0);
 
-    // A negative texture width walks the same rectangle from its right edge.
-    float width = sprite.texCoords.z;
-    float u = width < 0.0 ? (1.0 - corner.x) * -width : corner.x * width;
-    vec2 inside = vec2(u, corner.y * sprite.texCoords.w);
+    sceneCoord = point / viewport;
+    // Origin plus the corner times the extent: a negative width walks leftwards from the origin, so a
+    // mirrored rectangle names its right edge as origin.
+    vec2 inside = corner * sprite.texCoords.zw;
     texCoord = sprite.texCoords.xy + inside;
     crossCoord = sprite.crossfade.xy + inside;
     crossWeight = sprite.crossfade.z;
     opacity = sprite.pose.z;
-    material = int(sprite.pose.w);
+    materialCode = sprite.pose.w;
 }

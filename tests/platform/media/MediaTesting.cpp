@@ -1,5 +1,7 @@
 #include "tests/platform/media/MediaTesting.hpp"
 
+#include "platform/media/MovieWriter.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -8,6 +10,7 @@ extern "C" {
 }
 
 #include <stdexcept>
+#include <thread>
 
 namespace veltrane::testing {
 namespace {
@@ -168,6 +171,33 @@ void writeForeignMovie(const std::filesystem::path &file, const std::string &vid
     avio_closep(&format->pb);
     avcodec_free_context(&video);
     avformat_free_context(format);
+}
+
+void writeColourMovie(const std::filesystem::path &file, int frames, int width, int height,
+                      const std::function<std::array<std::uint8_t, 3>(int frame)> &colourOf) {
+    MovieWriter writer(file, {width, height, {}});
+    auto wait = [&](auto done) {
+        while (!done())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int n = 0; n < frames; ++n) {
+        wait([&] { return writer.ready() || !writer.writing(); });
+        const auto rgb = colourOf(n);
+        const bool queued = writer.append({n, [=](std::uint8_t *bgra, std::size_t bytesPerRow) {
+                                               for (int y = 0; y < height; ++y)
+                                                   for (int x = 0; x < width; ++x) {
+                                                       std::uint8_t *pixel = bgra + y * bytesPerRow + x * 4;
+                                                       pixel[0] = rgb[2], pixel[1] = rgb[1], pixel[2] = rgb[0];
+                                                       pixel[3] = 255;
+                                                   }
+                                           }});
+        if (!queued)
+            throw std::runtime_error("movie writer: " + writer.error());
+    }
+    writer.finish();
+    wait([&] { return !writer.writing(); });
+    if (!writer.completed())
+        throw std::runtime_error("movie writer: " + writer.error());
 }
 
 } // namespace veltrane::testing

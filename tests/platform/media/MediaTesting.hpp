@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,9 @@ MovieFacts readMovie(const std::filesystem::path &file);
 // A 288-frame grey movie in MP4 written with `videoCodec` ("libx264", "mpeg4"), with or without an AAC
 // stream of 12 s of silence.
 void writeForeignMovie(const std::filesystem::path &file, const std::string &videoCodec, bool audio);
+
+// A movie of `frames` frames of one colour each, RGB `colourOf(n)`, written by the movie writer.
+void writeColourMovie(const std::filesystem::path &file, int frames, int width, int height,
+                      const std::function<std::array<std::uint8_t, 3>(int frame)> &colourOf);
 
 } // namespace veltrane::testing

@@ -136,8 +136,9 @@ TEST_F(UrlSessionTest, AnswersAndFaultsOverHttp) {
         EXPECT_EQ(response.status, row.status);
         EXPECT_EQ(response.url, sent.url);
         EXPECT_EQ(response.mediaType, row.mediaType);
-        if (row.bodySize > 0)
+        if (row.bodySize > 0) {
             EXPECT_EQ(response.body.size(), row.bodySize);
+        }
         EXPECT_EQ(response.errorBodyTooLarge, row.errorBodyTooLarge);
     }
     // The redirect's target was never asked for.

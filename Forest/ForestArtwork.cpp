@@ -1,0 +1,129 @@
+#include "Forest/ForestArtwork.hpp"
+
+#include "base/BeachFailure.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/RenderPipelineState.hpp"
+#include "platform/gpu/Texture.hpp"
+
+#include <stdexcept>
+
+namespace veltrane {
+namespace {
+
+constexpr double canopyShadowSigma = 8.5; // atlas pixels
+constexpr const char *libraryName = "default.shaderlib";
+
+std::shared_ptr<gpu::RenderPipelineState> pipeline(gpu::Device &device, const std::shared_ptr<gpu::Library> &library,
+                                                   const char *vertex, const char *fragment, bool blending) {
+    gpu::RenderPipelineDescriptor descriptor;
+    descriptor.library = library;
+    descriptor.vertexFunction = vertex;
+    descriptor.fragmentFunction = fragment;
+    descriptor.colorFormat = gpu::PixelFormat::bgra8Unorm;
+    if (blending)
+        descriptor.blend = {true, gpu::BlendFactor::one, gpu::BlendFactor::oneMinusSourceAlpha, gpu::BlendFactor::one,
+                            gpu::BlendFactor::oneMinusSourceAlpha};
+    std::string error;
+    auto made = device.makeRenderPipelineState(descriptor, &error);
+    if (!made)
+        throw std::runtime_error(error);
+    return made;
+}
+
+ForestArtwork *sharedArtwork = nullptr;
+
+} // namespace
+
+ForestPicture ForestArtwork::load(const SceneResources &resources, const std::string &name) {
+    const auto bytes = resources.bytes(name + ".png");
+    auto picture = bytes ? ForestPicture::decodePNG(*bytes) : std::nullopt;
+    if (!picture)
+        throw BeachFailure("Could not load " + name + ".png.");
+    return std::move(*picture);
+}
+
+std::shared_ptr<gpu::Texture> ForestArtwork::upload(const ForestPicture &picture, gpu::Device &device, int divisor) {
+    const auto reduced = picture.reduced(divisor);
+    if (!reduced)
+        throw BeachFailure("Could not allocate the Forest artwork.");
+    gpu::TextureDescriptor descriptor;
+    descriptor.format = gpu::PixelFormat::rgba8Unorm;
+    descriptor.width = std::uint32_t(reduced->width);
+    descriptor.height = std::uint32_t(reduced->height);
+    auto texture = device.makeTexture(descriptor);
+    if (!texture || !texture->replaceRegion({0, 0, descriptor.width, descriptor.height}, 0, reduced->rgba.data(),
+                                            std::size_t(reduced->width) * 4))
+        throw BeachFailure("Could not allocate the Forest artwork.");
+    return texture;
+}
+
+ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resources) : device_(&device) {
+    const auto libraryBytes = resources.bytes(libraryName);
+    if (!libraryBytes)
+        throw std::runtime_error("The Forest bundle has no shader library.");
+    std::string error;
+    auto functions =
+        gpu::parseShaderLibrary(std::vector<std::uint8_t>(libraryBytes->begin(), libraryBytes->end()), &error);
+    if (!functions)
+        throw std::runtime_error("The Forest shader library is damaged: " + error);
+    const auto library = std::make_shared<gpu::Library>(std::move(*functions));
+
+    const ForestPicture atlas = load(resources, "ForestTrees");
+    trees = upload(atlas, device, 1);
+    // The blur stays inside the atlas: pixels beyond its edge count as transparent.
+    const ForestPicture blurred = gaussianBlur(atlas, canopyShadowSigma);
+    if (blurred.rgba.empty())
+        throw BeachFailure("Could not create the Forest canopy shadows.");
+    shadowTexture = upload(blurred, device, 1);
+    foxRest = upload(load(resources, "ForestFoxRest"), device, 1);
+
+    const std::array<const char *, 4> names{"ForestRabbit", "ForestFox", "ForestSquirrel", "ForestSongbird"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string name = names[i];
+        const ForestPicture side = load(resources, name);
+        const ForestPicture angles = load(resources, name + "Angles");
+        const int half = angles.height / 2;
+        const auto away = angles.cropped(0, half, angles.width, half);
+        if (!away)
+            throw BeachFailure("Could not crop the rear Forest wildlife frames.");
+        std::optional<ForestPicture> toward;
+        if (ForestAnimal(i) == ForestAnimal::songbird) {
+            toward = angles.cropped(0, 0, angles.width, half);
+            if (!toward)
+                throw BeachFailure("Could not crop the approaching songbird frames.");
+        } else {
+            toward = load(resources, name + "Front");
+        }
+        animals[i] = {upload(side, device, 2), upload(*toward, device, 2), upload(*away, device, 2)};
+    }
+
+    terrain = pipeline(device, library, "sceneVertex", "forestGround", false);
+    sprites = pipeline(device, library, "forestVertex", "forestSprite", true);
+}
+
+ForestArtwork &ForestArtwork::shared(gpu::Device &device, const SceneResources &resources) {
+    if (!sharedArtwork || sharedArtwork->device_ != &device)
+        sharedArtwork = new ForestArtwork(device, resources); // kept for the life of the process, on purpose
+    return *sharedArtwork;
+}
+
+gpu::Texture &ForestArtwork::texture(const ForestTexture &which) const {
+    switch (which.kind) {
+    case ForestTexture::Kind::shadows: return *shadowTexture;
+    case ForestTexture::Kind::trees: return *trees;
+    case ForestTexture::Kind::foxRest: return *foxRest;
+    case ForestTexture::Kind::animal: break;
+    }
+    const AnimalSheets &sheets = animals[std::size_t(which.animal)];
+    return which.view == ForestWildlife::View::side ? *sheets.side
+           : which.view == ForestWildlife::View::toward ? *sheets.toward
+                                                        : *sheets.away;
+}
+
+std::array<int, 2> ForestArtwork::size(const ForestTexture &which) const {
+    const gpu::Texture &chosen = texture(which);
+    return {int(chosen.width()), int(chosen.height())};
+}
+
+} // namespace veltrane

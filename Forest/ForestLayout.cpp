@@ -1,0 +1,221 @@
+#include "Forest/ForestLayout.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltrane {
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// Plant kind by a draw in [0, 10): kinds 0 … 6 are trees, 7 and 8 undergrowth.
+constexpr std::array<int, 10> kindTable{0, 0, 1, 2, 3, 3, 4, 4, 5, 6};
+
+struct Drawing {
+    double size, fill, foot, across; // body size (units), share of the frame height, foot fractions
+};
+
+Drawing drawingOf(const ForestWildlife::Pose &pose) {
+    using View = ForestWildlife::View;
+    const View view = pose.view;
+    switch (pose.animal) {
+    case ForestAnimal::rabbit:
+        return view == View::side ? Drawing{30, 0.64, 0.824, 0.5}
+                                  : view == View::toward ? Drawing{30, 0.76, 0.86, 0.54} : Drawing{30, 0.77, 0.87, 0.5};
+    case ForestAnimal::fox:
+        if (pose.frame == 6)
+            return {40, 0.74, 0.87, 0.5};
+        return view == View::side ? Drawing{40, 0.71, 0.835, 0.5}
+                                  : view == View::toward ? Drawing{40, 0.9, 0.945, 0.55} : Drawing{40, 0.77, 0.87, 0.5};
+    case ForestAnimal::squirrel:
+        return view == View::side ? Drawing{27, 0.67, 0.873, 0.5}
+                                  : view == View::toward ? Drawing{27, 0.79, 0.87, 0.54} : Drawing{27, 0.77, 0.87, 0.5};
+    case ForestAnimal::songbird:
+        return view == View::side ? Drawing{31, 0.65, 0.53, 0.56} : Drawing{31, 0.76, 0.64, 0.58};
+    }
+    return {30, 0.64, 0.824, 0.5};
+}
+
+} // namespace
+
+const std::array<PixelRect, 9> forestCrops{{
+    {91, 46, 259, 360},
+    {513, 64, 228, 342},
+    {957, 39, 170, 369},
+    {48, 451, 346, 358},
+    {463, 468, 326, 335},
+    {868, 462, 337, 342},
+    {127, 862, 182, 358},
+    {442, 925, 363, 259},
+    {881, 945, 308, 220},
+}};
+
+double sceneUnit(const SceneState &state) { return std::min(state.size.width, state.size.height) / 900; }
+
+int count(const SceneState &state, const std::string &key, int limit) {
+    const auto found = state.parameters.find(key);
+    if (found == state.parameters.end())
+        return limit;
+    const double value = found->second;
+    if (!(value > 0)) // also NaN
+        return 0;
+    if (value >= limit)
+        return limit;
+    return int(value);
+}
+
+ForestSprite plant(int kind, Point foot, double height, SceneRandom &random, int atlasWidth, int atlasHeight) {
+    const PixelRect &crop = forestCrops[std::size_t(kind)];
+    ForestSprite sprite;
+    sprite.bounds = {float(foot.x), float(foot.y), float(height * crop.width / crop.height), float(height)};
+    sprite.texCoords = {float(double(crop.x) / atlasWidth), float(double(crop.y) / atlasHeight),
+                        float(double(crop.width) / atlasWidth), float(double(crop.height) / atlasHeight)};
+    const float flag = kind >= 7 ? 1.0f : 0.0f;
+    const double tint = random.next(0.89, 1.09);
+    const double sway = random.next(0, 2 * pi);
+    const double edge = random.next(-9, 9);
+    sprite.traits = {flag, float(tint), float(sway), float(edge)};
+    sprite.visibility = {1, 1};
+    return sprite;
+}
+
+std::vector<ForestSprite> makeLayout(const SceneState &state, int atlasWidth, int atlasHeight) {
+    const double width = state.size.width, height = state.size.height;
+    std::vector<ForestSprite> layout;
+    if (!(width > 0 && height > 0 && std::isfinite(width) && std::isfinite(height)))
+        return layout;
+    const double u = sceneUnit(state);
+    const auto canopy = state.parameters.find("canopy");
+    const double c = canopy == state.parameters.end() ? 1.0 : std::clamp(canopy->second / 100, 0.7, 1.3);
+    const int undergrowth = count(state, "undergrowth", 100);
+    const double cw = 78 * u, ch = 64 * u;
+    const int cols = int(std::ceil(width / cw)), rows = int(std::ceil(height / ch));
+
+    SceneRandom random(state.seed);
+    layout.reserve(std::size_t(rows + 5) * std::size_t(cols + 3) * 2);
+    for (int row = -1; row <= rows + 3; ++row) {
+        const double shift = (row & 1) ? 0.5 : 0;
+        for (int col = -1; col <= cols + 1; ++col) {
+            const Point foot{cw * (col + shift) + cw * random.next(-0.32, 0.32), ch * row + ch * random.next(-0.4, 0.4)};
+            const double depth = std::clamp(foot.y / height, 0.0, 1.0);
+            const int kind = kindTable[std::min(std::size_t(10 * random.next()), kindTable.size() - 1)];
+            const double treeHeight = c * random.next(0.78, 1.17) * u * (102 + 52 * depth);
+            layout.push_back(plant(kind, foot, treeHeight, random, atlasWidth, atlasHeight));
+
+            // The undergrowth's draws are taken whether or not it is shown, so its setting never moves a tree.
+            const double r8 = random.next();
+            if (r8 < 0.79) {
+                const bool fern = random.next() < 0.58;
+                const Point base{foot.x + u * random.next(-38, 38), foot.y + u * random.next(18, 45)};
+                const double size = (0.76 + 0.28 * depth) * u * (fern ? 20 : 11) * (1 + random.next());
+                const ForestSprite sprite = plant(fern ? 7 : 8, base, size, random, atlasWidth, atlasHeight);
+                if (r8 < 0.79 * undergrowth / 100)
+                    layout.push_back(sprite);
+            }
+        }
+    }
+    std::stable_sort(layout.begin(), layout.end(),
+                     [](const ForestSprite &a, const ForestSprite &b) { return a.bounds[1] < b.bounds[1]; });
+    return layout;
+}
+
+void updateVisibility(std::vector<ForestSprite> &layout, const std::function<double(Point)> &distance, double u,
+                      bool fading, double blend) {
+    for (ForestSprite &sprite : layout) {
+        const float probeY = sprite.bounds[1] - 0.53f * sprite.bounds[3];
+        const double d = distance({sprite.bounds[0], probeY}) / u + sprite.traits[3];
+        const bool tree = sprite.traits[0] == 0;
+        const float target = (tree && d >= 8) || (!tree && d >= -14) ? 1.0f : 0.0f;
+        const float from = fading ? sprite.visibility[0] + float(blend) * (sprite.visibility[1] - sprite.visibility[0])
+                                  : target;
+        sprite.visibility = {from, target};
+    }
+}
+
+ForestSprite animalShadow(const ForestWildlife::Pose &pose, double u) {
+    const bool bird = pose.animal == ForestAnimal::songbird;
+    const bool crouched = (pose.animal == ForestAnimal::rabbit || pose.animal == ForestAnimal::squirrel) &&
+                          (pose.frame == 2 || pose.frame == 3);
+    const double strength = bird ? 0.27 : crouched ? 0.54 : 0.77;
+    const double width = bodySize(pose.animal) * (bird ? 1.1 : 0.83) * u;
+    const Point centre = bird ? Point{pose.point.x + 18 * u, pose.point.y + 39 * u} : Point{pose.point.x, pose.point.y + u};
+    ForestSprite sprite;
+    sprite.bounds = {float(centre.x), float(centre.y), float(width), float(0.29 * width)};
+    sprite.traits = {3, 1, 0, 0};
+    const float shade = float(strength * pose.opacity);
+    sprite.visibility = {shade, shade};
+    return sprite;
+}
+
+ForestTexture animalTexture(const ForestWildlife::Pose &pose) {
+    if (pose.animal == ForestAnimal::fox && pose.frame == 6)
+        return {ForestTexture::Kind::foxRest, pose.animal, pose.view};
+    return {ForestTexture::Kind::animal, pose.animal, pose.view};
+}
+
+ForestSprite animalSprite(const ForestWildlife::Pose &pose, const SceneState &state, int sheetWidth, int sheetHeight) {
+    const bool rest = animalTexture(pose).kind == ForestTexture::Kind::foxRest;
+    const int rows = rest ? 1 : 2;
+    const int column = rest ? int(pose.view) : pose.frame % 3, row = rest ? 0 : pose.frame / 3;
+    const Drawing drawing = drawingOf(pose);
+    const double u = sceneUnit(state);
+    const double k = 0.84 + 0.24 * std::clamp(pose.point.y / state.size.height, 0.0, 1.0);
+    const double H = k * drawing.size * u / drawing.fill;
+    const double frameWidth = sheetWidth / 3.0, frameHeight = double(sheetHeight) / rows;
+    const double W = H * frameWidth / frameHeight;
+    const double x = pose.point.x + W * (pose.mirrored ? drawing.across - 0.5 : 0.5 - drawing.across);
+    const double y = pose.point.y + H * (0.5 - drawing.foot);
+    ForestSprite sprite;
+    sprite.bounds = {float(x), float(y), float(W), float(H)};
+    sprite.texCoords = {float((column + (pose.mirrored ? 1 : 0)) / 3.0), float(double(row) / rows),
+                        float(pose.mirrored ? -1 / 3.0 : 1 / 3.0), float(1.0 / rows)};
+    sprite.traits = {3, 1, 0, 0};
+    sprite.visibility = {float(pose.opacity), float(pose.opacity)};
+    return sprite;
+}
+
+std::vector<ForestDraw> planFrame(const std::vector<ForestSprite> &layout, std::size_t plantCount,
+                                  const std::vector<ForestWildlife::Pose> &poses, const SceneState &state,
+                                  const std::function<std::array<int, 2>(const ForestTexture &)> &sheetSize) {
+    const auto count = std::uint32_t(std::min(plantCount, layout.size()));
+    const ForestTexture shadows{ForestTexture::Kind::shadows}, trees{ForestTexture::Kind::trees};
+    const double u = sceneUnit(state);
+    std::vector<ForestDraw> draws;
+    const auto plants = [&](int pass, const ForestTexture &texture, std::uint32_t first, std::uint32_t end) {
+        if (end > first)
+            draws.push_back({pass, texture, first, end - first, {}});
+    };
+    const auto animal = [&](const ForestWildlife::Pose &pose) {
+        const ForestTexture texture = animalTexture(pose);
+        const auto [width, height] = sheetSize(texture);
+        draws.push_back({0, texture, 0, 0, {animalSprite(pose, state, width, height)}});
+    };
+
+    plants(1, shadows, 0, count);
+    plants(2, shadows, 0, count);
+    std::vector<ForestSprite> animalShadows;
+    for (const auto &pose : poses)
+        animalShadows.push_back(animalShadow(pose, u));
+    if (!animalShadows.empty())
+        draws.push_back({2, shadows, 0, 0, animalShadows});
+
+    std::uint32_t start = 0;
+    for (const auto &pose : poses) {
+        if (pose.animal == ForestAnimal::songbird)
+            continue;
+        const float y = float(pose.point.y);
+        std::uint32_t end = start;
+        while (end < count && !(layout[end].bounds[1] > y))
+            ++end;
+        plants(0, trees, start, end);
+        animal(pose);
+        start = end;
+    }
+    plants(0, trees, start, count);
+    for (const auto &pose : poses)
+        if (pose.animal == ForestAnimal::songbird)
+            animal(pose);
+    return draws;
+}
+
+} // namespace veltrane

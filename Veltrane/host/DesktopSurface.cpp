@@ -1,0 +1,106 @@
+#include "Veltrane/host/DesktopSurface.hpp"
+
+#include "Veltrane/host/SceneRenderer.hpp"
+#include "Veltrane/log/Log.hpp"
+#include "platform/x11/DesktopWindow.hpp"
+
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace veltrane {
+
+DesktopSurface::DesktopSurface(const QRect &frame) {
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnBottomHint |
+             Qt::NoDropShadowWindowHint);
+    setGeometry(frame);
+    create();
+    // The marks go on before the window is first mapped: window managers read them then.
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        marked_ = x11::makeDesktopWindow(x11->connection(), std::uint32_t(winId()));
+    qGuiApp->installNativeEventFilter(this);
+    if (!marked_)
+        log("host", "the desktop window could not be marked as the desktop's");
+}
+
+DesktopSurface::~DesktopSurface() { qGuiApp->removeNativeEventFilter(this); }
+
+void DesktopSurface::addRenderer(SceneRenderer *renderer, Placement placement) {
+    if (!renderer)
+        return;
+    forget(renderer);
+    if (placement == Placement::top)
+        renderers_.emplace_back(renderer);
+    else
+        renderers_.emplace(renderers_.begin(), renderer);
+    connect(renderer, &SceneRenderer::pictureChanged, this, [this] { update(); });
+    connect(renderer, &SceneRenderer::closed, this, [this, renderer] { removeRenderer(renderer); });
+    connect(renderer, &QObject::destroyed, this, [this] { forget(nullptr); });
+    tellPresence();
+    update();
+}
+
+void DesktopSurface::removeRenderer(SceneRenderer *renderer) {
+    if (!renderer)
+        return;
+    disconnect(renderer, nullptr, this, nullptr);
+    renderer->setPresence({});
+    forget(renderer);
+    update();
+}
+
+void DesktopSurface::forget(SceneRenderer *renderer) {
+    std::erase_if(renderers_, [renderer](const QPointer<SceneRenderer> &held) { return held.isNull() || held == renderer; });
+}
+
+std::vector<SceneRenderer *> DesktopSurface::renderers() const {
+    std::vector<SceneRenderer *> list;
+    for (const auto &renderer : renderers_)
+        if (renderer)
+            list.push_back(renderer);
+    return list;
+}
+
+void DesktopSurface::tellPresence() {
+    const SceneRenderer::Presence presence{QSizeF(size()), true, isExposed() && !covered_};
+    for (const auto &renderer : renderers_)
+        if (renderer)
+            renderer->setPresence(presence);
+}
+
+void DesktopSurface::exposeEvent(QExposeEvent *event) {
+    tellPresence();
+    QRasterWindow::exposeEvent(event);
+}
+
+// Qt passes X11 visibility events to no window: they are read here, for the whole application.
+bool DesktopSurface::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
+    if (eventType == "xcb_generic_event_t") {
+        if (const auto covered = x11::coveredByEvent(message, std::uint32_t(winId())); covered && *covered != covered_) {
+            covered_ = *covered;
+            tellPresence();
+        }
+    }
+    return false;
+}
+
+void DesktopSurface::resizeEvent(QResizeEvent *event) {
+    tellPresence();
+    QRasterWindow::resizeEvent(event);
+}
+
+void DesktopSurface::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Pictures are opaque: only the top one that has a picture shows.
+    for (auto it = renderers_.rbegin(); it != renderers_.rend(); ++it) {
+        if (*it && !(*it)->picture().isNull()) {
+            painter.drawImage(QRect(QPoint(0, 0), size()), (*it)->picture());
+            return;
+        }
+    }
+    painter.fillRect(QRect(QPoint(0, 0), size()), Qt::black);
+}
+
+} // namespace veltrane

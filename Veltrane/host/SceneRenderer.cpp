@@ -1,0 +1,316 @@
+#include "Veltrane/host/SceneRenderer.hpp"
+
+#include "Veltrane/async/Resumer.hpp"
+#include "Veltrane/host/MetalScene.hpp"
+#include "Veltrane/host/SceneGPU.hpp"
+#include "Veltrane/log/Log.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/ImageLayer.hpp"
+#include "platform/gpu/Texture.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+
+namespace veltrane {
+
+struct PresentedFrames {
+    std::mutex mutex;
+    QImage latest;
+};
+
+namespace {
+
+// Beyond any texture a device makes; keeps the conversion to pixels defined for absurd states.
+constexpr double largestSide = 1 << 20;
+
+std::uint32_t pixels(double value) { return std::uint32_t(std::clamp(value, 1.0, largestSide)); }
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Wraps the layer's bytes (B, G, R, A with alpha ignored) without copying them.
+QImage wrapFrame(std::vector<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height) {
+    auto *bytes = new std::vector<std::uint8_t>(std::move(bgra));
+    QImage image(bytes->data(), int(width), int(height), int(width) * 4, QImage::Format_RGB32,
+                 [](void *owned) { delete static_cast<std::vector<std::uint8_t> *>(owned); }, bytes);
+    image.setColorSpace(sceneColorSpace());
+    return image;
+}
+
+} // namespace
+
+PixelSize firstFramePixels(const SceneState &state) {
+    return {pixels(std::trunc(state.size.width * state.scale)), pixels(std::trunc(state.size.height * state.scale))};
+}
+
+PixelSize drawablePixels(const SceneState &state) {
+    // std::round takes halves away from zero.
+    return {pixels(std::round(state.size.width * state.scale)), pixels(std::round(state.size.height * state.scale))};
+}
+
+double nextFrameDeadline(double previous, double now) {
+    double next = previous + frameInterval;
+    if (next <= now)
+        next = previous + std::ceil((now - previous) / frameInterval) * frameInterval;
+    if (next > now + frameInterval)
+        next = now + frameInterval; // the clock went back
+    return next;
+}
+
+int millisecondsUntil(double deadline, double now) {
+    return std::max(0, int(std::ceil((deadline - now) * 1000.0 - 1e-9)));
+}
+
+SceneRenderer::SceneRenderer(std::optional<ScenePlugin> plugin, Environment environment, QObject *parent)
+    : QObject(parent), environment_(std::move(environment)), plugin_(std::move(plugin)),
+      presented_(std::make_shared<PresentedFrames>()) {
+    if (!environment_.uptime)
+        environment_.uptime = monotonicSeconds;
+    if (!environment_.fromGPU)
+        environment_.fromGPU = [](std::function<void()> work) { async::postToMainThread(std::move(work)); };
+    if (!environment_.makeScene)
+        environment_.makeScene = [](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
+            return std::make_unique<MetalScene>(state, plugin);
+        };
+    if (!environment_.nextDrawable)
+        environment_.nextDrawable = [](gpu::ImageLayer &layer) { return layer.nextDrawable(); };
+    frameTimer_.setSingleShot(true);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, &SceneRenderer::frameTick);
+    drawableRetry_.setSingleShot(true);
+    drawableRetry_.setTimerType(Qt::PreciseTimer);
+    drawableRetry_.setInterval(millisecondsUntil(frameInterval, 0));
+    connect(&drawableRetry_, &QTimer::timeout, this, &SceneRenderer::requestDraw);
+}
+
+SceneRenderer::~SceneRenderer() = default;
+
+double SceneRenderer::sceneTime() const {
+    return runningSince_ ? clock_ + (environment_.uptime() - *runningSince_) : clock_;
+}
+
+void SceneRenderer::update(const SceneState &state) {
+    if (closed_ || (latest_ && *latest_ == state))
+        return;
+    const double now = environment_.uptime();
+    const bool animate = state.motion == MotionPolicy::animate;
+    if (!animate && runningSince_) {
+        clock_ += now - *runningSince_;
+        runningSince_.reset();
+    } else if (animate && !runningSince_) {
+        runningSince_ = now;
+    }
+    latest_ = state;
+    needsFrame_ = true;
+    if (!animate)
+        frameTimer_.stop();
+    else if (!frameTimer_.isActive())
+        armFrameTimer(now);
+    requestDraw();
+}
+
+void SceneRenderer::armFrameTimer(double now) {
+    nextDeadline_ = now + frameInterval;
+    frameTimer_.start(millisecondsUntil(nextDeadline_, now));
+}
+
+void SceneRenderer::frameTick() {
+    if (closed_ || !latest_ || latest_->motion != MotionPolicy::animate)
+        return;
+    const double now = environment_.uptime();
+    nextDeadline_ = nextFrameDeadline(nextDeadline_, now);
+    frameTimer_.start(millisecondsUntil(nextDeadline_, now));
+    draw();
+}
+
+void SceneRenderer::setPresence(const Presence &presence) {
+    const bool wasSeen = presence_.seen();
+    presence_ = presence;
+    if (!wasSeen && presence_.seen() && hasFrame_ && needsFrame_)
+        requestDraw();
+}
+
+void SceneRenderer::requestDraw() {
+    if (closed_ || drawPending_)
+        return;
+    drawPending_ = true;
+    const std::uint64_t serial = ++drawSerial_;
+    // Queued on this object: dropped with it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial] {
+            if (!drawPending_ || serial != drawSerial_)
+                return; // cancelled by close()
+            drawPending_ = false;
+            draw();
+        },
+        Qt::QueuedConnection);
+}
+
+std::unique_ptr<MetalScene> SceneRenderer::makeScene() {
+    scene_.reset(); // the old scene object goes first
+    sceneTheme_.reset();
+    auto scene = environment_.makeScene(*latest_, plugin_);
+    sceneTheme_ = latest_->theme;
+    return scene;
+}
+
+void SceneRenderer::draw() {
+    if (!latest_ || closed_ || readying_ || inFlight_ > 1)
+        return;
+    const double time = sceneTime();
+    if (!hasFrame_) {
+        drawFirstFrame(time);
+        return;
+    }
+    if (latest_->motion == MotionPolicy::suspended || (latest_->motion == MotionPolicy::still && !needsFrame_))
+        return;
+    if (!presence_.seen())
+        return; // needsFrame stays: drawn once the host is seen again
+
+    std::shared_ptr<gpu::Drawable> drawable;
+    try {
+        if (!scene_ || sceneTheme_ != latest_->theme)
+            scene_ = makeScene();
+        scene_->content().apply(*latest_, time);
+        const PixelSize size = drawablePixels(*latest_);
+        surface_->setDrawableSize(size.width, size.height);
+        drawable = environment_.nextDrawable(*surface_);
+        if (!drawable) {
+            // Not a failure. A still state would otherwise wait for the next state: try again shortly
+            // (frames in flight also ask again when they complete; animate states have the timer).
+            if (latest_->motion == MotionPolicy::still)
+                drawableRetry_.start();
+            return;
+        }
+        QPointer<SceneRenderer> self(this);
+        auto fromGPU = environment_.fromGPU;
+        auto presented = presented_;
+        scene_->render(drawable->texture(), drawable, time,
+                       [self, fromGPU, presented](const gpu::CommandBuffer &buffer) {
+                           const bool completed = buffer.status() == gpu::CommandBufferStatus::completed;
+                           QImage image;
+                           {
+                               std::lock_guard lock(presented->mutex);
+                               image = std::move(presented->latest);
+                               presented->latest = QImage();
+                           }
+                           fromGPU([self, completed, image] {
+                               if (self)
+                                   self->frameCompleted(completed, image);
+                           });
+                       });
+    } catch (const std::exception &error) {
+        fail(error.what());
+        return;
+    }
+    ++inFlight_;
+    needsFrame_ = false;
+}
+
+void SceneRenderer::drawFirstFrame(double time) {
+    try {
+        scene_ = makeScene();
+        if (!surface_) {
+            // The layer reads each finished frame back before its drawable is free again; that frame's
+            // completion (same thread, right after) takes it to the main thread.
+            auto presented = presented_;
+            surface_ = std::make_unique<gpu::ImageLayer>(
+                scene_->gpu().device(), [presented](std::vector<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height) {
+                    QImage image = wrapFrame(std::move(bgra), width, height);
+                    std::lock_guard lock(presented->mutex);
+                    presented->latest = std::move(image);
+                });
+        }
+        const PixelSize size = firstFramePixels(*latest_);
+        auto texture = scene_->gpu().makeFrameTexture(size.width, size.height);
+        readying_ = true;
+        QPointer<SceneRenderer> self(this);
+        auto fromGPU = environment_.fromGPU;
+        scene_->render(texture, nullptr, time, [self, fromGPU, texture](const gpu::CommandBuffer &buffer) {
+            const bool completed = buffer.status() == gpu::CommandBufferStatus::completed;
+            fromGPU([self, completed, texture] {
+                if (self)
+                    self->firstFrameFinished(completed, texture);
+            });
+        });
+    } catch (const std::exception &error) {
+        readying_ = false;
+        fail(error.what());
+    }
+}
+
+void SceneRenderer::firstFrameFinished(bool completed, const std::shared_ptr<gpu::Texture> &texture) {
+    if (closed_)
+        return;
+    readying_ = false;
+    if (!completed) {
+        fail("The first Metal frame failed.");
+        return;
+    }
+    try {
+        picture_ = makeFrameImage(*texture);
+    } catch (const std::exception &error) {
+        fail(error.what());
+        return;
+    }
+    hasFrame_ = true;
+    emit pictureChanged();
+    QPointer<SceneRenderer> self(this);
+    if (onFrame)
+        onFrame();
+    if (self && !closed_)
+        requestDraw();
+}
+
+void SceneRenderer::frameCompleted(bool completed, const QImage &image) {
+    if (closed_)
+        return;
+    --inFlight_;
+    if (!completed) {
+        fail("The Metal frame failed.");
+        return;
+    }
+    if (!image.isNull()) {
+        picture_ = image;
+        emit pictureChanged();
+    }
+    // A still state that arrived while two frames were in flight is drawn now; animate states are picked up
+    // by the timer.
+    if (needsFrame_ && latest_ && latest_->motion == MotionPolicy::still)
+        requestDraw();
+}
+
+void SceneRenderer::fail(const std::string &message) {
+    lastError_ = message;
+    log("renderer", message);
+    auto failure = std::move(onFailure);
+    close();
+    // Last: the owner may let go of this renderer from inside it.
+    if (failure)
+        failure();
+}
+
+void SceneRenderer::close() {
+    if (closed_)
+        return;
+    closed_ = true;
+    frameTimer_.stop();
+    drawableRetry_.stop();
+    drawPending_ = false;
+    ++drawSerial_;
+    scene_.reset();
+    sceneTheme_.reset();
+    onFrame = nullptr;
+    onFailure = nullptr;
+    emit closed();
+}
+
+} // namespace veltrane

@@ -1,0 +1,163 @@
+#pragma once
+// One live picture of a scene: the newest scene state, the MetalScene that draws it, the scene clock and the
+// frame pacing. The application object keeps up to three (desktop, candidate, preview), the export sheet one.
+// A DesktopSurface or a SceneView shows it: the host reads `picture()` on `pictureChanged()` and tells the
+// renderer through `setPresence()` whether it is seen.
+//
+// Pacing: at most one pending draw request, at most two frames on the GPU, at most two drawables. Animate
+// states draw on a 1/24 s frame timer plus once per state change; still states once per change; suspended
+// states not at all (the first frame is made whatever the motion). The scene clock starts at 0.7 s and runs
+// only while the state animates.
+//
+// Main thread only. GPU news reaches it through queued calls that hold it weakly (QPointer), so a renderer
+// may be closed, or handed to deleteLater(), from inside its own callbacks. Delete it with deleteLater().
+
+#include "SceneSDK/SceneState.hpp"
+#include "Veltrane/store/ScenePlugin.hpp"
+
+#include <QImage>
+#include <QObject>
+#include <QSizeF>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace veltrane::gpu {
+class Drawable;
+class ImageLayer;
+class Texture;
+} // namespace veltrane::gpu
+
+namespace veltrane {
+
+class MetalScene;
+
+// Frame pixels of a state: the offscreen first frame truncates size × scale, the drawable rounds it (halves
+// away from zero); both are at least 1 by 1.
+struct PixelSize {
+    std::uint32_t width = 1, height = 1;
+    friend bool operator==(const PixelSize &, const PixelSize &) = default;
+};
+PixelSize firstFramePixels(const SceneState &state);
+PixelSize drawablePixels(const SceneState &state);
+
+// The frame timer's deadlines, in seconds of uptime, lie on one grid 1/24 s apart from the timer's start, so
+// timers that can only wait whole milliseconds do not drift. Missed ticks are skipped; a deadline never lies
+// more than one interval ahead of `now`.
+constexpr double frameInterval = 1.0 / 24.0;
+double nextFrameDeadline(double previous, double now);
+// Whole milliseconds until `deadline`, rounded up, at least 0.
+int millisecondsUntil(double deadline, double now);
+
+class SceneRenderer : public QObject {
+    Q_OBJECT
+
+public:
+    // What the renderer draws with; tests replace single parts. Empty members take the real ones.
+    struct Environment {
+        // Seconds of system uptime (a monotonic clock).
+        std::function<double()> uptime;
+        // Hands news from a GPU completion thread to the main thread (called on that thread; must be
+        // thread-safe). The real one posts a queued call.
+        std::function<void(std::function<void()>)> fromGPU;
+        // Makes the hosted scene of a state (may throw BeachFailure). The real one makes a MetalScene with
+        // the shared plug-in store and GPU.
+        std::function<std::unique_ptr<MetalScene>(const SceneState &, const std::optional<ScenePlugin> &)> makeScene;
+        // The next free drawable of the renderer's layer, or null.
+        std::function<std::shared_ptr<gpu::Drawable>(gpu::ImageLayer &)> nextDrawable;
+    };
+
+    // With no plug-in, the renderer draws the installed plug-in of its state's theme.
+    explicit SceneRenderer(std::optional<ScenePlugin> plugin = std::nullopt, Environment environment = {},
+                           QObject *parent = nullptr);
+    ~SceneRenderer() override;
+
+    // Takes a new state; an equal state, or any state after close(), is ignored.
+    void update(const SceneState &state);
+    // Ends the renderer for good: stops the timer and the pending draw, drops the scene and both callbacks,
+    // and tells its host to let go of it. A second call does nothing.
+    void close();
+
+    // Called once, when the first frame is ready. Dropped by close().
+    std::function<void()> onFrame;
+    // Called once, after a failure has been logged and has closed the renderer. Dropped by close().
+    std::function<void()> onFailure;
+
+    bool hasFrame() const { return hasFrame_; }
+    bool isClosed() const { return closed_; }
+    bool isReadying() const { return readying_; }
+    // The failure that closed the renderer (its sentence).
+    const std::optional<std::string> &lastError() const { return lastError_; }
+    const std::optional<SceneState> &latest() const { return latest_; }
+    // Scene time now, in seconds.
+    double sceneTime() const;
+    int framesInFlight() const { return inFlight_; }
+    // A state has not been drawn into a drawable yet.
+    bool needsFrame() const { return needsFrame_; }
+    // The frame timer runs (the latest state animates).
+    bool isAnimating() const { return frameTimer_.isActive(); }
+
+    // What the host shows: the offscreen first frame, then every presented frame (state pixels; the host
+    // scales it to its bounds). Null before the first frame.
+    const QImage &picture() const { return picture_; }
+
+    // Where the host is: its bounds, whether it is in a window and whether that window is seen (exposed,
+    // not fully covered). Frames are drawn only while bounds are not empty and both flags hold; a state left
+    // undrawn is drawn as soon as the host is seen again.
+    struct Presence {
+        QSizeF bounds;
+        bool inWindow = false;
+        bool visible = false;
+        bool seen() const { return bounds.width() > 0 && bounds.height() > 0 && inWindow && visible; }
+        friend bool operator==(const Presence &, const Presence &) = default;
+    };
+    void setPresence(const Presence &presence);
+    const Presence &presence() const { return presence_; }
+
+signals:
+    void pictureChanged();
+    // The renderer closed: its host lets go of it.
+    void closed();
+
+private:
+    void requestDraw();
+    void draw();
+    void drawFirstFrame(double time);
+    void firstFrameFinished(bool completed, const std::shared_ptr<gpu::Texture> &texture);
+    void frameCompleted(bool completed, const QImage &image);
+    void fail(const std::string &message);
+    void armFrameTimer(double now);
+    void frameTick();
+    std::unique_ptr<MetalScene> makeScene();
+
+    Environment environment_;
+    std::optional<ScenePlugin> plugin_;
+    std::optional<SceneState> latest_;
+    std::unique_ptr<MetalScene> scene_;
+    std::optional<Theme> sceneTheme_;
+    std::unique_ptr<gpu::ImageLayer> surface_;
+    // Frames read back by the layer on the GPU thread, picked up by the same frame's completion.
+    std::shared_ptr<struct PresentedFrames> presented_;
+    QTimer frameTimer_;
+    double nextDeadline_ = 0;
+    // Retries a still state whose draw found no drawable.
+    QTimer drawableRetry_;
+    bool drawPending_ = false;
+    std::uint64_t drawSerial_ = 0;
+    int inFlight_ = 0;
+    bool hasFrame_ = false;
+    bool readying_ = false;
+    bool closed_ = false;
+    bool needsFrame_ = true;
+    double clock_ = 0.7;
+    std::optional<double> runningSince_;
+    std::optional<std::string> lastError_;
+    QImage picture_;
+    Presence presence_;
+};
+
+} // namespace veltrane

@@ -1,0 +1,356 @@
+// The Forest scene on the default device (lavapipe in CI), with the pictures and shader library the build
+// put into the Forest bundle, read as the host serves them. Renders go to build/test-artifacts/ so a person
+// can look at them.
+
+#include "Forest/MetalForest.hpp"
+
+#include "base/BeachFailure.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/RenderCommandEncoder.hpp"
+#include "tests/platform/gpu/GpuTesting.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <cairo.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace veltrane;
+using namespace veltrane::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A bundle's resources as the host serves them: whole files by name, kept for the process. `replaced`
+// overrides (or, with an empty string, removes) single files.
+struct BundleResources {
+    std::map<std::string, std::string> files;
+    VeltraneSceneResources table{sizeof(VeltraneSceneResources), this, &BundleResources::bytes};
+
+    explicit BundleResources(const std::map<std::string, std::optional<std::string>> &replaced = {}) {
+        for (const auto &entry : fs::directory_iterator(fs::path(VELTRANE_TEST_FOREST_BUNDLE) / "Contents/Resources"))
+            files[entry.path().filename().string()] = readFile(entry.path());
+        for (const auto &[name, bytes] : replaced) {
+            if (bytes)
+                files[name] = *bytes;
+            else
+                files.erase(name);
+        }
+    }
+    SceneResources resources() const { return SceneResources(&table); }
+
+    static const std::uint8_t *bytes(void *context, const char *name, std::size_t *length) {
+        auto &files = static_cast<BundleResources *>(context)->files;
+        const auto found = files.find(name);
+        *length = found == files.end() ? 0 : found->second.size();
+        return found == files.end() ? nullptr : reinterpret_cast<const std::uint8_t *>(found->second.data());
+    }
+};
+
+// A tiny PNG of `width` × `height` transparent pixels.
+std::string pngBytes(int width, int height) {
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    std::string bytes;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void *closure, const unsigned char *data, unsigned int length) {
+            static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &bytes);
+    cairo_surface_destroy(surface);
+    return bytes;
+}
+
+SceneState forestState(MotionPolicy motion = MotionPolicy::animate) {
+    SceneState state;
+    state.theme = Theme::forest();
+    state.seed = 480372;
+    state.size = {1440, 900};
+    state.insets = {0, 0, 0, 0};
+    state.icons = IconPlacement::samples(state.size, false);
+    state.motion = motion;
+    state.daylight = SceneDaylight::day;
+    return state;
+}
+
+std::vector<std::array<float, 4>> boundsOf(const std::vector<ForestSprite> &layout) {
+    std::vector<std::array<float, 4>> bounds;
+    for (const auto &sprite : layout)
+        bounds.push_back(sprite.bounds);
+    return bounds;
+}
+
+// One device and one set of resources for the whole program, as in the application: the Forest keeps its
+// artwork for the process.
+class MetalForestTest : public GpuTest {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        device = gpu::Device::makeDefault(&error);
+        ASSERT_TRUE(device) << error;
+        queue = device->makeCommandQueue();
+        bundle = new BundleResources;
+    }
+    static void TearDownTestSuite() {
+        delete bundle;
+        bundle = nullptr;
+    }
+
+    static std::unique_ptr<MetalForest> makeForest(const SceneState &state, MetalForest::BufferMaker makeBuffer = {}) {
+        return std::make_unique<MetalForest>(state, *device, bundle->resources(), std::move(makeBuffer));
+    }
+
+    // One frame at `time` into a new BGRA target of the state's size; its bytes.
+    static std::vector<std::uint8_t> render(MetalForest &forest, double time) {
+        gpu::TextureDescriptor descriptor;
+        descriptor.width = std::uint32_t(forest.state().size.width);
+        descriptor.height = std::uint32_t(forest.state().size.height);
+        descriptor.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
+        auto target = device->makeTexture(descriptor);
+        auto commandBuffer = queue->makeCommandBuffer();
+        auto encoder = commandBuffer->makeRenderCommandEncoder(clearingPass(target, {1, 0, 1, 1}));
+        forest.encode(time, *encoder);
+        encoder->endEncoding();
+        return commitAndRead(*commandBuffer, *target);
+    }
+
+    static void savePNG(const std::vector<std::uint8_t> &bgra, int width, int height, const std::string &name) {
+        const fs::path folder = VELTRANE_TEST_ARTIFACTS;
+        fs::create_directories(folder);
+        cairo_surface_t *surface = cairo_image_surface_create_for_data(
+            const_cast<unsigned char *>(bgra.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+        EXPECT_EQ(cairo_surface_write_to_png(surface, (folder / name).c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(surface);
+    }
+
+    static inline std::shared_ptr<gpu::Device> device;
+    static inline std::shared_ptr<gpu::CommandQueue> queue;
+    static inline BundleResources *bundle = nullptr;
+};
+
+// Mean of R, G, B over a square of `radius` around (x, y).
+std::array<double, 3> meanColour(const std::vector<std::uint8_t> &bgra, int width, int x, int y, int radius) {
+    std::array<double, 3> sum{};
+    int n = 0;
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const auto p = pixelAt(bgra, std::uint32_t(width), std::uint32_t(x + dx), std::uint32_t(y + dy));
+            sum[0] += p[2];
+            sum[1] += p[1];
+            sum[2] += p[0];
+            ++n;
+        }
+    for (double &v : sum)
+        v /= n;
+    return sum;
+}
+
+double meanLight(const std::vector<std::uint8_t> &bgra) {
+    double sum = 0;
+    for (std::size_t i = 0; i < bgra.size(); i += 4)
+        sum += bgra[i] + bgra[i + 1] + bgra[i + 2];
+    return sum / (bgra.size() / 4 * 3);
+}
+
+} // namespace
+
+TEST_F(MetalForestTest, ApplyFadesOnlyIconMovesWhileAnimating) {
+    const auto moved = IconPlacement::samples({1440, 900}, true);
+    struct Row {
+        const char *name;
+        std::function<void(SceneState &)> change;
+        bool fade, layoutRebuilt, fieldChanged;
+    } rows[] = {
+        {"icons move while animating", [&](SceneState &s) { s.icons = moved; }, true, false, true},
+        {"icons move while still", [&](SceneState &s) { s.icons = moved, s.motion = MotionPolicy::still; }, false, false,
+         true},
+        {"icons move while suspended", [&](SceneState &s) { s.icons = moved, s.motion = MotionPolicy::suspended; },
+         false, false, true},
+        {"icons and distance move together", [&](SceneState &s) { s.icons = moved, s.parameters["distance"] = 90; },
+         true, false, true},
+        {"distance alone switches at once", [](SceneState &s) { s.parameters["distance"] = 90; }, false, false, true},
+        {"size rebuilds everything", [](SceneState &s) { s.size = {1280, 800}; }, false, true, true},
+        {"seed rebuilds the layout", [](SceneState &s) { s.seed = 7; }, false, true, false},
+        {"canopy rebuilds the layout", [](SceneState &s) { s.parameters["canopy"] = 120; }, false, true, false},
+        {"undergrowth appearing counts as a change", [](SceneState &s) { s.parameters["undergrowth"] = 40; }, false,
+         true, false},
+        {"icons with canopy switch at once", [&](SceneState &s) { s.icons = moved, s.parameters["canopy"] = 80; }, false,
+         true, true},
+        {"night alone only stores the state", [](SceneState &s) { s.daylight = SceneDaylight::night; }, false, false,
+         false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto forest = makeForest(forestState());
+        const auto layoutBefore = boundsOf(forest->layout());
+        const auto fieldBefore = forest->field();
+        SceneState next = forestState();
+        row.change(next);
+        forest->apply(next, 10);
+        EXPECT_EQ(forest->state(), next);
+        EXPECT_EQ(forest->morphStart().has_value(), row.fade);
+        EXPECT_EQ(boundsOf(forest->layout()) != layoutBefore, row.layoutRebuilt);
+        EXPECT_EQ(!(forest->field() == fieldBefore), row.fieldChanged);
+        EXPECT_EQ(forest->plantCount(), forest->layout().size());
+        if (row.fade) {
+            EXPECT_EQ(forest->previousField(), fieldBefore);
+            EXPECT_EQ(forest->blend(10), 0);
+            EXPECT_NEAR(forest->blend(10 + 0.225), 0.5, 1e-9);
+            EXPECT_EQ(forest->blend(10 + 0.45), 1);
+        } else {
+            EXPECT_EQ(forest->previousField(), forest->field());
+            for (const auto &sprite : forest->layout())
+                ASSERT_EQ(sprite.visibility[0], sprite.visibility[1]);
+        }
+    }
+}
+
+TEST_F(MetalForestTest, AMoveDuringAFadeStartsFromWhatIsShown) {
+    auto forest = makeForest(forestState());
+    const BeachField start = forest->field();
+    SceneState first = forestState();
+    first.icons = IconPlacement::samples(first.size, true);
+    forest->apply(first, 0);
+    const BeachField middle = forest->field();
+    const auto shownAtHalf = forest->layout();
+
+    SceneState second = first;
+    second.icons[0].bounds.origin.x -= 300;
+    forest->apply(second, 0.225); // p = 0.5 exactly, blend = 0.5
+    EXPECT_EQ(forest->morphStart(), 0.225);
+    EXPECT_EQ(forest->previousField(), start.mixed(middle, 0.5));
+    ASSERT_EQ(forest->layout().size(), shownAtHalf.size());
+    for (std::size_t i = 0; i < shownAtHalf.size(); ++i) {
+        const auto &before = shownAtHalf[i].visibility;
+        ASSERT_EQ(forest->layout()[i].visibility[0], before[0] + 0.5f * (before[1] - before[0])) << "plant " << i;
+    }
+
+    // The first frame at full blend ends the fade; a still state ends one at once.
+    forest->plan(0.225 + 0.45);
+    EXPECT_FALSE(forest->morphStart());
+    EXPECT_EQ(forest->previousField(), forest->field());
+    SceneState third = second;
+    third.icons[1].bounds.origin.y += 120;
+    forest->apply(third, 20);
+    ASSERT_TRUE(forest->morphStart());
+    SceneState still = third;
+    still.motion = MotionPolicy::still;
+    forest->apply(still, 20.1);
+    EXPECT_FALSE(forest->morphStart());
+}
+
+TEST_F(MetalForestTest, AFailedPlantBufferLeavesTheLastPictureWhole) {
+    EXPECT_EQ(failureText([&] { makeForest(forestState(), [](std::size_t, const void *) { return nullptr; }); }),
+              "Could not allocate the Forest sprites.");
+
+    bool refuse = false;
+    auto forest = makeForest(forestState(), [&](std::size_t length, const void *bytes) {
+        return refuse ? nullptr : device->makeBuffer(length, bytes);
+    });
+    const SceneState before = forest->state();
+    const auto layout = boundsOf(forest->layout());
+    const auto field = forest->field();
+    const gpu::Buffer *buffer = forest->plantBuffer();
+    refuse = true;
+    struct Row {
+        const char *name;
+        std::function<void(SceneState &)> change;
+    } rows[] = {
+        {"a new seed", [](SceneState &s) { s.seed = 99; }},
+        {"a larger canopy", [](SceneState &s) { s.parameters["canopy"] = 130; }},
+        {"moved icons", [](SceneState &s) { s.icons = IconPlacement::samples(s.size, true); }},
+        {"a smaller desktop", [](SceneState &s) { s.size = {800, 600}; }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SceneState next = before;
+        row.change(next);
+        EXPECT_EQ(failureText([&] { forest->apply(next, 5); }), "Could not allocate the Forest sprites.");
+        EXPECT_EQ(forest->state(), before);
+        EXPECT_EQ(boundsOf(forest->layout()), layout);
+        EXPECT_EQ(forest->field(), field);
+        EXPECT_FALSE(forest->morphStart());
+        EXPECT_EQ(forest->plantBuffer(), buffer);
+        for (const ForestDraw &draw : forest->plan(6))
+            EXPECT_LE(draw.first + draw.count, forest->plantCount());
+    }
+    // The same state is tried again once memory is back.
+    refuse = false;
+    SceneState next = before;
+    next.seed = 99;
+    forest->apply(next, 7);
+    EXPECT_EQ(forest->state().seed, 99u);
+    EXPECT_EQ(forest->plantBuffer()->length(), forest->layout().size() * sizeof(ForestSprite));
+}
+
+TEST_F(MetalForestTest, ArtworkFailuresNameTheirPicture) {
+    struct Row {
+        const char *name;
+        std::map<std::string, std::optional<std::string>> replaced;
+        std::string message;
+    } rows[] = {
+        {"no songbird angles", {{"ForestSongbirdAngles.png", std::nullopt}}, "Could not load ForestSongbirdAngles.png."},
+        {"no tree atlas", {{"ForestTrees.png", std::nullopt}}, "Could not load ForestTrees.png."},
+        {"a fox front that is no picture", {{"ForestFoxFront.png", "GIF89a"}}, "Could not load ForestFoxFront.png."},
+        {"a sheet too small to halve", {{"ForestRabbit.png", pngBytes(1, 1)}}, "Could not allocate the Forest artwork."},
+        {"angles too short to split", {{"ForestFoxAngles.png", pngBytes(3, 1)}},
+         "Could not crop the rear Forest wildlife frames."},
+        {"no shader library", {{"default.shaderlib", std::nullopt}}, "The Forest bundle has no shader library."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const BundleResources broken(row.replaced);
+        EXPECT_EQ(failureText([&] { ForestArtwork(*device, broken.resources()); }), row.message);
+    }
+}
+
+TEST_F(MetalForestTest, EveryForestSharesOneArtwork) {
+    auto first = makeForest(forestState());
+    SceneState other = forestState();
+    other.size = {800, 600};
+    auto second = makeForest(other);
+    EXPECT_EQ(&ForestArtwork::shared(*device, bundle->resources()), &ForestArtwork::shared(*device, bundle->resources()));
+    const ForestArtwork &artwork = ForestArtwork::shared(*device, bundle->resources());
+    EXPECT_EQ(artwork.trees->width(), 1216u);
+    EXPECT_EQ(artwork.trees->height(), 1232u);
+    EXPECT_GE(artwork.trees->width(), std::uint32_t(forestAtlasMinimumWidth));
+    EXPECT_GE(artwork.trees->height(), std::uint32_t(forestAtlasMinimumHeight));
+    // Sheets are uploaded at half size, three frames wide.
+    EXPECT_EQ(artwork.animals[1].side->width(), 540u);
+    EXPECT_EQ(artwork.animals[1].side->height(), 240u);
+    EXPECT_EQ(artwork.animals[3].toward->height(), 240u);
+    EXPECT_EQ(artwork.foxRest->width(), 540u);
+}
+
+TEST_F(MetalForestTest, RendersDayAndNight) {
+    SceneState state = forestState();
+    auto forest = makeForest(state);
+    const auto day = render(*forest, 30);
+    savePNG(day, 1440, 900, "forest-day.png");
+    state.daylight = SceneDaylight::night;
+    forest->apply(state, 30);
+    const auto night = render(*forest, 30);
+    savePNG(night, 1440, 900, "forest-night.png");
+
+    // The clearings: meadow green at the icons.
+    for (const auto &icon : state.icons) {
+        const auto colour = meanColour(day, 1440, int(icon.bounds.origin.x + icon.bounds.size.width / 2),
+                                       int(icon.bounds.origin.y + icon.bounds.size.height / 2), 3);
+        EXPECT_GT(colour[1], colour[0]);
+        EXPECT_GT(colour[1], colour[2]);
+        EXPECT_GT(colour[1], 100);
+    }
+    EXPECT_LT(meanLight(night), 0.6 * meanLight(day));
+
+    // Mid-fade, with moved icons.
+    state.daylight = SceneDaylight::day;
+    forest->apply(state, 40);
+    state.icons = IconPlacement::samples(state.size, true);
+    forest->apply(state, 41);
+    savePNG(render(*forest, 41.2), 1440, 900, "forest-fading.png");
+}

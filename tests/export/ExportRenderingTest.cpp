@@ -1,0 +1,158 @@
+// Export jobs drawn by the scene host on the default device (lavapipe in CI) with the colour scene
+// (tests/fixtures/colour-scene), whose colour tells the seed and the scene time a frame was drawn at:
+// red 40 and green 90 from the seed, blue = scene time × 100 (mod 256).
+
+#include "Veltrane/export/ExportSession.hpp"
+
+#include "Veltrane/host/SceneGPU.hpp"
+#include "Veltrane/host/SceneLoader.hpp"
+#include "Veltrane/log/Log.hpp"
+#include "platform/media/MoviePlayer.hpp"
+#include "tests/platform/media/MediaTesting.hpp"
+#include "tests/store/SceneBundleFixture.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+using namespace veltrane::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+SceneState colourState() {
+    SceneState state;
+    state.theme = Theme{"colour"};
+    state.seed = 40 + 256 * 90;
+    state.size = {64, 48};
+    state.scale = 1;
+    state.source = GeometrySource::ambient;
+    state.motion = MotionPolicy::animate;
+    return state;
+}
+
+// Blue of the colour scene at scene time t, worked out by hand: round(t × 100) mod 256.
+int blueAt(double time) { return int(std::lround(time * 100)) % 256; }
+
+void expectColour(std::array<int, 3> seen, std::array<int, 3> expected, int tolerance) {
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(seen[c], expected[c], tolerance) << "channel " << c;
+}
+
+std::array<int, 3> rgbAt(const QImage &image, int x, int y) {
+    const QRgb pixel = image.pixel(x, y);
+    return {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+}
+
+// Kept for a look by eye under build/test-artifacts/export.
+void keep(const fs::path &file, const std::string &name) {
+    const fs::path folder = fs::path(VELTRANE_TEST_ARTIFACTS) / "export";
+    fs::create_directories(folder);
+    fs::copy_file(file, folder / name, fs::copy_options::overwrite_existing);
+}
+
+class ExportRenderingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
+        folder = new TemporaryFolder;
+        const fs::path signing = VELTRANE_TEST_SIGNING_DIR;
+        const SigningTeam development{TeamCertificate::decode(readFile(signing / "development.cert")),
+                                      PrivateKey::readFile(signing / "team.key")};
+        SigningAuthority unused;
+        SigningTrust trust = makeApplication(folder->path() / "Veltrane.app", unused, &development);
+        trust.anchor = builtInAnchor();
+        store = new ScenePlugins(folder->path() / "ProScenes", fs::path(VELTRANE_TEST_COLOUR_SCENES), false,
+                                 std::make_shared<ScenePluginFiles>(trust));
+        loader = new SceneLoader(*store);
+    }
+    static void TearDownTestSuite() {
+        delete loader;
+        delete store;
+        delete gpu;
+        delete folder;
+    }
+
+    ExportRenderingTest() {
+        ExportSession::Services services;
+        services.canvas = SceneCanvas::factory(loader, gpu);
+        session = std::make_unique<ExportSession>(services);
+    }
+
+    bool finish() { return runEventsUntil([&] { return !session->job(); }, std::chrono::seconds(120)); }
+
+    TemporaryHome home;
+    std::unique_ptr<ExportSession> session;
+    static SceneGPU *gpu;
+    static TemporaryFolder *folder;
+    static ScenePlugins *store;
+    static SceneLoader *loader;
+};
+
+SceneGPU *ExportRenderingTest::gpu = nullptr;
+TemporaryFolder *ExportRenderingTest::folder = nullptr;
+ScenePlugins *ExportRenderingTest::store = nullptr;
+SceneLoader *ExportRenderingTest::loader = nullptr;
+
+} // namespace
+
+TEST_F(ExportRenderingTest, TheStillShowsTheSceneAtItsFirstMoment) {
+    // 64 × 48 points at scale 2: far inside the still's budget, so the display's scale decides.
+    session->start(colourState(), ExportFormat::png, 2);
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(session->file()) << "failed: " << session->failed();
+    EXPECT_EQ(session->file()->extension(), ".png");
+    EXPECT_FALSE(session->player());
+    const QImage image(QString::fromStdString(session->file()->string()));
+    ASSERT_EQ(image.size(), QSize(128, 96));
+    expectColour(rgbAt(image, 64, 48), {40, 90, blueAt(0.7)}, 0);
+    keep(*session->file(), "still.png");
+}
+
+TEST_F(ExportRenderingTest, TheMovieRunsTwelveSecondsFromTheFirstMoment) {
+    std::vector<std::string> order;
+    QObject::connect(session.get(), &ExportSession::playerChanged, [&] { order.push_back("player"); });
+    QObject::connect(session.get(), &ExportSession::fileChanged, [&] { order.push_back("file"); });
+    session->start(colourState(), ExportFormat::mp4, 1);
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(session->file()) << "failed: " << session->failed();
+    EXPECT_EQ(order, (std::vector<std::string>{"player", "file"}));
+    keep(*session->file(), "movie.mp4");
+
+    const MovieFacts facts = readMovie(*session->file());
+    EXPECT_EQ(facts.frames, 288);
+    EXPECT_EQ(facts.width, 64);
+    EXPECT_EQ(facts.height, 48);
+    EXPECT_DOUBLE_EQ(facts.seconds, 12.0);
+    ASSERT_EQ(facts.centres.size(), 288u);
+    {
+        SCOPED_TRACE("frame 0 at 0.7 s");
+        expectColour(facts.centres[0], {40, 90, blueAt(0.7)}, 3);
+    }
+    {
+        SCOPED_TRACE("frame 287 at 287/24 + 0.7 s");
+        expectColour(facts.centres[287], {40, 90, blueAt(287 / 24.0 + 0.7)}, 3);
+    }
+    // The player opens on the first frame, turned back into RGB the same way.
+    ASSERT_TRUE(session->player());
+    EXPECT_FALSE(session->player()->playing());
+    const QImage first = session->player()->frame();
+    ASSERT_EQ(first.size(), QSize(64, 48));
+    expectColour(rgbAt(first, 32, 24), {40, 90, blueAt(0.7)}, 3);
+    first.save(QString::fromStdString((fs::path(VELTRANE_TEST_ARTIFACTS) / "export" / "movie-first-frame.png").string()));
+}
+
+TEST_F(ExportRenderingTest, AnUninstalledSceneFailsTheJobAtOnce) {
+    LogCapture log;
+    SceneState missing = colourState();
+    missing.theme = Theme{"missing"};
+    session->start(missing, ExportFormat::mp4, 1);
+    const fs::path staged = *session->staging();
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(session->failed());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Veltrane export: This scene is not installed."});
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_FALSE(session->file());
+}

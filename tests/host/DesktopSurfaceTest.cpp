@@ -1,0 +1,207 @@
+// The desktop window and the Qt Quick view on a real X server (Xvfb) with the colour scene on the default
+// GPU device: the window's marks are read back through X11, and what reaches the screen is read back from
+// the root window. Screenshots go to build/test-artifacts/.
+
+#include "Veltrane/host/DesktopSurface.hpp"
+#include "Veltrane/host/MetalScene.hpp"
+#include "Veltrane/host/SceneGPU.hpp"
+#include "Veltrane/host/SceneLoader.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
+#include "Veltrane/host/SceneView.hpp"
+#include "platform/x11/DesktopWindow.hpp"
+#include "tests/store/SceneBundleFixture.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QRasterWindow>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+using namespace veltrane;
+using namespace veltrane::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Before the test application starts: the real X11 platform, and Qt Quick drawn in software.
+const bool platformChosen = [] {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_QUICK_BACKEND", "software", 1);
+    return true;
+}();
+
+xcb_connection_t *qtConnection() {
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+QImage screenImage() {
+    const x11::ScreenImage screen = x11::captureScreen(qtConnection());
+    return QImage(screen.bgrx.data(), int(screen.width), int(screen.height), int(screen.width) * 4,
+                  QImage::Format_RGB32)
+        .copy();
+}
+
+void saveArtifact(const QImage &image, const std::string &name) {
+    const fs::path folder = VELTRANE_TEST_ARTIFACTS;
+    fs::create_directories(folder);
+    image.save(QString::fromStdString((folder / name).string()));
+}
+
+// Seed 40 + 256 × 90 and the still clock of 0.7 s draw (40, 90, 70).
+constexpr std::uint32_t seed = 40 + 256 * 90;
+const QRgb sceneColour = qRgb(40, 90, 70);
+
+class DesktopSurfaceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
+        folder = new TemporaryFolder;
+        store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
+        loader = new SceneLoader(*store);
+    }
+    static void TearDownTestSuite() {
+        delete loader;
+        delete store;
+        delete gpu;
+        delete folder;
+    }
+
+    void SetUp() override { ASSERT_NE(qtConnection(), nullptr) << "these tests need an X server"; }
+
+    static std::unique_ptr<SceneRenderer> makeRenderer() {
+        SceneRenderer::Environment environment;
+        environment.makeScene = [](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
+            return std::make_unique<MetalScene>(state, plugin, loader, gpu);
+        };
+        return std::make_unique<SceneRenderer>(std::nullopt, environment);
+    }
+
+    static SceneState colourState(QSize size) {
+        SceneState state;
+        state.theme = Theme{"colour"};
+        state.seed = seed;
+        state.size = {double(size.width()), double(size.height())};
+        state.scale = 1;
+        state.insets = {0, 0, 0, 0};
+        state.source = GeometrySource::ambient;
+        state.motion = MotionPolicy::still;
+        return state;
+    }
+
+    static bool drawn(const SceneRenderer &renderer) {
+        return renderer.hasFrame() && !renderer.needsFrame() && renderer.framesInFlight() == 0;
+    }
+
+    static SceneGPU *gpu;
+    static TemporaryFolder *folder;
+    static ScenePlugins *store;
+    static SceneLoader *loader;
+};
+
+SceneGPU *DesktopSurfaceTest::gpu = nullptr;
+TemporaryFolder *DesktopSurfaceTest::folder = nullptr;
+ScenePlugins *DesktopSurfaceTest::store = nullptr;
+SceneLoader *DesktopSurfaceTest::loader = nullptr;
+
+} // namespace
+
+TEST_F(DesktopSurfaceTest, IsMarkedAsTheDesktopWindowOverTheFirstScreen) {
+    const QRect frame = QGuiApplication::primaryScreen()->geometry();
+    DesktopSurface surface(frame);
+    EXPECT_TRUE(surface.isMarked());
+    surface.show();
+    ASSERT_TRUE(runEventsUntil([&] { return surface.isExposed(); }));
+    EXPECT_EQ(surface.geometry(), frame);
+
+    // Read back as a window manager reads them, after the window was mapped.
+    const x11::DesktopWindowMarks marks = x11::readDesktopWindowMarks(qtConnection(), std::uint32_t(surface.winId()));
+    EXPECT_EQ(marks.types, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_DESKTOP"});
+    for (const char *state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR",
+                              "_NET_WM_STATE_SKIP_PAGER"}) {
+        EXPECT_NE(std::find(marks.states.begin(), marks.states.end(), state), marks.states.end()) << state;
+    }
+    EXPECT_EQ(marks.desktop, 0xFFFFFFFFu) << "on every desktop";
+    EXPECT_EQ(marks.acceptsFocus, false);
+    EXPECT_EQ(marks.inputRectangles, 0u) << "clicks pass through";
+}
+
+TEST_F(DesktopSurfaceTest, ShowsTheScenesPictureOnTheScreenAndBlackWithoutOne) {
+    const QRect frame = QGuiApplication::primaryScreen()->geometry();
+    DesktopSurface surface(frame);
+    auto renderer = makeRenderer();
+    surface.addRenderer(renderer.get());
+    surface.show();
+    renderer->update(colourState(frame.size()));
+    ASSERT_TRUE(runEventsUntil([&] { return drawn(*renderer); }, std::chrono::seconds(30)));
+
+    QImage screen;
+    const bool shown = runEventsUntil([&] {
+        screen = screenImage();
+        return !screen.isNull() && screen.pixel(0, 0) == sceneColour &&
+               screen.pixel(frame.width() - 1, frame.height() - 1) == sceneColour;
+    });
+    saveArtifact(screen, "desktop-surface-colour-scene.png");
+    ASSERT_TRUE(shown) << "see build/test-artifacts/desktop-surface-colour-scene.png";
+    EXPECT_EQ(screen.pixel(frame.center()), sceneColour);
+
+    // A closed renderer leaves the window, which is black again.
+    renderer->close();
+    EXPECT_TRUE(surface.renderers().empty());
+    EXPECT_TRUE(runEventsUntil([&] {
+        screen = screenImage();
+        return !screen.isNull() && screen.pixel(frame.center()) == qRgb(0, 0, 0);
+    }));
+}
+
+TEST_F(DesktopSurfaceTest, ARendererSeesTheWindowOnlyWhileItIsNotCovered) {
+    const QRect frame = QGuiApplication::primaryScreen()->geometry();
+    DesktopSurface surface(frame);
+    auto renderer = makeRenderer();
+    surface.addRenderer(renderer.get());
+    EXPECT_FALSE(renderer->presence().seen()) << "not shown yet";
+    surface.show();
+    ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
+
+    // Without a window manager, a window mapped later lies above the desktop window.
+    QRasterWindow cover;
+    cover.setGeometry(frame);
+    cover.show();
+    EXPECT_TRUE(runEventsUntil([&] { return !renderer->presence().seen(); })) << "fully covered";
+    cover.hide();
+    EXPECT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
+}
+
+TEST_F(DesktopSurfaceTest, SceneViewShowsItsRenderersPicture) {
+    QQuickWindow window;
+    window.resize(128, 96);
+    SceneView view(window.contentItem());
+    view.setSize(QSizeF(128, 96));
+    auto renderer = makeRenderer();
+    view.setRenderer(renderer.get());
+    EXPECT_FALSE(renderer->presence().seen());
+    window.show();
+    ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
+    renderer->update(colourState(QSize(64, 48))); // scaled up to the view's bounds
+    ASSERT_TRUE(runEventsUntil([&] { return drawn(*renderer); }, std::chrono::seconds(30)));
+
+    QImage grabbed;
+    const bool shown = runEventsUntil([&] {
+        grabbed = window.grabWindow();
+        return !grabbed.isNull() && grabbed.pixel(64, 48) == sceneColour;
+    });
+    saveArtifact(grabbed, "scene-view-colour-scene.png");
+    EXPECT_TRUE(shown) << "see build/test-artifacts/scene-view-colour-scene.png";
+
+    // Another view takes the renderer; a closed renderer leaves its view.
+    SceneView other(window.contentItem());
+    other.setRenderer(renderer.get());
+    EXPECT_EQ(view.renderer(), nullptr);
+    EXPECT_EQ(other.renderer(), renderer.get());
+    EXPECT_FALSE(renderer->presence().seen()) << "the other view has no size";
+    renderer->close();
+    EXPECT_EQ(other.renderer(), nullptr);
+}

@@ -1,0 +1,422 @@
+// The scene renderer on the default device (lavapipe in CI), headless, with the colour scene: a frame's
+// colour says which state (red, green from the seed) and which scene time (blue = time × 100 mod 256) it
+// was drawn with. The clock is a fake one; the GPU finishes frames on its own, but their news reaches the
+// renderer only when the test hands it over, so the frames in flight are the test's to complete.
+
+#include "Veltrane/host/SceneRenderer.hpp"
+
+#include "Veltrane/host/MetalScene.hpp"
+#include "Veltrane/host/SceneGPU.hpp"
+#include "Veltrane/host/SceneLoader.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
+#include "Veltrane/log/Log.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/ImageLayer.hpp"
+#include "tests/store/SceneBundleFixture.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+using namespace veltrane;
+using namespace veltrane::testing;
+
+namespace {
+
+// Seed 40 + 256 × 90 draws red 40, green 90.
+SceneState colourState(std::uint32_t seed = 40 + 256 * 90, MotionPolicy motion = MotionPolicy::still) {
+    SceneState state;
+    state.theme = Theme{"colour"};
+    state.seed = seed;
+    state.size = {64, 48};
+    state.scale = 1;
+    state.insets = {0, 0, 0, 0};
+    state.source = GeometrySource::ambient;
+    state.motion = motion;
+    return state;
+}
+
+QRgb colour(std::uint32_t seed, double time) {
+    return qRgb(int(seed % 256), int((seed / 256) % 256), int(long(std::floor(time * 100 + 0.5)) % 256));
+}
+
+// News from the GPU threads, held until the test hands it to the renderer.
+class HeldNews {
+public:
+    void hold(std::function<void()> news) {
+        std::lock_guard lock(mutex_);
+        news_.push_back(std::move(news));
+    }
+    // Waits for the oldest news to arrive, then hands it over. False when none came.
+    bool deliverNext() {
+        if (!runEventsUntil([&] { return waiting() > 0; }, std::chrono::seconds(30)))
+            return false;
+        std::function<void()> next;
+        {
+            std::lock_guard lock(mutex_);
+            next = std::move(news_.front());
+            news_.pop_front();
+        }
+        next();
+        settle();
+        return true;
+    }
+    std::size_t waiting() {
+        std::lock_guard lock(mutex_);
+        return news_.size();
+    }
+
+    // Runs the queued calls the renderer posted to itself.
+    static void settle() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> news_;
+};
+
+class SceneRendererTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
+        folder = new TemporaryFolder;
+        store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
+        loader = new SceneLoader(*store);
+    }
+    static void TearDownTestSuite() {
+        delete loader;
+        delete store;
+        delete gpu;
+        delete folder;
+    }
+
+    // A renderer on the fake clock and the held news, shown in a seen host unless told otherwise.
+    std::unique_ptr<SceneRenderer> makeRenderer(bool seen = true) {
+        SceneRenderer::Environment environment;
+        environment.uptime = [this] { return now; };
+        environment.fromGPU = [this](std::function<void()> news) { held.hold(std::move(news)); };
+        environment.makeScene = [this](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
+            ++scenesMade;
+            return std::make_unique<MetalScene>(state, plugin, loader, gpu);
+        };
+        environment.nextDrawable = [this](gpu::ImageLayer &layer) -> std::shared_ptr<gpu::Drawable> {
+            if (refuseDrawables > 0) {
+                --refuseDrawables;
+                return nullptr;
+            }
+            return layer.nextDrawable();
+        };
+        auto renderer = std::make_unique<SceneRenderer>(std::nullopt, environment);
+        if (seen)
+            renderer->setPresence({QSizeF(64, 48), true, true});
+        return renderer;
+    }
+
+    // Gives the first state and hands its first frame over.
+    void startWith(SceneRenderer &renderer, const SceneState &state) {
+        renderer.update(state);
+        HeldNews::settle();
+        ASSERT_TRUE(renderer.isReadying());
+        ASSERT_TRUE(held.deliverNext());
+        ASSERT_TRUE(renderer.hasFrame());
+    }
+
+    // Hands over frames until `done` holds; false when the renderer stops making frames first.
+    bool deliverUntil(const std::function<bool()> &done) {
+        while (!done()) {
+            if (!held.deliverNext())
+                return false;
+        }
+        return true;
+    }
+
+    QRgb shown(const SceneRenderer &renderer, QPoint at = {0, 0}) const {
+        return renderer.picture().isNull() ? 0 : renderer.picture().pixel(at);
+    }
+
+    static SceneGPU *gpu;
+    static TemporaryFolder *folder;
+    static ScenePlugins *store;
+    static SceneLoader *loader;
+    double now = 100;
+    HeldNews held;
+    int scenesMade = 0;
+    int refuseDrawables = 0;
+};
+
+SceneGPU *SceneRendererTest::gpu = nullptr;
+TemporaryFolder *SceneRendererTest::folder = nullptr;
+ScenePlugins *SceneRendererTest::store = nullptr;
+SceneLoader *SceneRendererTest::loader = nullptr;
+
+} // namespace
+
+TEST_F(SceneRendererTest, TheSameStateTwiceDrawsOnceAndAStillFirstFrameIsAtSevenTenths) {
+    auto renderer = makeRenderer();
+    int frames = 0;
+    renderer->onFrame = [&] { ++frames; };
+    renderer->update(colourState());
+    renderer->update(colourState());
+    startWith(*renderer, colourState());
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(shown(*renderer), colour(40 + 256 * 90, 0.7)) << "the offscreen first frame";
+
+    // The first frame was offscreen: the state still goes into a drawable once.
+    EXPECT_EQ(renderer->framesInFlight(), 1);
+    renderer->update(colourState());
+    HeldNews::settle();
+    EXPECT_EQ(renderer->framesInFlight(), 1) << "an equal state draws nothing";
+    ASSERT_TRUE(held.deliverNext());
+    EXPECT_EQ(renderer->framesInFlight(), 0);
+    EXPECT_FALSE(renderer->needsFrame());
+    HeldNews::settle();
+    EXPECT_EQ(held.waiting() + renderer->framesInFlight(), 0u) << "nothing more is drawn for a still state";
+    EXPECT_EQ(frames, 1);
+}
+
+TEST_F(SceneRendererTest, TheClockRunsOnlyWhileTheStateAnimates) {
+    auto renderer = makeRenderer();
+    startWith(*renderer, colourState(1, MotionPolicy::animate));
+    EXPECT_EQ(shown(*renderer), colour(1, 0.7));
+    EXPECT_TRUE(renderer->isAnimating());
+
+    // Two seconds of animation, then a still state: the scene sees 2.7 s.
+    now += 2;
+    renderer->update(colourState(2));
+    EXPECT_FALSE(renderer->isAnimating());
+    ASSERT_TRUE(deliverUntil([&] { return shown(*renderer) == colour(2, 2.7); }));
+
+    // Time standing still does not move the clock; animating again continues from 2.7.
+    now += 50;
+    renderer->update(colourState(3));
+    ASSERT_TRUE(deliverUntil([&] { return shown(*renderer) == colour(3, 2.7); }));
+    renderer->update(colourState(4, MotionPolicy::animate));
+    now += 0.5;
+    renderer->update(colourState(5, MotionPolicy::still));
+    ASSERT_TRUE(deliverUntil([&] { return shown(*renderer) == colour(5, 3.2); }));
+}
+
+TEST(FramePixels, FirstFrameTruncatesAndTheDrawableRounds) {
+    struct Row {
+        const char *name;
+        double width, height, scale;
+        PixelSize first, drawable;
+    };
+    // Worked by hand: 0.4 × 1 = 0.4 → at least 1; 1440.5 × 2 = 2881; 0.75 × 2 = 1.5 → 1 truncated, 2 rounded;
+    // 1.25 × 2 = 2.5 → 2 truncated, 3 rounded (halves away from zero).
+    const Row rows[] = {
+        {"smaller than a pixel", 0.4, 0.4, 1, {1, 1}, {1, 1}},
+        {"half a point at scale 2", 1440.5, 900, 2, {2881, 1800}, {2881, 1800}},
+        {"one and a half pixels", 0.75, 0.75, 2, {1, 1}, {2, 2}},
+        {"two and a half pixels", 1.25, 1.25, 2, {2, 2}, {3, 3}},
+        {"empty", 0, 0, 1, {1, 1}, {1, 1}},
+        {"absurdly large stays defined", 1e30, 10, 1, {1u << 20, 10}, {1u << 20, 10}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SceneState state = colourState();
+        state.size = {row.width, row.height};
+        state.scale = row.scale;
+        EXPECT_EQ(firstFramePixels(state), row.first);
+        EXPECT_EQ(drawablePixels(state), row.drawable);
+    }
+}
+
+TEST_F(SceneRendererTest, ATinyStateGetsOnePixelFrames) {
+    auto renderer = makeRenderer();
+    SceneState tiny = colourState();
+    tiny.size = {0.4, 0.4};
+    startWith(*renderer, tiny);
+    EXPECT_EQ(renderer->picture().size(), QSize(1, 1));
+    ASSERT_TRUE(held.deliverNext());
+    EXPECT_EQ(renderer->picture().size(), QSize(1, 1));
+    EXPECT_EQ(renderer->lastError(), std::nullopt);
+}
+
+TEST_F(SceneRendererTest, TwoFramesInFlightMakeAStillStateWait) {
+    auto renderer = makeRenderer();
+    startWith(*renderer, colourState(1));
+    renderer->update(colourState(2));
+    HeldNews::settle();
+    ASSERT_EQ(renderer->framesInFlight(), 2);
+    renderer->update(colourState(3));
+    HeldNews::settle();
+    EXPECT_EQ(renderer->framesInFlight(), 2) << "the third state waits";
+    EXPECT_TRUE(renderer->needsFrame());
+
+    ASSERT_TRUE(held.deliverNext());
+    EXPECT_EQ(renderer->framesInFlight(), 2) << "drawn as soon as one frame completed";
+    EXPECT_FALSE(renderer->needsFrame());
+    ASSERT_TRUE(deliverUntil([&] { return renderer->framesInFlight() == 0; }));
+    EXPECT_EQ(shown(*renderer), colour(3, 0.7));
+}
+
+TEST_F(SceneRendererTest, ClosedWhileReadyingItIgnoresTheFirstFrame) {
+    auto renderer = makeRenderer();
+    bool framed = false, failed = false;
+    renderer->onFrame = [&] { framed = true; };
+    renderer->onFailure = [&] { failed = true; };
+    renderer->update(colourState());
+    HeldNews::settle();
+    ASSERT_TRUE(renderer->isReadying());
+    renderer->close();
+    renderer->close();
+    ASSERT_TRUE(held.deliverNext());
+    EXPECT_FALSE(framed);
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(renderer->hasFrame());
+    EXPECT_TRUE(renderer->picture().isNull());
+    renderer->update(colourState(9));
+    HeldNews::settle();
+    EXPECT_EQ(held.waiting(), 0u) << "a closed renderer draws nothing";
+}
+
+TEST_F(SceneRendererTest, AFailureClosesTheRendererBeforeTellingItsOwner) {
+    struct Row {
+        const char *name;
+        const char *parameter;
+        bool inFirstFrame;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"the scene cannot start", "failPrepare", true, "The colour scene cannot start."},
+        {"the scene refuses a state", "failApply", false, "The colour scene refused this state."},
+        {"the GPU fails the first frame", "endPass", true, "The first Metal frame failed."},
+        {"the GPU fails a frame", "endPass", false, "The Metal frame failed."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        QPointer<SceneRenderer> renderer = makeRenderer().release();
+        bool closedWhenTold = false;
+        std::optional<std::string> errorWhenTold;
+        renderer->onFailure = [&] {
+            closedWhenTold = renderer->isClosed();
+            errorWhenTold = renderer->lastError();
+            renderer->deleteLater(); // the owner lets go of it from inside the callback
+        };
+        SceneState failing = colourState(7);
+        failing.parameters[row.parameter] = 1;
+        if (!row.inFirstFrame)
+            startWith(*renderer, colourState());
+        renderer->update(failing);
+        runEventsUntil(
+            [&] {
+                if (!errorWhenTold && held.waiting() > 0)
+                    held.deliverNext();
+                return errorWhenTold.has_value();
+            },
+            std::chrono::seconds(30));
+        ASSERT_EQ(errorWhenTold, row.error);
+        EXPECT_TRUE(closedWhenTold);
+        EXPECT_TRUE(log.contains("Veltrane renderer: " + row.error));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(renderer.isNull());
+        while (held.waiting() > 0)
+            held.deliverNext(); // late news for a renderer that is gone
+    }
+}
+
+TEST_F(SceneRendererTest, AThemeChangePreparesANewSceneWithTheState) {
+    auto renderer = makeRenderer();
+    startWith(*renderer, colourState(1));
+    ASSERT_TRUE(held.deliverNext());
+    EXPECT_EQ(scenesMade, 1) << "the first frame's scene draws on";
+
+    // The twin scene refuses any state it is sent through "apply": it must get this one through "prepare".
+    SceneState twin = colourState(2);
+    twin.theme = Theme{"colour-twin"};
+    twin.parameters["failApply"] = 1;
+    renderer->update(twin);
+    ASSERT_TRUE(deliverUntil([&] { return renderer->framesInFlight() == 0 && !renderer->needsFrame(); }));
+    EXPECT_EQ(scenesMade, 2);
+    EXPECT_EQ(renderer->lastError(), std::nullopt);
+    EXPECT_EQ(shown(*renderer), colour(2, 0.7));
+}
+
+TEST_F(SceneRendererTest, ASuspendedFirstStateStillMakesItsFirstFrame) {
+    auto renderer = makeRenderer();
+    int frames = 0;
+    renderer->onFrame = [&] { ++frames; };
+    startWith(*renderer, colourState(1, MotionPolicy::suspended));
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(shown(*renderer), colour(1, 0.7));
+    HeldNews::settle();
+    EXPECT_EQ(renderer->framesInFlight(), 0) << "nothing more while suspended";
+    EXPECT_FALSE(renderer->isAnimating());
+}
+
+TEST_F(SceneRendererTest, AnUnseenHostSkipsFramesAndKeepsTheNeedForOne) {
+    auto renderer = makeRenderer(false);
+    startWith(*renderer, colourState(1)); // the first frame needs no window
+    HeldNews::settle();
+    EXPECT_EQ(renderer->framesInFlight(), 0);
+    EXPECT_TRUE(renderer->needsFrame());
+
+    renderer->setPresence({QSizeF(64, 48), true, false}); // in a window that is covered
+    renderer->update(colourState(2));
+    HeldNews::settle();
+    EXPECT_EQ(renderer->framesInFlight(), 0);
+    renderer->setPresence({QSizeF(0, 48), true, true}); // empty bounds
+    HeldNews::settle();
+    EXPECT_EQ(renderer->framesInFlight(), 0);
+
+    renderer->setPresence({QSizeF(64, 48), true, true});
+    HeldNews::settle();
+    EXPECT_EQ(renderer->framesInFlight(), 1) << "drawn once seen";
+    ASSERT_TRUE(held.deliverNext());
+    EXPECT_EQ(shown(*renderer), colour(2, 0.7));
+}
+
+TEST_F(SceneRendererTest, AStillStateThatFoundNoDrawableIsDrawnWithoutANewState) {
+    auto renderer = makeRenderer();
+    refuseDrawables = 1;
+    startWith(*renderer, colourState(1));
+    HeldNews::settle();
+    EXPECT_EQ(refuseDrawables, 0) << "the draw after the first frame found no drawable";
+    EXPECT_EQ(renderer->lastError(), std::nullopt) << "not a failure";
+    EXPECT_TRUE(runEventsUntil([&] { return renderer->framesInFlight() == 1; }));
+    ASSERT_TRUE(held.deliverNext());
+    EXPECT_FALSE(renderer->needsFrame());
+}
+
+TEST(FrameDeadlines, StayOnTheirGridWhateverTheTimerDoes) {
+    constexpr double tick = 1.0 / 24;
+    struct Row {
+        const char *name;
+        double previous, now, expected;
+    };
+    // Worked by hand on the 1/24 s grid; `previous` is the deadline that just passed.
+    const Row rows[] = {
+        {"on time", tick, tick + 0.0001, 2 * tick},
+        {"a millisecond late", tick, tick + 0.001, 2 * tick},
+        {"two ticks missed", tick, 0.1, 3 * tick},
+        {"clock went back", 10, 5, 5 + tick},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NEAR(nextFrameDeadline(row.previous, row.now), row.expected, 1e-12);
+    }
+
+    // A timer that waits whole milliseconds (42 for 41.67) and fires half a millisecond late every time: the
+    // 240th tick still comes 10 s after the start, give or take one late firing.
+    double deadline = tick, clock = 0;
+    for (int ticks = 0; ticks < 240; ++ticks) {
+        clock += millisecondsUntil(deadline, clock) / 1000.0 + 0.0005;
+        if (ticks < 239)
+            deadline = nextFrameDeadline(deadline, clock);
+    }
+    EXPECT_NEAR(deadline, 10.0, 1e-9);
+    EXPECT_NEAR(clock, 10.0, 0.0016);
+
+    EXPECT_EQ(millisecondsUntil(tick, 0), 42);
+    EXPECT_EQ(millisecondsUntil(1.0, 1.0), 0);
+    EXPECT_EQ(millisecondsUntil(1.0, 2.0), 0) << "a deadline passed";
+}
