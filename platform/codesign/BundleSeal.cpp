@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,6 +246,30 @@ VerifiedBundle verifyBundle(const fs::path &root, BundleKind kind, const PublicK
 bool acceptsScene(const SigningIdentity &application, const TeamCertificate &scene) {
     return scene.team == application.team &&
            (application.tier != SigningTier::developerID || scene.tier == SigningTier::developerID);
+}
+
+struct SigningTrust::IdentityCache {
+    std::mutex mutex;
+    bool known = false;
+    std::optional<PublicKey> anchor;
+    std::optional<fs::path> application;
+    std::optional<SigningIdentity> identity;
+};
+
+std::shared_ptr<SigningTrust::IdentityCache> SigningTrust::makeIdentityCache() {
+    return std::make_shared<IdentityCache>();
+}
+
+std::optional<SigningIdentity> SigningTrust::identity() const {
+    std::lock_guard lock(identityCache->mutex);
+    IdentityCache &cache = *identityCache;
+    if (!cache.known || cache.anchor != anchor || cache.application != application) {
+        cache.identity = applicationIdentity(*this);
+        cache.anchor = anchor;
+        cache.application = application;
+        cache.known = true;
+    }
+    return cache.identity;
 }
 
 std::optional<SigningIdentity> applicationIdentity(const SigningTrust &trust) {
