@@ -3,6 +3,7 @@
 // host-visible, coherent memory, mapped for its whole life. Made by Device::makeBuffer; stays alive while
 // a committed command buffer that binds it is in flight. Writing it while such a command buffer runs
 // changes what that frame reads, as on any shared-memory GPU.
+// Threads: any; writes to the contents are the caller's to order.
 
 #include <cstddef>
 #include <memory>

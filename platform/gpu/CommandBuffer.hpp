@@ -11,6 +11,11 @@
 // Completed handlers run once, in the order added, on the queue's waiter thread (never the committing
 // thread), after the GPU finished or the command buffer failed. They may read status, error text and GPU
 // times only.
+//
+// Threads: one thread records a command buffer (make encoders, encode, presentDrawable, addCompletedHandler,
+// commit); it may hand the buffer to another thread between calls, never share it during one. status,
+// errorText and the GPU times may be read on any thread; waitUntilCompleted may be called on any thread but
+// the queue's waiter thread (a completed handler waiting on its own buffer would wait forever).
 
 #include "platform/gpu/GpuTypes.hpp"
 

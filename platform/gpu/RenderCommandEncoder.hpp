@@ -8,6 +8,7 @@
 // fragment buffers 0–3 are bindings 4–7 (std430 storage buffers), fragment textures 0–3 are bindings 8–11
 // (combined image samplers, each slot with its fixed sampler). Empty slots read a placeholder.
 // Every call runs every frame; misuse fails the command buffer (see CommandBuffer).
+// Threads: the thread that records its command buffer.
 
 #include "platform/gpu/GpuTypes.hpp"
 
