@@ -20,9 +20,9 @@ public:
     std::size_t length() const; // bytes
     void *contents();           // `length` bytes, valid for the buffer's life
 
-    BufferImpl &impl() const { return *impl_; }
-
 private:
+    friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
+    BufferImpl &impl() const { return *impl_; }
     std::unique_ptr<BufferImpl> impl_;
 };
 

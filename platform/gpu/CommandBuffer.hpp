@@ -63,9 +63,9 @@ public:
     double gpuStartTime() const;   // seconds on the GPU clock; 0 when the device has no timestamps
     double gpuEndTime() const;
 
-    CommandBufferImpl &impl() const { return *impl_; }
-
 private:
+    friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
+    CommandBufferImpl &impl() const { return *impl_; }
     std::unique_ptr<CommandBufferImpl> impl_;
 };
 

@@ -54,7 +54,6 @@ public:
     std::shared_ptr<RenderPipelineState> makeRenderPipelineState(const RenderPipelineDescriptor &descriptor,
                                                                  std::string *error = nullptr);
 
-    const std::shared_ptr<DeviceCore> &core() const { return core_; }
     explicit Device(std::shared_ptr<DeviceCore> core);
     ~Device();
 

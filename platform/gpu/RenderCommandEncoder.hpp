@@ -48,9 +48,9 @@ public:
     // nothing and fails the command buffer instead. The owner lends the encoder around that call only.
     void setLent(bool lent);
 
-    RenderEncoderImpl &impl() const { return *impl_; }
-
 private:
+    friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
+    RenderEncoderImpl &impl() const { return *impl_; }
     std::unique_ptr<RenderEncoderImpl> impl_;
 };
 

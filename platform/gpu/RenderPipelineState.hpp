@@ -36,9 +36,9 @@ public:
     ~RenderPipelineState();
 
     PixelFormat colorFormat() const;
-    PipelineImpl &impl() const { return *impl_; }
-
 private:
+    friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
+    PipelineImpl &impl() const { return *impl_; }
     std::unique_ptr<PipelineImpl> impl_;
 };
 

@@ -38,9 +38,9 @@ public:
     // private texture, a region outside the texture or a GPU failure. Any thread.
     [[nodiscard]] bool getBytes(void *bytes, std::size_t bytesPerRow, const Region &region) const;
 
-    TextureImpl &impl() const { return *impl_; }
-
 private:
+    friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
+    TextureImpl &impl() const { return *impl_; }
     std::unique_ptr<TextureImpl> impl_;
 };
 

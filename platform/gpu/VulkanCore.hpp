@@ -188,4 +188,9 @@ struct RenderEncoderImpl {
     bool lent = false;
 };
 
+// The layer's own access to the Vulkan side of its objects; impl() is private to everyone else.
+struct GpuInternals {
+    template <class Object> static auto &of(const Object &object) { return object.impl(); }
+};
+
 } // namespace veltrane::gpu
