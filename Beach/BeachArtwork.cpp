@@ -100,11 +100,25 @@ void drawCentred(cairo_t *cr, Surface &picture, double cx, double cy, double sid
     cairo_translate(cr, cx - picture.width() * scale / 2, cy - picture.height() * scale / 2);
     cairo_scale(cr, scale, scale);
     cairo_set_source_surface(cr, picture.surface, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_NONE);
     cairo_rectangle(cr, 0, 0, picture.width(), picture.height());
     cairo_fill(cr);
     cairo_restore(cr);
+}
+
+// `picture` scaled to `width` × `height` pixels; nothing when no surface can be made.
+std::unique_ptr<Surface> scaledTo(Surface &picture, int width, int height) {
+    auto scaled = std::make_unique<Surface>(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (!scaled->ok())
+        return nullptr;
+    Context context(scaled->surface);
+    cairo_scale(context.cr, double(width) / picture.width(), double(height) / picture.height());
+    cairo_set_source_surface(context.cr, picture.surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(context.cr), CAIRO_FILTER_GOOD);
+    cairo_paint(context.cr);
+    cairo_surface_flush(scaled->surface);
+    return scaled;
 }
 
 double cellCentreX(int k) { return cell * (k % 4) + cell / 2.0; }
@@ -201,7 +215,7 @@ std::vector<std::uint8_t> BeachArtwork::drawAtlas(const Resources &resources) {
     cairo_translate(cr, 0, atlasHeight - 1024);
     cairo_scale(cr, 1024.0 / yachtSheet->width(), 1024.0 / yachtSheet->height());
     cairo_set_source_surface(cr, yachtSheet->surface, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint(cr);
     cairo_restore(cr);
 
@@ -223,10 +237,16 @@ std::vector<std::uint8_t> BeachArtwork::drawAtlas(const Resources &resources) {
             throw BeachFailure("Invalid Beach artwork bounds.");
         drawCentred(cr, *crop, cellCentreX(piece.tile), cellCentreY(piece.tile), 238);
         if (piece.tile == 0 || piece.tile == 1) {
-            auto shadow = blurred(*crop, 0.018 * std::max(piece.crop.width, piece.crop.height));
+            // Blurred at the size it is drawn (sigma scaled alike): the same picture as blurring the full
+            // crop and then scaling it, at a twentieth of the work.
+            const int longer = std::max(piece.crop.width, piece.crop.height);
+            const double scale = 238.0 / longer;
+            auto small = scaledTo(*crop, int(std::ceil(crop->width() * scale)), int(std::ceil(crop->height() * scale)));
+            auto shadow = small ? blurred(*small, 0.018 * longer * scale) : nullptr;
             if (!shadow)
                 throw BeachFailure("Could not create the palm shadow.");
-            drawCentred(cr, *shadow, cellCentreX(piece.tile + 9), cellCentreY(piece.tile + 9), 238);
+            drawCentred(cr, *shadow, cellCentreX(piece.tile + 9), cellCentreY(piece.tile + 9),
+                        std::max(shadow->width(), shadow->height()));
         }
     }
 

@@ -37,6 +37,8 @@ public:
     bool morphing() const { return morphStart_.has_value(); }
     const BeachField &firstField() const { return firstField_; }
     const BeachField &field() const { return field_; }
+    const std::shared_ptr<gpu::Texture> &firstTexture() const { return firstTexture_; }
+    const std::shared_ptr<gpu::Texture> &fieldTexture() const { return fieldTexture_; }
     const std::vector<BeachSprite> &reefSprites() const { return reefSprites_; }
     const std::vector<beach::LandSprite> &landSprites() const { return landSprites_; }
     const beach::BeachTravelers &travelers() const { return travelers_; }

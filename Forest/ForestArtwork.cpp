@@ -70,6 +70,9 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     const auto library = std::make_shared<gpu::Library>(std::move(*functions));
 
     const ForestPicture atlas = load(resources, "ForestTrees");
+    // An atlas that does not hold every crop is not the tree atlas.
+    if (atlas.width < forestAtlasMinimumWidth || atlas.height < forestAtlasMinimumHeight)
+        throw BeachFailure("Could not load ForestTrees.png.");
     trees = upload(atlas, device, 1);
     // The blur stays inside the atlas: pixels beyond its edge count as transparent.
     const ForestPicture blurred = gaussianBlur(atlas, canopyShadowSigma);

@@ -27,8 +27,9 @@ public:
         std::shared_ptr<gpu::Texture> side, toward, away;
     };
 
-    // Loads everything. Throws BeachFailure with the sentence of the step that failed, or the GPU layer's
-    // message (std::runtime_error) for the shader library and pipelines.
+    // Loads everything. Throws BeachFailure with the sentence of the step that failed ("Could not load
+    // ForestTrees.png." also for an atlas smaller than its crops need), or the GPU layer's message
+    // (std::runtime_error) for the shader library and pipelines.
     ForestArtwork(gpu::Device &device, const SceneResources &resources);
 
     // The artwork of the process, made on first use for `device` (made again, the old one kept, should a

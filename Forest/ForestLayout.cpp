@@ -89,7 +89,11 @@ std::vector<ForestSprite> makeLayout(const SceneState &state, int atlasWidth, in
     const double c = canopy == state.parameters.end() ? 1.0 : std::clamp(canopy->second / 100, 0.7, 1.3);
     const int undergrowth = count(state, "undergrowth", 100);
     const double cw = 78 * u, ch = 64 * u;
-    const int cols = int(std::ceil(width / cw)), rows = int(std::ceil(height / ch));
+    // Clamped before conversion: a display thousands of times wider than tall is outside the contract, and
+    // must not overflow the count or ask for millions of sprites.
+    constexpr double maximumCells = 1024;
+    const int cols = int(std::min(std::ceil(width / cw), maximumCells));
+    const int rows = int(std::min(std::ceil(height / ch), maximumCells));
 
     SceneRandom random(state.seed);
     layout.reserve(std::size_t(rows + 5) * std::size_t(cols + 3) * 2);

@@ -48,6 +48,8 @@ public:
 
     const std::vector<Point> &spawnPoints() const { return spawnPoints_; }
     double flightOffset() const { return flightOffset_; }
+    // The time of the previous poses call; absent on a new wildlife.
+    std::optional<double> lastTime() const { return lastTime_; }
 
 private:
     struct Walker {

@@ -34,9 +34,8 @@ ForestWildlife wildlifeFor(const SceneState &state) {
 
 MetalForest::MetalForest(const SceneState &state, gpu::Device &device, const SceneResources &resources,
                          BufferMaker makeBuffer)
-    : device_(&device), state_(state), artwork_(nullptr), makeBuffer_(std::move(makeBuffer)), field_(state),
-      previousField_(field_), wildlife_(state.seed) {
-    artwork_ = &ForestArtwork::shared(device, resources);
+    : device_(&device), state_(state), artwork_(&ForestArtwork::shared(device, resources)),
+      makeBuffer_(std::move(makeBuffer)), field_(state), previousField_(field_), wildlife_(state.seed) {
     if (!makeBuffer_)
         makeBuffer_ = [this](std::size_t length, const void *bytes) { return device_->makeBuffer(length, bytes); };
     fieldTexture_ = field_.texture(device);

@@ -96,7 +96,10 @@ void WaterTraveler::chooseLeg(double t, double unit, std::optional<Point> target
         else
             direction = toTarget - 1.5 + 3 * random.next();
         const double length = std::min(unit * reach.at(random.next()), limit);
-        const int tests = std::max(int(std::ceil(length / std::max(6 * unit, 1.0))), 1);
+        // Clamped before the conversion: a non-finite or absurd unit must not become undefined behaviour
+        // or an endless test.
+        const double steps = std::ceil(length / std::max(6 * unit, 1.0));
+        const int tests = steps >= 1 ? int(std::min(steps, 10000.0)) : 1;
         bool clear = true;
         for (int k = 1; k <= tests && clear; ++k)
             clear = isClear(along(*position, direction, length * k / tests));

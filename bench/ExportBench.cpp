@@ -4,6 +4,7 @@
 //   ExportBench --benchmark_filter=EncodeFloor    the same 288 frames rendered first, then encoded in a
 //                                                 plain libavcodec loop at the writer's settings
 //   ExportBench --benchmark_filter=StillExport    a 5120 × 2880 still, from start() to the file
+//   ExportBench --benchmark_filter=FrameReadBack  the per-frame read-back of a 1908 × 1072 frame
 // Each reports the cores it may use, its seconds, the margin to the 60 s time-out and the process's
 // peak resident memory. Run it once as is and once under `taskset -c 0,1`.
 
@@ -11,6 +12,7 @@
 #include "Veltrane/host/MetalScene.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/media/MovieWriter.hpp"
 #include "tests/store/SceneBundleFixture.hpp"
@@ -84,6 +86,14 @@ double exportSeconds(ExportFormat format) {
     Host host;
     ExportSession::Services services;
     services.canvas = SceneCanvas::factory(host.loader.get(), host.gpu.get());
+    // The sheet's still preview, as in the application, drawing with the same loader and device.
+    services.preview = previewHooks<SceneRenderer>([loader = host.loader.get(), gpu = host.gpu.get()] {
+        SceneRenderer::Environment environment;
+        environment.makeScene = [loader, gpu](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
+            return std::make_unique<MetalScene>(state, plugin, loader, gpu);
+        };
+        return new SceneRenderer(std::nullopt, environment);
+    });
     ExportSession session(services);
     const auto start = std::chrono::steady_clock::now();
     session.start(displayState(), format, 2);
@@ -209,8 +219,24 @@ void BM_EncodeFloor(benchmark::State &loop) {
     }
 }
 
+// The one copy through the CPU that each movie frame costs here: reading a finished 1908 × 1072 frame
+// back from the device on the encoder's side.
+void BM_FrameReadBack(benchmark::State &loop) {
+    const std::uint32_t width = 1908, height = 1072;
+    Host host;
+    auto texture = host.gpu->makeFrameTexture(width, height);
+    std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
+    for (auto _ : loop) {
+        if (!texture->getBytes(bgra.data(), std::size_t(width) * 4, {0, 0, width, height}))
+            throw std::runtime_error("read-back failed");
+        benchmark::DoNotOptimize(bgra.data());
+    }
+    loop.SetBytesProcessed(std::int64_t(loop.iterations()) * std::int64_t(bgra.size()));
+}
+
 } // namespace
 
+BENCHMARK(BM_FrameReadBack)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovieExport)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EncodeFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StillExport)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -87,7 +87,7 @@ function(veltrane_sign_application)
     COMMENT "Signing Veltrane.app" VERBATIM)
   add_dependencies(VeltraneAppSignature Veltrane veltrane-codesign VeltraneSigningCertificates)
   # Targets known to write into the application folder.
-  foreach(content VeltraneGPU VeltraneShaders)
+  foreach(content VeltraneGPU VeltraneShaders veltrane-finder-peer)
     if(TARGET ${content})
       add_dependencies(VeltraneAppSignature ${content})
     endif()

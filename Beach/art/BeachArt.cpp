@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -226,14 +227,12 @@ void parasol(cairo_t *cr, double x, double y) {
         const double a0 = k * pi / 4 - pi / 8, a1 = a0 + pi / 4;
         cairo_move_to(cr, x, y);
         cairo_line_to(cr, x + radius * std::cos(a0), y + radius * std::sin(a0));
-        const double mid = (a0 + a1) / 2;
         cairo_curve_to(cr, x + radius * 1.06 * std::cos(a0 + 0.25), y + radius * 1.06 * std::sin(a0 + 0.25),
                        x + radius * 1.06 * std::cos(a1 - 0.25), y + radius * 1.06 * std::sin(a1 - 0.25),
                        x + radius * std::cos(a1), y + radius * std::sin(a1));
         cairo_close_path(cr);
         setColour(cr, k % 2 == 0 ? coral : cream);
         cairo_fill(cr);
-        (void)mid;
     }
     cairo_pattern_t *shade = cairo_pattern_create_radial(x - 25, y - 30, 10, x, y, radius * 1.05);
     cairo_pattern_add_color_stop_rgba(shade, 0, 1, 1, 1, 0.22);
@@ -530,45 +529,87 @@ void drawReefSheet(cairo_t *cr, int cellsAcross, int cellsDown, int cellSize, st
 void thumbnail(cairo_t *cr) {
     const double w = 640, h = 400;
     cairo_pattern_t *sea = cairo_pattern_create_linear(0, 0, w, h);
-    cairo_pattern_add_color_stop_rgb(sea, 0, 0.11, 0.60, 0.70);
-    cairo_pattern_add_color_stop_rgb(sea, 1, 0.04, 0.36, 0.55);
+    cairo_pattern_add_color_stop_rgb(sea, 0, 0.07, 0.45, 0.62);
+    cairo_pattern_add_color_stop_rgb(sea, 1, 0.03, 0.31, 0.50);
     cairo_set_source(cr, sea);
     cairo_paint(cr);
     cairo_pattern_destroy(sea);
+    // A reef and the manta in the open water.
+    cairo_save(cr);
+    cairo_translate(cr, 90, 330);
+    cairo_scale(cr, 0.22, 0.22);
+    cairo_push_group(cr);
+    reef(cr, 0, 0, 220, 99, rgb(0xe98b7a), rgb(0xf2c27b));
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, 0.45); // seen through the water
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_translate(cr, 300, 350);
+    cairo_rotate(cr, -0.4);
+    cairo_push_group(cr);
+    manta(cr, 0, 0, 70);
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, 0.75);
+    cairo_restore(cr);
     struct Island {
         double x, y, rx, ry;
     };
-    const Island islands[] = {{190, 190, 120, 95}, {470, 250, 105, 80}};
+    const Island islands[] = {{185, 175, 110, 85}, {465, 240, 100, 76}};
+    // Shallows: a soft turquoise halo around each island, then the surf and the sand.
     for (const Island &island : islands) {
-        for (int ring = 3; ring >= 0; --ring) {
-            const double grow = ring * 16.0;
+        cairo_save(cr);
+        cairo_translate(cr, island.x, island.y);
+        cairo_scale(cr, island.rx, island.ry);
+        cairo_pattern_t *shallows = cairo_pattern_create_radial(0, 0, 0.9, 0, 0, 1.9);
+        cairo_pattern_add_color_stop_rgba(shallows, 0, 0.45, 0.87, 0.83, 1);
+        cairo_pattern_add_color_stop_rgba(shallows, 0.45, 0.16, 0.68, 0.75, 0.75);
+        cairo_pattern_add_color_stop_rgba(shallows, 1, 0.07, 0.45, 0.62, 0);
+        cairo_set_source(cr, shallows);
+        cairo_arc(cr, 0, 0, 1.9, 0, 2 * pi);
+        cairo_fill(cr);
+        cairo_pattern_destroy(shallows);
+        cairo_restore(cr);
+    }
+    for (const Island &island : islands) {
+        for (int layer = 0; layer < 2; ++layer) {
             cairo_save(cr);
             cairo_translate(cr, island.x, island.y);
-            cairo_scale(cr, island.rx + grow, island.ry + grow);
+            cairo_scale(cr, island.rx + (layer == 0 ? 6 : 0), island.ry + (layer == 0 ? 6 : 0));
             cairo_arc(cr, 0, 0, 1, 0, 2 * pi);
             cairo_restore(cr);
-            if (ring == 0)
-                cairo_set_source_rgb(cr, 0.96, 0.89, 0.74);
-            else if (ring == 1)
-                cairo_set_source_rgba(cr, 0.97, 0.99, 0.98, 0.9);
+            if (layer == 0)
+                cairo_set_source_rgba(cr, 0.97, 0.99, 0.98, 0.85);
             else
-                cairo_set_source_rgba(cr, 0.42, 0.86, 0.82, 0.45);
+                cairo_set_source_rgb(cr, 0.96, 0.89, 0.74);
             cairo_fill(cr);
         }
     }
-    palm(cr, 140, 215, 120, 0.28, 8, 11);
-    palm(cr, 245, 190, 95, 0.22, 7, 12);
-    palm(cr, 520, 270, 105, 0.25, 8, 13);
+    palm(cr, 140, 205, 95, 0.26, 8, 11);
+    palm(cr, 225, 165, 75, 0.22, 7, 12);
+    palm(cr, 505, 260, 85, 0.25, 8, 13);
     cairo_save(cr);
-    cairo_translate(cr, 440, 285);
-    cairo_scale(cr, 0.16, 0.16);
+    cairo_translate(cr, 430, 268);
+    cairo_scale(cr, 0.13, 0.13);
     parasol(cr, 0, 0);
     cairo_restore(cr);
     cairo_save(cr);
-    cairo_translate(cr, 330, 90);
-    cairo_rotate(cr, 0.35);
-    yacht(cr, 80);
+    cairo_translate(cr, 215, 238);
+    cairo_scale(cr, 0.13, 0.13);
+    parasol(cr, 0, 0);
     cairo_restore(cr);
+    cairo_save(cr);
+    cairo_translate(cr, 565, 85);
+    cairo_rotate(cr, 2.6);
+    yachtShadow(cr, 70);
+    yacht(cr, 70);
+    cairo_restore(cr);
+    for (const auto &[x, y, angle] : {std::tuple{330.0, 120.0, 0.3}, std::tuple{372.0, 150.0, 0.5}}) {
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        cairo_rotate(cr, angle);
+        gull(cr, 34, 0.2, 0.2);
+        cairo_restore(cr);
+    }
 }
 
 } // namespace

@@ -633,17 +633,16 @@ void squirrelFront(cairo_t *cr, double p, bool away) {
     fillEllipse(cr, 0.12, -0.05 + 0.04 * stretch, 0.08, 0.05, 0, f.dark);
     fillEllipse(cr, 0, -0.3, 0.2, 0.24, 0, f.coat);
     if (away) {
+        // The bushy tail seen from behind, curling up and over to one side.
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        cairo_set_line_width(cr, 0.22);
-        cairo_move_to(cr, 0, -0.2);
-        cairo_curve_to(cr, 0.05 * stretch, -0.55, -0.05, -0.8, 0.02, -0.98);
-        setColour(cr, f.coat);
-        cairo_stroke(cr);
-        cairo_set_line_width(cr, 0.12);
-        cairo_move_to(cr, 0, -0.25);
-        cairo_curve_to(cr, 0.05 * stretch, -0.55, -0.05, -0.8, 0.02, -0.96);
-        setColour(cr, f.accent);
-        cairo_stroke(cr);
+        for (int layer = 0; layer < 2; ++layer) {
+            cairo_set_line_width(cr, layer == 0 ? 0.24 : 0.13);
+            cairo_move_to(cr, 0, -0.22);
+            cairo_curve_to(cr, 0.3 + 0.04 * stretch, -0.45, 0.32, -0.85, 0.08, -0.96);
+            cairo_curve_to(cr, -0.05, -1.0, -0.1, -0.9, -0.04, -0.84);
+            setColour(cr, layer == 0 ? f.coat : f.accent);
+            cairo_stroke(cr);
+        }
         fillEllipse(cr, -0.08, -0.64, 0.035, 0.06, 0, f.coat);
         fillEllipse(cr, 0.08, -0.64, 0.035, 0.06, 0, f.coat);
     } else {
@@ -709,7 +708,7 @@ void birdFront(cairo_t *cr, double p, bool away) {
     for (int side : {-1, 1}) {
         cairo_save(cr);
         cairo_scale(cr, side, 1);
-        wing(cr, 0.1, -0.05, 0.62, -0.1 - 0.75 * flap, away ? f.coat : mix(f.coat, f.dark, 0.25),
+        wing(cr, 0.1, -0.05, 0.46, -0.1 - 0.75 * flap, away ? f.coat : mix(f.coat, f.dark, 0.25),
              mix(f.coat, f.dark, 0.6));
         cairo_restore(cr);
     }
@@ -833,14 +832,28 @@ bool drawThumbnail(cairo_surface_t *trees, const std::string &path) {
     for (int row = -1; row < 6; ++row)
         for (int column = -1; column < 9; ++column) {
             const double x = column * 60 + (row & 1) * 30 + random.in(-12, 12), y = row * 55 + random.in(-10, 10);
-            const double dx = (x - width * 0.5) / 150, dy = (y - height * 0.62) / 90;
+            const double dx = (x - width * 0.5) / 170, dy = (y - height * 0.62) / 100;
             if (dx * dx + dy * dy < 1)
                 continue;
             const int kinds[] = {0, 0, 1, 2, 3, 3, 4, 4, 5, 6};
             placed.push_back({kinds[int(random.next() * 10)], x, y, random.in(80, 105)});
         }
     std::sort(placed.begin(), placed.end(), [](const Tree &a, const Tree &b) { return a.y < b.y; });
+    // The fox stands in the clearing, in front of the trees behind it and behind those in front.
+    const double foxX = width * 0.5, foxY = height * 0.7;
+    bool foxDrawn = false;
+    const auto drawFox = [&] {
+        fillEllipse(cr, foxX + 4, foxY, 26, 6, 0, hex(0x0a140d, 0.3));
+        cairo_save(cr);
+        cairo_translate(cr, foxX, foxY);
+        cairo_scale(cr, 48, 48);
+        foxSide(cr, 0.2);
+        cairo_restore(cr);
+        foxDrawn = true;
+    };
     for (const Tree &tree : placed) {
+        if (!foxDrawn && tree.y > foxY)
+            drawFox();
         const auto &c = crops[tree.kind];
         const double scale = tree.h / c[3];
         fillEllipse(cr, tree.x + 8, tree.y, c[2] * scale * 0.42, 6, 0, hex(0x0a140d, 0.35));
@@ -852,12 +865,8 @@ bool drawThumbnail(cairo_surface_t *trees, const std::string &path) {
         cairo_fill(cr);
         cairo_restore(cr);
     }
-    fillEllipse(cr, width * 0.52, height * 0.74, 26, 6, 0, hex(0x0a140d, 0.3));
-    cairo_save(cr);
-    cairo_translate(cr, width * 0.5, height * 0.74);
-    cairo_scale(cr, 48, 48);
-    foxSide(cr, 0.2);
-    cairo_restore(cr);
+    if (!foxDrawn)
+        drawFox();
     cairo_destroy(cr);
     return save(surface, path);
 }

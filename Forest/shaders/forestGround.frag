@@ -44,9 +44,10 @@ float noise(vec2 p) {
                f.y);
 }
 
-float fbm(vec2 p) {
+// Fractal noise of `octaves` layers (the ground runs per pixel every frame: keep them few).
+float fbm(vec2 p, int octaves) {
     float sum = 0.0, amplitude = 0.5;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < octaves; ++i) {
         sum += amplitude * noise(p);
         p = p * 2.03 + vec2(17.1, 9.7);
         amplitude *= 0.5;
@@ -63,8 +64,8 @@ void main() {
     float d = distance / unit; // scene units, negative inside a clearing
 
     vec2 seed = vec2(uniforms.seedPhase * 13.0, uniforms.seedPhase * 7.0);
-    float patches = fbm(point * 0.012 + seed);
-    float grain = noise(point * 0.35 + seed) * 0.6 + noise(point * 0.9) * 0.4;
+    float patches = fbm(point * 0.012 + seed, 3) * 1.14;
+    float grain = noise(point * 0.5 + seed);
 
     // Meadow in the clearings: light at their heart, deeper green toward the rim.
     vec3 meadow = mix(vec3(0.50, 0.63, 0.31), vec3(0.62, 0.73, 0.38), smoothstep(-10.0, -50.0, d));
@@ -82,7 +83,7 @@ void main() {
     ground *= 1.0 - 0.22 * smoothstep(-6.0, 12.0, d) * (1.0 - smoothstep(12.0, 40.0, d));
 
     // Sun flecks drifting slowly through the canopy.
-    float fleck = smoothstep(0.62, 0.78, fbm(point * 0.03 + vec2(uniforms.time * 0.015, uniforms.time * 0.008) + seed));
+    float fleck = smoothstep(0.5, 0.66, fbm(point * 0.03 + vec2(uniforms.time * 0.015, uniforms.time * 0.008) + seed, 2));
     ground += vec3(0.16, 0.14, 0.06) * fleck * (1.0 - inside * 0.6) * (1.0 - uniforms.night);
 
     // Night: moonlight, the clearings a little brighter than the wood.

@@ -21,7 +21,21 @@ layout(location = 0) out vec4 color;
 
 const vec3 shadowColour = vec3(0.02, 0.05, 0.035);
 
+// The pictures are drawn two to three times smaller than they are painted and have no mipmaps: where a
+// pixel covers more than about one and a half texels, four samples on a rotated grid inside the pixel keep
+// fine leaves from sparkling while the trees sway.
+// dx, dy: the texture coordinate's change across one pixel (taken in uniform control flow).
+vec4 filtered(vec2 coord, vec2 dx, vec2 dy) {
+    vec2 texels = vec2(textureSize(picture, 0));
+    float footprint = max(length(dx * texels), length(dy * texels));
+    if (footprint < 1.5)
+        return texture(picture, coord);
+    return 0.25 * (texture(picture, coord + 0.375 * dx + 0.125 * dy) + texture(picture, coord - 0.375 * dx - 0.125 * dy) +
+                   texture(picture, coord + 0.125 * dx - 0.375 * dy) + texture(picture, coord - 0.125 * dx + 0.375 * dy));
+}
+
 void main() {
+    vec2 dx = dFdx(texCoord), dy = dFdy(texCoord);
     float night = uniforms.night;
     if (ellipse == 1) {
         float r = length((local - 0.5) * 2.0);
@@ -29,13 +43,14 @@ void main() {
         color = vec4(shadowColour * a, a);
         return;
     }
-    vec4 texel = texture(picture, texCoord);
     if (code < 3 && drawPass != 0) {
+        vec4 texel = texture(picture, texCoord);
         float strength = (drawPass == 1 ? 0.30 : 0.42) * mix(1.0, 0.55, night);
         float a = texel.a * visibility * strength;
         color = vec4(shadowColour * a, a);
         return;
     }
+    vec4 texel = filtered(texCoord, dx, dy);
     vec3 rgb = texel.rgb;
     if (code < 3) {
         rgb = min(rgb * vec3(tint, mix(1.0, tint, 0.7), mix(1.0, tint, 0.4)), vec3(texel.a));

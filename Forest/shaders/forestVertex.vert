@@ -33,7 +33,7 @@ void main() {
                      (code == 0 ? 0.010 : 0.02) * above * above;
         if (pass == 1) {
             point = foot + vec2((corner.x - 0.5) * size.x * (1.0 + 0.2 * above), 0.0) +
-                    above * size.y * vec2(0.46, 0.2) + vec2(sway * 0.6, 0.0);
+                    above * size.y * vec2(0.36, 0.16) + vec2(sway * 0.6, 0.0);
         } else if (pass == 2) {
             point = foot + vec2((corner.x - 0.5) * size.x * 0.95, (corner.y - 0.62) * size.y * 0.14);
         } else {
@@ -52,4 +52,7 @@ void main() {
     texCoord = sprite.texCoords.xy + corner * sprite.texCoords.zw;
     local = corner;
     gl_Position = vec4(point.x / uniforms.width * 2.0 - 1.0, 1.0 - point.y / uniforms.height * 2.0, 0.0, 1.0);
+    // A sprite that shows nothing (a plant inside a clearing) collapses to a point and costs no pixels.
+    if (visibility <= 0.0)
+        gl_Position = vec4(2.0, 2.0, 0.0, 1.0);
 }

@@ -363,7 +363,7 @@ void extract(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, int fd,
 
 // Unpacks every entry below `root` and returns the bundle's name.
 std::string unpack(int zipFd, int root, const fs::path &rootPath, const Quarantine &quarantine,
-                   const async::CancellationToken &token) {
+                   const std::optional<SceneArchive::Layout> &layout, const async::CancellationToken &token) {
     struct stat info {};
     if (fstat(zipFd, &info) != 0)
         throwFileError("fstat", rootPath);
@@ -393,7 +393,9 @@ std::string unpack(int zipFd, int root, const fs::path &rootPath, const Quaranti
             if (!acceptableComponent(component))
                 throw BeachFailure(chooseZip);
         }
-        if (!components.front().endsWith(QLatin1String(bundleExtension)) ||
+        const bool topLevelNamed = layout ? components.front() == QString::fromStdString(layout->topLevelName)
+                                          : components.front().endsWith(QLatin1String(bundleExtension));
+        if (!topLevelNamed ||
             (bundleName && components.front() != *bundleName))
             throw BeachFailure(chooseZip);
         const EntryKind kind = entryKind(archive.get(), index, trailingSlash);
@@ -425,7 +427,11 @@ std::string unpack(int zipFd, int root, const fs::path &rootPath, const Quaranti
         const std::string fileName = path.back();
         path.pop_back();
         const FileDescriptor parent = openFolders(root, rootPath, path);
-        const mode_t mode = components.size() == 4 && components[2] == QLatin1String("MacOS") ? 0700 : 0600;
+        const qsizetype depth = components.size();
+        const bool executable = layout ? depth >= 4 && components[depth - 2] == QLatin1String("MacOS") &&
+                                             components[depth - 3] == QLatin1String("Contents")
+                                       : depth == 4 && components[2] == QLatin1String("MacOS");
+        const mode_t mode = executable ? 0700 : 0600;
         const FileDescriptor file(
             openat(parent.get(), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (file.get() < 0 || fchmod(file.get(), mode) != 0)
@@ -474,6 +480,29 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
 
     const fs::path folder = privateTemporaryFolder() /
         ("Veltrane-Scene-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+    if (quarantine.empty() && origin)
+        quarantine = {{"user.xdg.origin.url", *origin}, {"user.xdg.publisher", "Veltrane"}};
+    unpackInto(zipFd.get(), folder, std::nullopt, std::move(quarantine), token);
+}
+
+SceneArchive::SceneArchive(const fs::path &zip, const Layout &layout, const async::CancellationToken &token) {
+    struct stat info {};
+    if (lstat(zip.c_str(), &info) != 0)
+        throwFileError("lstat", zip);
+    if (!S_ISREG(info.st_mode) || info.st_size < 1)
+        throw BeachFailure(chooseZip);
+    if (std::uint64_t(info.st_size) > maximumZipSize)
+        throw BeachFailure(zipTooLarge);
+    FileDescriptor zipFd(::open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (zipFd.get() < 0)
+        throwFileError("open", zip);
+    const fs::path folder = layout.parent /
+        (layout.folderPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+    unpackInto(zipFd.get(), folder, layout, {}, token);
+}
+
+void SceneArchive::unpackInto(int zipFd, const fs::path &folder, const std::optional<Layout> &layout,
+                              std::vector<std::pair<std::string, std::string>> quarantine, const async::CancellationToken &token) {
     if (mkdir(folder.c_str(), 0700) != 0)
         throwFileError("mkdir", folder);
     try {
@@ -482,9 +511,7 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
             throwFileError("open", folder);
         if (fchmod(root.get(), 0700) != 0)
             throwFileError("chmod", folder);
-        if (quarantine.empty() && origin)
-            quarantine = {{"user.xdg.origin.url", *origin}, {"user.xdg.publisher", "Veltrane"}};
-        bundle_ = folder / unpack(zipFd.get(), root.get(), folder, quarantine, token);
+        bundle_ = folder / unpack(zipFd, root.get(), folder, quarantine, layout, token);
         directory_ = folder;
     } catch (...) {
         std::error_code ignored;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace veltrane {
 
@@ -37,6 +38,16 @@ public:
     SceneArchive(const std::filesystem::path &zip, const std::optional<std::string> &expectedSHA256,
                  const std::optional<std::string> &origin, const async::CancellationToken &token = {});
 
+    // Where an archive of another bundle kind unpacks, under the same entry rules: its one top-level
+    // folder is named exactly `topLevelName`, the private folder is made in `parent` with `folderPrefix`,
+    // and files directly in any Contents/MacOS folder (nested bundles included) are executable.
+    struct Layout {
+        std::string topLevelName;
+        std::filesystem::path parent;
+        std::string folderPrefix;
+    };
+    SceneArchive(const std::filesystem::path &zip, const Layout &layout, const async::CancellationToken &token);
+
     // Owns the folder: removes it when destroyed unless released. Move-only.
     SceneArchive(SceneArchive &&other) noexcept;
     SceneArchive &operator=(SceneArchive &&other) noexcept;
@@ -44,7 +55,8 @@ public:
     SceneArchive &operator=(const SceneArchive &) = delete;
     ~SceneArchive();
 
-    // The private folder "Veltrane-Scene-<UUID>" inside privateTemporaryFolder(); empty once released
+    // The private folder "Veltrane-Scene-<UUID>" inside privateTemporaryFolder() (or the layout's
+    // folder); empty once released
     // or moved from.
     const std::filesystem::path &directory() const { return directory_; }
     // `directory` + the archive's single top-level folder, whose name ends in ".ombrelscene".
@@ -54,6 +66,9 @@ public:
     std::filesystem::path release();
 
 private:
+    void unpackInto(int zipFd, const std::filesystem::path &folder, const std::optional<Layout> &layout,
+                    std::vector<std::pair<std::string, std::string>> quarantine, const async::CancellationToken &token);
+
     std::filesystem::path directory_;
     std::filesystem::path bundle_;
 };

@@ -1,8 +1,8 @@
 #include "Veltrane/export/ExportSession.hpp"
 
 #include "base/BeachFailure.hpp"
-#include "Veltrane/async/MainThread.hpp"
 #include "Veltrane/async/Sleep.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/log/Log.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/FileDescriptor.hpp"
@@ -57,19 +57,14 @@ void removeQuietly(const fs::path &path) {
 }
 
 QCoro::Task<> sleepOut(async::CancellationToken token) {
-    co_await async::sleepFor(ExportSession::timeoutInterval, token);
-}
-
-// Starts a job's body in a later turn of the event loop, so `start` has set up the whole job first.
-QCoro::Task<> launch(std::function<QCoro::Task<>(ExportJob)> body, ExportJob job) {
-    co_await async::resumeOnMainThread();
-    co_await body(std::move(job));
+    co_await async::sleepFor(ExportSession::timeoutInterval, std::move(token));
 }
 
 QCoro::Task<> runTimeout(QPointer<ExportSession> session, std::string job, async::CancellationToken token,
                          std::function<QCoro::Task<>(async::CancellationToken)> sleep) {
     try {
-        co_await sleep(token);
+        auto sleeping = sleep(token);
+        co_await sleeping;
     } catch (const async::Cancelled &) {
         co_return;
     }
@@ -89,6 +84,8 @@ ExportSize exportPixelSize(Size points, ExportFormat format, double maxScale) {
 }
 
 ExportSession::ExportSession(Services services, QObject *parent) : QObject(parent), services_(std::move(services)) {
+    if (!services_.preview.make)
+        services_.preview = previewHooks<SceneRenderer>([] { return new SceneRenderer(); });
     if (!services_.body)
         services_.body = runExport;
     if (!services_.canvas)
@@ -100,7 +97,7 @@ ExportSession::ExportSession(Services services, QObject *parent) : QObject(paren
 ExportSession::~ExportSession() {
     token_.cancel();
     if (renderer_) {
-        renderer_->close();
+        services_.preview.close(renderer_);
         renderer_->deleteLater();
     }
     if (staging_)
@@ -170,9 +167,9 @@ void ExportSession::start(const SceneState &state, ExportFormat format, double m
     job_ = id;
     token_ = async::CancellationToken();
 
-    if (services_.makePreview) {
+    if (services_.preview.make) {
         QPointer<ExportSession> weak(this);
-        setRenderer(services_.makePreview([weak] {
+        setRenderer(services_.preview.make([weak] {
             if (weak) {
                 weak->cancelJob();
                 weak->setFailed(true);
@@ -184,7 +181,7 @@ void ExportSession::start(const SceneState &state, ExportFormat format, double m
     SceneState exported = state;
     exported.motion = MotionPolicy::still;
     if (renderer_)
-        renderer_->update(exported);
+        services_.preview.update(renderer_, exported);
 
     fs::path staged;
     try {
@@ -193,7 +190,12 @@ void ExportSession::start(const SceneState &state, ExportFormat format, double m
     } catch (const BeachFailure &) {
         // The job fails with this sentence when it prepares the folder.
     }
-    work_.emplace(launch(services_.body, ExportJob{id, staged, exported, format, size, this, token_}));
+    // The body runs at once up to its first wait, so a scene that cannot be made fails the job here,
+    // with the job's own log line, before the preview's first draw would report the same failure.
+    QCoro::Task<> work = services_.body(ExportJob{id, staged, exported, format, size, this, token_});
+    if (!isCurrent(id))
+        return; // ended already
+    work_.emplace(std::move(work));
     timeout_.emplace(runTimeout(this, id, token_, services_.timeout));
 }
 
@@ -202,8 +204,8 @@ void ExportSession::cancelJob() {
     token_.cancel();
     work_.reset();
     timeout_.reset();
-    if (ExportPreview *closing = renderer_) {
-        closing->close();
+    if (QObject *closing = renderer_) {
+        services_.preview.close(closing);
         closing->deleteLater();
     }
     setRenderer(nullptr);
@@ -228,7 +230,6 @@ void ExportSession::reset() {
     setProgress(0);
 }
 
-QObject *ExportSession::renderer() const { return renderer_; }
 QObject *ExportSession::playerObject() const { return player_; }
 
 QUrl ExportSession::fileUrl() const {
@@ -266,7 +267,7 @@ void ExportSession::fail(const std::string &job, const std::string &description)
     setFailed(true);
 }
 
-void ExportSession::setRenderer(ExportPreview *renderer) {
+void ExportSession::setRenderer(QObject *renderer) {
     renderer_ = renderer;
     emit rendererChanged();
 }

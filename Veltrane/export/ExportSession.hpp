@@ -29,16 +29,27 @@ namespace veltrane {
 class MoviePlayer;
 class ExportSession;
 
-// The live still preview of a running job: a scene renderer in the application. The session updates it
-// with the export state, closes it when the job ends and deletes it later; a closed preview never reports
-// a failure.
-class ExportPreview : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    virtual void update(const SceneState &state) = 0;
-    virtual void close() = 0;
+// The live still preview of a running job: a scene renderer in the application, a fake in tests. The
+// session makes it with its failure callback, updates it with the export state, closes it when the job
+// ends and then deletes it later; a closed preview never calls its failure callback.
+struct ExportPreviewHooks {
+    std::function<QObject *(std::function<void()> onFailure)> make; // none: the job shows no preview
+    std::function<void(QObject *, const SceneState &)> update;
+    std::function<void(QObject *)> close;
 };
+
+// Hooks for any renderer type with `update(state)`, `close()` and an `onFailure` callback member, as the
+// scene renderer has; `make` builds one for the state's installed scene.
+template <typename Renderer>
+ExportPreviewHooks previewHooks(std::function<Renderer *()> make) {
+    return {[make](std::function<void()> onFailure) -> QObject * {
+                Renderer *renderer = make();
+                renderer->onFailure = std::move(onFailure);
+                return renderer;
+            },
+            [](QObject *renderer, const SceneState &state) { static_cast<Renderer *>(renderer)->update(state); },
+            [](QObject *renderer) { static_cast<Renderer *>(renderer)->close(); }};
+}
 
 // Pixel size of an export; even, at least 2 × 2.
 struct ExportSize {
@@ -65,6 +76,12 @@ struct ExportJob {
 // The job body: renders, writes and checks the file and reports through the session.
 QCoro::Task<> runExport(ExportJob job);
 
+// Writes the 12-second movie of `canvas` into `staged`: 288 frames of 1/24 s from scene time 0.7 s,
+// reporting progress after every sixth frame. Throws the writer's sentences, its FFmpeg errors, the
+// canvas's errors and Cancelled.
+QCoro::Task<> writeMovie(ExportCanvas &canvas, ExportSize size, std::filesystem::path staged,
+                         QPointer<ExportSession> session, std::string job, async::CancellationToken token);
+
 class ExportSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject *renderer READ renderer NOTIFY rendererChanged)
@@ -79,8 +96,7 @@ public:
 
     // What a session works with; every member has the application's default when left empty.
     struct Services {
-        // The preview of a job (none: no preview); `onFailure` is its failure callback.
-        std::function<ExportPreview *(std::function<void()> onFailure)> makePreview;
+        ExportPreviewHooks preview;                                  // a SceneRenderer of the state's scene
         std::function<QCoro::Task<>(ExportJob)> body;                // runExport
         ExportCanvasFactory canvas;                                  // the scene host
         std::function<int(std::int64_t frame)> encoderFault;         // none
@@ -107,8 +123,7 @@ public:
     // Cancels the job, drops the result (unless it is shared or awaits a save) and returns to rest.
     void reset();
 
-    ExportPreview *preview() const { return renderer_; }
-    QObject *renderer() const;
+    QObject *renderer() const { return renderer_; }
     double progress() const { return progress_; }
     bool failed() const { return failed_; }
     const std::optional<std::filesystem::path> &file() const { return file_; }
@@ -144,14 +159,14 @@ signals:
     void actionFailedChanged();
 
 private:
-    void setRenderer(ExportPreview *renderer);
+    void setRenderer(QObject *renderer);
     void setProgress(double progress);
     void setFailed(bool failed);
     void setFile(std::optional<std::filesystem::path> file);
     void setPlayer(MoviePlayer *player);
 
     Services services_;
-    ExportPreview *renderer_ = nullptr;
+    QPointer<QObject> renderer_; // the preview may also go on its own (a renderer deleted after a failure)
     double progress_ = 0;
     bool failed_ = false;
     std::optional<std::filesystem::path> file_;

@@ -37,8 +37,8 @@ struct StagedFile {
 
 } // namespace
 
-// 288 frames of 1/24 s from scene time 0.7 s, drawn into the canvas's slots while the writer's thread
-// encodes the ones before. Progress moves after every sixth frame: 1/288, 7/288, … 283/288.
+// Frames are drawn into the canvas's slots while the writer's thread encodes the ones before. Progress
+// moves after every sixth frame: 1/288, 7/288, … 283/288.
 QCoro::Task<> writeMovie(ExportCanvas &canvas, ExportSize size, fs::path staged, QPointer<ExportSession> session,
                          std::string job, async::CancellationToken token) {
     MovieSettings settings{int(size.width), int(size.height), {}};
@@ -55,7 +55,8 @@ QCoro::Task<> writeMovie(ExportCanvas &canvas, ExportSize size, fs::path staged,
             co_await async::sleepFor(inputWait, token);
         }
         const int slot = n % MovieWriter::frameSlots;
-        co_await canvas.drawFrame(slot, size.width, size.height, n / 24.0 + firstSceneTime, token);
+        auto drawing = canvas.drawFrame(slot, size.width, size.height, n / 24.0 + firstSceneTime, token);
+        co_await drawing;
         token.throwIfCancelled();
         if (!writer.append({n, canvas.readFrame(slot)})) {
             const std::string error = writer.error();
@@ -85,10 +86,10 @@ QCoro::Task<> runExport(ExportJob job) {
         if (!job.session)
             throw async::Cancelled{};
         const std::unique_ptr<ExportCanvas> canvas = job.session->services().canvas(job.state);
-        if (job.format == ExportFormat::png)
-            co_await canvas->writePNG(job.size.width, job.size.height, job.staged, firstSceneTime, token);
-        else
-            co_await writeMovie(*canvas, job.size, job.staged, job.session, job.id, token);
+        auto writing = job.format == ExportFormat::png
+                           ? canvas->writePNG(job.size.width, job.size.height, job.staged, firstSceneTime, token)
+                           : writeMovie(*canvas, job.size, job.staged, job.session, job.id, token);
+        co_await writing;
         token.throwIfCancelled();
         if (::chmod(job.staged.c_str(), 0600) != 0)
             throw std::system_error(errno, std::generic_category(), job.staged.string());

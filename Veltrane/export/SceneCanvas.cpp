@@ -20,7 +20,8 @@ ExportCanvasFactory SceneCanvas::factory(SceneLoader *loader, SceneGPU *gpu) {
 
 QCoro::Task<> SceneCanvas::writePNG(std::uint32_t width, std::uint32_t height, std::filesystem::path file,
                                     double time, async::CancellationToken token) {
-    co_await scene_->writePNG(width, height, std::move(file), time, std::move(token));
+    auto writing = scene_->writePNG(width, height, std::move(file), time, std::move(token));
+    co_await writing;
 }
 
 QCoro::Task<> SceneCanvas::drawFrame(int slot, std::uint32_t width, std::uint32_t height, double time,
@@ -35,7 +36,8 @@ QCoro::Task<> SceneCanvas::drawFrame(int slot, std::uint32_t width, std::uint32_
     }
     if (texture->width() != width || texture->height() != height)
         throw BeachFailure("Could not connect the video frame to Metal.");
-    co_await scene_->frame(time, texture, std::move(token));
+    auto drawing = scene_->frame(time, texture, std::move(token));
+    co_await drawing;
 }
 
 decltype(MovieFrame::read) SceneCanvas::readFrame(int slot) {

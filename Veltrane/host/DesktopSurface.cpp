@@ -24,7 +24,13 @@ DesktopSurface::DesktopSurface(const QRect &frame) {
         log("host", "the desktop window could not be marked as the desktop's");
 }
 
-DesktopSurface::~DesktopSurface() { qGuiApp->removeNativeEventFilter(this); }
+DesktopSurface::~DesktopSurface() {
+    qGuiApp->removeNativeEventFilter(this);
+    // Renderers that outlive the window stop drawing for it.
+    for (const auto &renderer : renderers_)
+        if (renderer)
+            renderer->setPresence({});
+}
 
 void DesktopSurface::addRenderer(SceneRenderer *renderer, Placement placement) {
     if (!renderer)
@@ -71,6 +77,7 @@ void DesktopSurface::tellPresence() {
 
 void DesktopSurface::exposeEvent(QExposeEvent *event) {
     tellPresence();
+    emit occlusionChanged();
     QRasterWindow::exposeEvent(event);
 }
 
@@ -80,6 +87,7 @@ bool DesktopSurface::nativeEventFilter(const QByteArray &eventType, void *messag
         if (const auto covered = x11::coveredByEvent(message, std::uint32_t(winId())); covered && *covered != covered_) {
             covered_ = *covered;
             tellPresence();
+            emit occlusionChanged();
         }
     }
     return false;

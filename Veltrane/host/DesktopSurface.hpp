@@ -33,6 +33,12 @@ public:
 
     // The window's X11 desktop marks were accepted by the server.
     bool isMarked() const { return marked_; }
+    // X11 reports the window fully covered by other windows.
+    bool isCovered() const { return covered_; }
+
+signals:
+    // Exposure or coverage changed.
+    void occlusionChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -50,6 +50,7 @@ SceneGPU &SceneGPUOnce::get() {
             value_ = factory_();
         } catch (...) {
             failure_ = std::current_exception();
+            failed_ = true;
         }
     });
     if (failure_)
@@ -57,10 +58,16 @@ SceneGPU &SceneGPUOnce::get() {
     return *value_;
 }
 
-SceneGPU &SceneGPU::shared() {
+namespace {
+SceneGPUOnce &sharedOnce() {
     static auto *once = new SceneGPUOnce([] { return std::make_unique<SceneGPU>(); }); // kept for the process
-    return once->get();
+    return *once;
 }
+} // namespace
+
+SceneGPU &SceneGPU::shared() { return sharedOnce().get(); }
+
+bool SceneGPU::sharedFailed() { return sharedOnce().failed(); }
 
 std::filesystem::path SceneGPU::defaultLibraryPath() {
     std::error_code error;

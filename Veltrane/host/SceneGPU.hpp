@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 
 namespace veltrane {
@@ -26,6 +27,8 @@ public:
     // The shared instance, made on the first read (main thread; concurrent first reads are safe).
     // Throws the error of that one construction on every read when it failed.
     static SceneGPU &shared();
+    // The shared set-up was tried and failed: every scene fails alike. Does not start the set-up.
+    static bool sharedFailed();
 
     // The application's shader library: Contents/Resources/default.shaderlib beside the program's folder.
     static std::filesystem::path defaultLibraryPath();
@@ -69,12 +72,15 @@ public:
     explicit SceneGPUOnce(Factory factory) : factory_(std::move(factory)) {}
 
     SceneGPU &get();
+    // The set-up ran and failed; asking does not start it.
+    bool failed() const { return failed_; }
 
 private:
     Factory factory_;
     std::once_flag once_;
     std::unique_ptr<SceneGPU> value_;
     std::exception_ptr failure_;
+    std::atomic<bool> failed_{false};
 };
 
 // The scene host's one sRGB colour space, made on first use and kept: read-back frames carry it.

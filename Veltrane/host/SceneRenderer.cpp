@@ -132,9 +132,12 @@ void SceneRenderer::frameTick() {
 
 void SceneRenderer::setPresence(const Presence &presence) {
     const bool wasSeen = presence_.seen();
+    const bool changed = presence_.inWindow != presence.inWindow || presence_.visible != presence.visible;
     presence_ = presence;
     if (!wasSeen && presence_.seen() && hasFrame_ && needsFrame_)
         requestDraw();
+    if (changed)
+        emit presenceChanged();
 }
 
 void SceneRenderer::requestDraw() {

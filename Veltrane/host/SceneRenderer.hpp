@@ -120,6 +120,8 @@ public:
 
 signals:
     void pictureChanged();
+    // Whether the host is in a window, or that window is seen, changed.
+    void presenceChanged();
     // The renderer closed: its host lets go of it.
     void closed();
 

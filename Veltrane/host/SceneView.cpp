@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QQuickWindow>
+#include <QtQml/qqml.h>
 
 namespace veltrane {
 namespace {
@@ -12,6 +13,11 @@ namespace {
 const char *const shownInProperty = "_veltrane_scene_view";
 
 } // namespace
+
+void SceneView::registerQmlType() {
+    qmlRegisterType<SceneView>("Veltrane.Host", 1, 0, "SceneView");
+    qmlRegisterUncreatableType<SceneRenderer>("Veltrane.Host", 1, 0, "SceneRenderer", "made by the application");
+}
 
 SceneView::SceneView(QQuickItem *parent) : QQuickPaintedItem(parent) { setOpaquePainting(true); }
 

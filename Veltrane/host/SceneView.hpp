@@ -19,6 +19,9 @@ public:
     explicit SceneView(QQuickItem *parent = nullptr);
     ~SceneView() override;
 
+    // Makes the item available to QML: `import Veltrane.Host` then `SceneView { renderer: … }`.
+    static void registerQmlType();
+
     SceneRenderer *renderer() const { return renderer_; }
     void setRenderer(SceneRenderer *renderer);
 

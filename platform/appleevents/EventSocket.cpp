@@ -100,7 +100,9 @@ std::optional<pid_t> trustedPeer(int fd) {
     return credentials.pid;
 }
 
-FileDescriptor makeEventSocket() { return FileDescriptor(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)); }
+FileDescriptor makeEventSocket() {
+    return FileDescriptor(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
 
 OSStatus connectToTarget(int fd, std::string_view bundleIdentifier, pid_t *peer) {
     // Only a private events folder is trusted: a socket in anybody else's folder is nobody we know.
@@ -110,6 +112,8 @@ OSStatus connectToTarget(int fd, std::string_view bundleIdentifier, pid_t *peer)
     sockaddr_un address {};
     if (!makeAddress(*path, address))
         return status::procNotFound;
+    // Non-blocking: a program that stopped accepting (its queue is full) counts as not running, rather
+    // than holding the caller forever.
     int result;
     do
         result = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);

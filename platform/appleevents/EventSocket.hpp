@@ -28,7 +28,7 @@ std::optional<pid_t> trustedPeer(int fd);
 // nobody answers or the one answering is not of this user.
 OSStatus connectToTarget(int fd, std::string_view bundleIdentifier, pid_t *peer = nullptr);
 
-// A new SOCK_SEQPACKET socket (close-on-exec), or an invalid descriptor.
+// A new non-blocking SOCK_SEQPACKET socket (close-on-exec), or an invalid descriptor.
 FileDescriptor makeEventSocket();
 
 // Sends one packet; false when the peer is gone.

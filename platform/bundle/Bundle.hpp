@@ -40,6 +40,7 @@ public:
     std::optional<std::string> executableName() const { return infoString("CFBundleExecutable"); }
     std::optional<std::string> principalClass() const { return infoString("NSPrincipalClass"); }
     std::optional<std::string> infoString(std::string_view key) const;
+    const std::optional<PropertyList> &info() const { return info_; }
 
     // Contents/MacOS/<CFBundleExecutable>, when Info.plist names one that is a single file name.
     std::optional<std::filesystem::path> executablePath() const;

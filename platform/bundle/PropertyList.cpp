@@ -163,4 +163,8 @@ std::optional<std::string> PropertyList::string(std::string_view key) const {
     return std::string(value, static_cast<std::size_t>(length));
 }
 
+bool PropertyList::contains(std::string_view key) const {
+    return plist_dict_get_item(root_->plist, std::string(key).c_str()) != nullptr;
+}
+
 } // namespace veltrane

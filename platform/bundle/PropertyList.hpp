@@ -35,6 +35,8 @@ public:
 
     // The string under `key` of the top dictionary; absent when missing or not a string.
     std::optional<std::string> string(std::string_view key) const;
+    // Whether the top dictionary has `key`, whatever its value.
+    bool contains(std::string_view key) const;
 
 private:
     struct Node;

@@ -191,6 +191,17 @@ UrlSession::UrlSession(std::optional<QSslConfiguration> tls)
 UrlSession::~UrlSession() = default;
 
 QCoro::Task<UrlResponse> UrlSession::get(UrlRequest request, async::CancellationToken token) {
+    auto running = transfer(std::move(request), std::nullopt, std::move(token));
+    co_return co_await running;
+}
+
+QCoro::Task<UrlResponse> UrlSession::post(UrlRequest request, UrlUpload upload, async::CancellationToken token) {
+    auto running = transfer(std::move(request), std::move(upload), std::move(token));
+    co_return co_await running;
+}
+
+QCoro::Task<UrlResponse> UrlSession::transfer(UrlRequest request, std::optional<UrlUpload> upload,
+                                              async::CancellationToken token) {
     token.throwIfCancelled();
     QNetworkRequest networkRequest(request.url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -201,10 +212,16 @@ QCoro::Task<UrlResponse> UrlSession::get(UrlRequest request, async::Cancellation
     networkRequest.setTransferTimeout(int(request.idleTimeout.count()));
     if (tls_)
         networkRequest.setSslConfiguration(*tls_);
+    if (upload) {
+        networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, upload->mediaType);
+        if (!upload->bearerToken.isEmpty())
+            networkRequest.setRawHeader("Authorization", "Bearer " + upload->bearerToken);
+    }
 
     auto transfer = std::make_shared<Transfer>();
     transfer->request = std::move(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(manager_->get(networkRequest), [](QNetworkReply *r) {
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        upload ? manager_->post(networkRequest, upload->body) : manager_->get(networkRequest), [](QNetworkReply *r) {
         r->disconnect();
         if (!r->isFinished())
             r->abort();

@@ -41,6 +41,13 @@ struct UrlRequest {
     Body body = Body::memory;
 };
 
+// What post() sends. The bearer token is a secret: it goes in the Authorization header only.
+struct UrlUpload {
+    QByteArray body;
+    QByteArray mediaType;
+    QByteArray bearerToken; // empty: no Authorization header
+};
+
 // A file that is removed when its owner goes, unless released. Move-only.
 class TemporaryFile {
 public:
@@ -88,8 +95,13 @@ public:
     // cannot be written, BeachFailure when there is no private temporary folder. An HTTP error status is
     // no failure here: it is the response.
     QCoro::Task<UrlResponse> get(UrlRequest request, async::CancellationToken token);
+    // The same rules for a POST of `upload`; `request.maximumBody` limits the answer.
+    QCoro::Task<UrlResponse> post(UrlRequest request, UrlUpload upload, async::CancellationToken token);
 
 private:
+    QCoro::Task<UrlResponse> transfer(UrlRequest request, std::optional<UrlUpload> upload,
+                                      async::CancellationToken token);
+
     std::unique_ptr<QNetworkAccessManager> manager_;
     std::optional<QSslConfiguration> tls_;
 };

@@ -46,8 +46,6 @@ TEST(ForestBundle, ManifestGivesTheSceneItsControlsAndDaylight) {
 TEST(ForestBundle, RendersThroughTheHostByDayAndNight) {
     TemporaryHome home;
     render::SceneFrames frames(VELTRANE_TEST_APPLICATION);
-    const fs::path artifacts = VELTRANE_TEST_ARTIFACTS;
-    fs::create_directories(artifacts);
     std::map<SceneDaylight, QImage> images;
     for (const SceneDaylight daylight : {SceneDaylight::day, SceneDaylight::night}) {
         SCOPED_TRACE(daylight == SceneDaylight::day ? "day" : "night");
@@ -58,7 +56,7 @@ TEST(ForestBundle, RendersThroughTheHostByDayAndNight) {
         request.icons = render::namedIcons("samples", request.size);
         request.motion = MotionPolicy::animate;
         const fs::path file =
-            artifacts / (daylight == SceneDaylight::day ? "forest-host-day.png" : "forest-host-night.png");
+            testArtifactPath(daylight == SceneDaylight::day ? "forest-host-day.png" : "forest-host-night.png");
         ASSERT_EQ(failureText([&] { frames.render(request, 12, file); }), "no failure");
         images[daylight] = QImage(QString::fromStdString(file.string()));
         ASSERT_EQ(images[daylight].size(), QSize(1440, 900));

@@ -122,6 +122,10 @@ TEST(ForestLayout, SortedByFootAndCoveringTheScreen) {
         EXPECT_GT(layout.back().bounds[1], row.size.height);
     }
     EXPECT_TRUE(makeLayout(forestState({0, 900}), atlasWidth, atlasHeight).empty());
+    // A strip a billion points wide and one point high stays a bounded grid: columns −1 … 1025 (the 1,024
+    // cells' cap), rows −1 … 18 (one point is 15 cells of 64 / 900 points), a tree and at most one plant of
+    // undergrowth each.
+    EXPECT_LE(makeLayout(forestState({1e9, 1}), atlasWidth, atlasHeight).size(), 1027u * 20 * 2);
     EXPECT_TRUE(makeLayout(forestState({std::nan(""), 900}), atlasWidth, atlasHeight).empty());
 }
 

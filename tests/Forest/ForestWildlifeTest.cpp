@@ -85,9 +85,17 @@ TEST(ForestWildlife, EveryVisibleWalkerStandsInAClearingOnScreen) {
             if (!(pose.opacity > 0))
                 continue;
             ++walkerFrames;
-            ASSERT_TRUE(ForestWildlife::fits(pose.animal, pose.point, size, 1, scene.distance()))
-                << "frame " << frame << " animal " << int(pose.animal) << " at " << pose.point.x << ", "
-                << pose.point.y;
+            // Worked out here rather than through the scene's own fit test: the body (1.28 s wide, 1.12 s
+            // above and 0.04 s below the foot; s the body size, u = 1 here) on screen, the foot well inside a
+            // clearing.
+            const double s = bodySize(pose.animal);
+            SCOPED_TRACE("frame " + std::to_string(frame) + " animal " + std::to_string(int(pose.animal)));
+            ASSERT_GE(pose.point.x - 0.64 * s, 0);
+            ASSERT_LE(pose.point.x + 0.64 * s, size.width);
+            ASSERT_GE(pose.point.y - 1.12 * s, 0);
+            ASSERT_LE(pose.point.y + 0.04 * s, size.height);
+            ASSERT_LT(scene.field.distance(pose.point, size), -8);
+            ASSERT_LT(scene.field.distance({pose.point.x, pose.point.y - 0.54 * s}, size), -2 - 0.53 * s);
             auto &previous = last[std::size_t(pose.animal)];
             if (pose.opacity < 1) {
                 previous.reset(); // newly placed, fading in

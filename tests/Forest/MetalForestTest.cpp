@@ -9,6 +9,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
+#include "tests/Forest/BundleFolderResources.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -24,32 +25,6 @@ using namespace veltrane::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A bundle's resources as the host serves them: whole files by name, kept for the process. `replaced`
-// overrides (or, with an empty string, removes) single files.
-struct BundleResources {
-    std::map<std::string, std::string> files;
-    VeltraneSceneResources table{sizeof(VeltraneSceneResources), this, &BundleResources::bytes};
-
-    explicit BundleResources(const std::map<std::string, std::optional<std::string>> &replaced = {}) {
-        for (const auto &entry : fs::directory_iterator(fs::path(VELTRANE_TEST_FOREST_BUNDLE) / "Contents/Resources"))
-            files[entry.path().filename().string()] = readFile(entry.path());
-        for (const auto &[name, bytes] : replaced) {
-            if (bytes)
-                files[name] = *bytes;
-            else
-                files.erase(name);
-        }
-    }
-    SceneResources resources() const { return SceneResources(&table); }
-
-    static const std::uint8_t *bytes(void *context, const char *name, std::size_t *length) {
-        auto &files = static_cast<BundleResources *>(context)->files;
-        const auto found = files.find(name);
-        *length = found == files.end() ? 0 : found->second.size();
-        return found == files.end() ? nullptr : reinterpret_cast<const std::uint8_t *>(found->second.data());
-    }
-};
 
 // A tiny PNG of `width` × `height` transparent pixels.
 std::string pngBytes(int width, int height) {
@@ -94,7 +69,7 @@ protected:
         device = gpu::Device::makeDefault(&error);
         ASSERT_TRUE(device) << error;
         queue = device->makeCommandQueue();
-        bundle = new BundleResources;
+        bundle = new BundleFolderResources(VELTRANE_TEST_FOREST_BUNDLE);
     }
     static void TearDownTestSuite() {
         delete bundle;
@@ -120,17 +95,15 @@ protected:
     }
 
     static void savePNG(const std::vector<std::uint8_t> &bgra, int width, int height, const std::string &name) {
-        const fs::path folder = VELTRANE_TEST_ARTIFACTS;
-        fs::create_directories(folder);
         cairo_surface_t *surface = cairo_image_surface_create_for_data(
             const_cast<unsigned char *>(bgra.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
-        EXPECT_EQ(cairo_surface_write_to_png(surface, (folder / name).c_str()), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(cairo_surface_write_to_png(surface, testArtifactPath(name).c_str()), CAIRO_STATUS_SUCCESS);
         cairo_surface_destroy(surface);
     }
 
     static inline std::shared_ptr<gpu::Device> device;
     static inline std::shared_ptr<gpu::CommandQueue> queue;
-    static inline BundleResources *bundle = nullptr;
+    static inline BundleFolderResources *bundle = nullptr;
 };
 
 // Mean of R, G, B over a square of `radius` around (x, y).
@@ -161,37 +134,52 @@ double meanLight(const std::vector<std::uint8_t> &bgra) {
 
 TEST_F(MetalForestTest, ApplyFadesOnlyIconMovesWhileAnimating) {
     const auto moved = IconPlacement::samples({1440, 900}, true);
+    // Wildlife: rebuilt (a fresh start), given new clearings, or left alone.
+    enum class Animals { kept, newClearings, rebuilt };
     struct Row {
         const char *name;
         std::function<void(SceneState &)> change;
         bool fade, layoutRebuilt, fieldChanged;
+        Animals animals;
     } rows[] = {
-        {"icons move while animating", [&](SceneState &s) { s.icons = moved; }, true, false, true},
+        {"icons move while animating", [&](SceneState &s) { s.icons = moved; }, true, false, true,
+         Animals::newClearings},
         {"icons move while still", [&](SceneState &s) { s.icons = moved, s.motion = MotionPolicy::still; }, false, false,
-         true},
+         true, Animals::rebuilt},
         {"icons move while suspended", [&](SceneState &s) { s.icons = moved, s.motion = MotionPolicy::suspended; },
-         false, false, true},
+         false, false, true, Animals::newClearings},
         {"icons and distance move together", [&](SceneState &s) { s.icons = moved, s.parameters["distance"] = 90; },
-         true, false, true},
-        {"distance alone switches at once", [](SceneState &s) { s.parameters["distance"] = 90; }, false, false, true},
-        {"size rebuilds everything", [](SceneState &s) { s.size = {1280, 800}; }, false, true, true},
-        {"seed rebuilds the layout", [](SceneState &s) { s.seed = 7; }, false, true, false},
-        {"canopy rebuilds the layout", [](SceneState &s) { s.parameters["canopy"] = 120; }, false, true, false},
+         true, false, true, Animals::newClearings},
+        {"distance alone switches at once", [](SceneState &s) { s.parameters["distance"] = 90; }, false, false, true,
+         Animals::kept},
+        {"size rebuilds everything", [](SceneState &s) { s.size = {1280, 800}; }, false, true, true, Animals::rebuilt},
+        {"seed rebuilds the layout and the animals", [](SceneState &s) { s.seed = 7; }, false, true, false,
+         Animals::rebuilt},
+        {"canopy rebuilds the layout", [](SceneState &s) { s.parameters["canopy"] = 120; }, false, true, false,
+         Animals::kept},
         {"undergrowth appearing counts as a change", [](SceneState &s) { s.parameters["undergrowth"] = 40; }, false,
-         true, false},
+         true, false, Animals::kept},
         {"icons with canopy switch at once", [&](SceneState &s) { s.icons = moved, s.parameters["canopy"] = 80; }, false,
-         true, true},
+         true, true, Animals::newClearings},
         {"night alone only stores the state", [](SceneState &s) { s.daylight = SceneDaylight::night; }, false, false,
-         false},
+         false, Animals::kept},
+        {"still alone only stores the state", [](SceneState &s) { s.motion = MotionPolicy::still; }, false, false, false,
+         Animals::kept},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         auto forest = makeForest(forestState());
+        forest->plan(9); // the animals have run
         const auto layoutBefore = boundsOf(forest->layout());
         const auto fieldBefore = forest->field();
+        const auto spawnsBefore = forest->wildlife().spawnPoints();
         SceneState next = forestState();
         row.change(next);
         forest->apply(next, 10);
+        EXPECT_EQ(!forest->wildlife().lastTime(), row.animals == Animals::rebuilt);
+        if (row.animals != Animals::rebuilt) {
+            EXPECT_EQ(forest->wildlife().spawnPoints() != spawnsBefore, row.animals == Animals::newClearings);
+        }
         EXPECT_EQ(forest->state(), next);
         EXPECT_EQ(forest->morphStart().has_value(), row.fade);
         EXPECT_EQ(boundsOf(forest->layout()) != layoutBefore, row.layoutRebuilt);
@@ -296,6 +284,8 @@ TEST_F(MetalForestTest, ArtworkFailuresNameTheirPicture) {
     } rows[] = {
         {"no songbird angles", {{"ForestSongbirdAngles.png", std::nullopt}}, "Could not load ForestSongbirdAngles.png."},
         {"no tree atlas", {{"ForestTrees.png", std::nullopt}}, "Could not load ForestTrees.png."},
+        {"a tree atlas too small for its crops", {{"ForestTrees.png", pngBytes(1205, 1219)}},
+         "Could not load ForestTrees.png."},
         {"a fox front that is no picture", {{"ForestFoxFront.png", "GIF89a"}}, "Could not load ForestFoxFront.png."},
         {"a sheet too small to halve", {{"ForestRabbit.png", pngBytes(1, 1)}}, "Could not allocate the Forest artwork."},
         {"angles too short to split", {{"ForestFoxAngles.png", pngBytes(3, 1)}},
@@ -304,7 +294,7 @@ TEST_F(MetalForestTest, ArtworkFailuresNameTheirPicture) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const BundleResources broken(row.replaced);
+        const BundleFolderResources broken(VELTRANE_TEST_FOREST_BUNDLE, row.replaced);
         EXPECT_EQ(failureText([&] { ForestArtwork(*device, broken.resources()); }), row.message);
     }
 }
@@ -325,6 +315,21 @@ TEST_F(MetalForestTest, EveryForestSharesOneArtwork) {
     EXPECT_EQ(artwork.animals[1].side->height(), 240u);
     EXPECT_EQ(artwork.animals[3].toward->height(), 240u);
     EXPECT_EQ(artwork.foxRest->width(), 540u);
+}
+
+TEST_F(MetalForestTest, WithoutIconsEveryPlantShowsAndNoWalkerAppears) {
+    // No clearing: the field is 55 u everywhere, so every plant stands far enough outside (55 − 9 ≥ 8).
+    SceneState state = forestState();
+    state.icons.clear();
+    auto forest = makeForest(state);
+    ASSERT_FALSE(forest->layout().empty());
+    for (const auto &sprite : forest->layout())
+        ASSERT_EQ(sprite.visibility, (std::array<float, 2>{1, 1}));
+    for (const ForestDraw &draw : forest->plan(3)) {
+        if (!draw.sprites.empty() && draw.pass == 0) {
+            EXPECT_EQ(draw.texture.animal, ForestAnimal::songbird);
+        }
+    }
 }
 
 TEST_F(MetalForestTest, RendersDayAndNight) {

@@ -4,6 +4,7 @@
 // at one frame until the test lets it go.
 
 #include "base/BeachFailure.hpp"
+#include "Veltrane/async/MainThread.hpp"
 #include "Veltrane/async/SharedCompletion.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 
@@ -12,24 +13,22 @@
 
 namespace veltrane::testing {
 
-class FakePreview final : public ExportPreview {
+// Shaped as the scene renderer is: update, close, and a failure callback that close() drops.
+class FakePreview final : public QObject {
 public:
-    explicit FakePreview(std::function<void()> onFailure) : onFailure_(std::move(onFailure)) {}
-    void update(const SceneState &state) override { states.push_back(state); }
-    void close() override {
+    void update(const SceneState &state) { states.push_back(state); }
+    void close() {
         closed = true;
-        onFailure_ = nullptr;
+        onFailure = nullptr;
     }
     // The renderer failed: it calls its failure callback unless it was closed.
     void fail() {
-        if (auto callback = std::move(onFailure_))
+        if (auto callback = std::move(onFailure))
             callback();
     }
+    std::function<void()> onFailure;
     std::vector<SceneState> states;
     bool closed = false;
-
-private:
-    std::function<void()> onFailure_;
 };
 
 // What the tests see of the canvases made by a session, shared with them.
@@ -60,14 +59,16 @@ public:
 
     QCoro::Task<> writePNG(std::uint32_t, std::uint32_t, std::filesystem::path file, double time,
                            async::CancellationToken token) override {
-        co_await hold(0, token);
+        auto holding = hold(0, token);
+        co_await holding;
         log_->times.push_back(time);
         std::ofstream(file) << "PNG";
     }
     QCoro::Task<> drawFrame(int, std::uint32_t, std::uint32_t height, double time,
                             async::CancellationToken token) override {
         height_ = height;
-        co_await hold(int(log_->times.size()), token);
+        auto holding = hold(int(log_->times.size()), token);
+        co_await holding;
         log_->times.push_back(time);
         ++log_->drawn;
     }
@@ -76,7 +77,10 @@ public:
     }
 
 private:
+    // Like the GPU, a draw always finishes in a later turn of the event loop.
     QCoro::Task<> hold(int frame, async::CancellationToken token) {
+        co_await async::resumeOnMainThread();
+        token.throwIfCancelled();
         if (frame != log_->holdAt)
             co_return;
         log_->holding = true;

@@ -5,9 +5,12 @@
 #include "Veltrane/export/ExportSession.hpp"
 
 #include "Veltrane/host/SceneGPU.hpp"
+#include "Veltrane/host/MetalScene.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/log/Log.hpp"
 #include "platform/media/MoviePlayer.hpp"
+#include "Veltrane/async/SharedCompletion.hpp"
 #include "tests/platform/media/MediaTesting.hpp"
 #include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -76,9 +79,21 @@ protected:
     }
 
     ExportRenderingTest() {
+        session = std::make_unique<ExportSession>(services());
+    }
+
+    static ExportSession::Services services() {
         ExportSession::Services services;
         services.canvas = SceneCanvas::factory(loader, gpu);
-        session = std::make_unique<ExportSession>(services);
+        // The preview is a real scene renderer over the same loader and device.
+        services.preview = previewHooks<SceneRenderer>([] {
+            SceneRenderer::Environment environment;
+            environment.makeScene = [](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
+                return std::make_unique<MetalScene>(state, plugin, loader, gpu);
+            };
+            return new SceneRenderer(std::nullopt, environment);
+        });
+        return services;
     }
 
     bool finish() { return runEventsUntil([&] { return !session->job(); }, std::chrono::seconds(120)); }
@@ -109,6 +124,29 @@ TEST_F(ExportRenderingTest, TheStillShowsTheSceneAtItsFirstMoment) {
     ASSERT_EQ(image.size(), QSize(128, 96));
     expectColour(rgbAt(image, 64, 48), {40, 90, blueAt(0.7)}, 0);
     keep(*session->file(), "still.png");
+}
+
+QCoro::Task<> waitForRelease(async::SharedCompletion<> *release, ExportJob job) {
+    auto waiting = release->wait(job.token);
+    co_await waiting;
+}
+
+TEST_F(ExportRenderingTest, ThePreviewStandsAtTheFirstMomentWhileTheJobRuns) {
+    async::SharedCompletion<> release;
+    ExportSession::Services held = services();
+    held.body = [&release](ExportJob job) { return waitForRelease(&release, std::move(job)); };
+    ExportSession waiting(held);
+    SceneState state = colourState();
+    state.motion = MotionPolicy::animate;
+    waiting.start(state, ExportFormat::mp4, 1);
+    QPointer<SceneRenderer> preview = qobject_cast<SceneRenderer *>(waiting.renderer());
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(preview->latest());
+    EXPECT_EQ(preview->latest()->motion, MotionPolicy::still);
+    ASSERT_TRUE(runEventsUntil([&] { return preview && preview->hasFrame(); }, std::chrono::seconds(30)));
+    expectColour(rgbAt(preview->picture(), 10, 10), {40, 90, blueAt(0.7)}, 0);
+    waiting.reset();
+    EXPECT_TRUE(preview.isNull() || preview->isClosed());
 }
 
 TEST_F(ExportRenderingTest, TheMovieRunsTwelveSecondsFromTheFirstMoment) {
@@ -149,10 +187,10 @@ TEST_F(ExportRenderingTest, AnUninstalledSceneFailsTheJobAtOnce) {
     SceneState missing = colourState();
     missing.theme = Theme{"missing"};
     session->start(missing, ExportFormat::mp4, 1);
-    const fs::path staged = *session->staging();
-    ASSERT_TRUE(finish());
+    EXPECT_FALSE(session->job()) << "failed within start";
     EXPECT_TRUE(session->failed());
+    runEventsFor(std::chrono::milliseconds(100)); // the closed preview reports nothing later
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Veltrane export: This scene is not installed."});
-    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_TRUE(fs::is_empty(ExportSession::stagingDirectory()));
     EXPECT_FALSE(session->file());
 }

@@ -54,11 +54,11 @@ class ExportSessionTest : public ::testing::Test {
 protected:
     ExportSessionTest() {
         ExportSession::Services services;
-        services.makePreview = [this](std::function<void()> onFailure) {
-            auto *preview = new FakePreview(std::move(onFailure));
+        services.preview = previewHooks<FakePreview>([this] {
+            auto *preview = new FakePreview;
             previews.push_back(preview);
             return preview;
-        };
+        });
         services.canvas = FakeCanvas::factory(canvas);
         services.encoderFault = [this](std::int64_t frame) { return frame == faultAt ? AVERROR(ENOSPC) : 0; };
         services.timeout = [this](async::CancellationToken token) { return waitFor(&timeoutLatch, std::move(token)); };
@@ -356,11 +356,10 @@ TEST_F(ExportSessionTest, FailuresAreLoggedOnceAndLeaveNothing) {
         canvas->refuse = row.canvasRefusal;
         faultAt = row.faultAt;
         session->start(tinyState(), ExportFormat::mp4, 1);
-        const fs::path staged = *session->staging();
         ASSERT_TRUE(settle());
         EXPECT_TRUE(session->failed());
         EXPECT_EQ(log.lines(), std::vector<std::string>{row.line});
-        EXPECT_FALSE(fs::exists(staged));
+        EXPECT_TRUE(fs::is_empty(ExportSession::stagingDirectory())) << "the staged file is gone";
         EXPECT_FALSE(session->file());
         EXPECT_FALSE(session->player());
     }
@@ -453,6 +452,7 @@ TEST(ExportSessionLifetime, ADestroyedSessionEndsItsJob) {
     canvas->holdAt = 3;
     ExportSession::Services services;
     services.canvas = FakeCanvas::factory(canvas);
+    services.preview = previewHooks<FakePreview>([] { return new FakePreview; });
     auto session = std::make_unique<ExportSession>(services);
     session->start(tinyState(), ExportFormat::mp4, 1);
     ASSERT_TRUE(runEventsUntil([&] { return canvas->holding; }));

@@ -10,10 +10,13 @@
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/host/SceneView.hpp"
 #include "platform/x11/DesktopWindow.hpp"
-#include "tests/store/SceneBundleFixture.hpp"
+#include "tests/host/ColourSceneFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QRasterWindow>
 #include <QScreen>
@@ -51,26 +54,19 @@ void saveArtifact(const QImage &image, const std::string &name) {
     image.save(QString::fromStdString((folder / name).string()));
 }
 
-// Seed 40 + 256 × 90 and the still clock of 0.7 s draw (40, 90, 70).
+// How long a busy machine may take to show something; a passing test waits far less.
+constexpr auto patience = std::chrono::seconds(30);
+
+// The still clock's 0.7 s.
 constexpr std::uint32_t seed = 40 + 256 * 90;
-const QRgb sceneColour = qRgb(40, 90, 70);
+const QRgb sceneColour = colourOf(seed, 0.7);
 
-class DesktopSurfaceTest : public ::testing::Test {
+class DesktopSurfaceTest : public ColourSceneTest {
 protected:
-    static void SetUpTestSuite() {
-        gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
-        folder = new TemporaryFolder;
-        store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
-        loader = new SceneLoader(*store);
+    void SetUp() override {
+        ColourSceneTest::SetUp();
+        ASSERT_NE(qtConnection(), nullptr) << "these tests need an X server";
     }
-    static void TearDownTestSuite() {
-        delete loader;
-        delete store;
-        delete gpu;
-        delete folder;
-    }
-
-    void SetUp() override { ASSERT_NE(qtConnection(), nullptr) << "these tests need an X server"; }
 
     static std::unique_ptr<SceneRenderer> makeRenderer() {
         SceneRenderer::Environment environment;
@@ -81,14 +77,8 @@ protected:
     }
 
     static SceneState colourState(QSize size) {
-        SceneState state;
-        state.theme = Theme{"colour"};
-        state.seed = seed;
+        SceneState state = veltrane::testing::colourState(seed);
         state.size = {double(size.width()), double(size.height())};
-        state.scale = 1;
-        state.insets = {0, 0, 0, 0};
-        state.source = GeometrySource::ambient;
-        state.motion = MotionPolicy::still;
         return state;
     }
 
@@ -96,16 +86,7 @@ protected:
         return renderer.hasFrame() && !renderer.needsFrame() && renderer.framesInFlight() == 0;
     }
 
-    static SceneGPU *gpu;
-    static TemporaryFolder *folder;
-    static ScenePlugins *store;
-    static SceneLoader *loader;
 };
-
-SceneGPU *DesktopSurfaceTest::gpu = nullptr;
-TemporaryFolder *DesktopSurfaceTest::folder = nullptr;
-ScenePlugins *DesktopSurfaceTest::store = nullptr;
-SceneLoader *DesktopSurfaceTest::loader = nullptr;
 
 } // namespace
 
@@ -114,7 +95,7 @@ TEST_F(DesktopSurfaceTest, IsMarkedAsTheDesktopWindowOverTheFirstScreen) {
     DesktopSurface surface(frame);
     EXPECT_TRUE(surface.isMarked());
     surface.show();
-    ASSERT_TRUE(runEventsUntil([&] { return surface.isExposed(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return surface.isExposed(); }, patience));
     EXPECT_EQ(surface.geometry(), frame);
 
     // Read back as a window manager reads them, after the window was mapped.
@@ -136,14 +117,16 @@ TEST_F(DesktopSurfaceTest, ShowsTheScenesPictureOnTheScreenAndBlackWithoutOne) {
     surface.addRenderer(renderer.get());
     surface.show();
     renderer->update(colourState(frame.size()));
-    ASSERT_TRUE(runEventsUntil([&] { return drawn(*renderer); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runEventsUntil([&] { return drawn(*renderer); }, patience));
 
     QImage screen;
-    const bool shown = runEventsUntil([&] {
-        screen = screenImage();
-        return !screen.isNull() && screen.pixel(0, 0) == sceneColour &&
-               screen.pixel(frame.width() - 1, frame.height() - 1) == sceneColour;
-    });
+    const bool shown = runEventsUntil(
+        [&] {
+            screen = screenImage();
+            return !screen.isNull() && screen.pixel(0, 0) == sceneColour &&
+                   screen.pixel(frame.width() - 1, frame.height() - 1) == sceneColour;
+        },
+        patience);
     saveArtifact(screen, "desktop-surface-colour-scene.png");
     ASSERT_TRUE(shown) << "see build/test-artifacts/desktop-surface-colour-scene.png";
     EXPECT_EQ(screen.pixel(frame.center()), sceneColour);
@@ -151,10 +134,12 @@ TEST_F(DesktopSurfaceTest, ShowsTheScenesPictureOnTheScreenAndBlackWithoutOne) {
     // A closed renderer leaves the window, which is black again.
     renderer->close();
     EXPECT_TRUE(surface.renderers().empty());
-    EXPECT_TRUE(runEventsUntil([&] {
-        screen = screenImage();
-        return !screen.isNull() && screen.pixel(frame.center()) == qRgb(0, 0, 0);
-    }));
+    EXPECT_TRUE(runEventsUntil(
+        [&] {
+            screen = screenImage();
+            return !screen.isNull() && screen.pixel(frame.center()) == qRgb(0, 0, 0);
+        },
+        patience));
 }
 
 TEST_F(DesktopSurfaceTest, ARendererSeesTheWindowOnlyWhileItIsNotCovered) {
@@ -164,35 +149,56 @@ TEST_F(DesktopSurfaceTest, ARendererSeesTheWindowOnlyWhileItIsNotCovered) {
     surface.addRenderer(renderer.get());
     EXPECT_FALSE(renderer->presence().seen()) << "not shown yet";
     surface.show();
-    ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }, patience));
 
     // Without a window manager, a window mapped later lies above the desktop window.
     QRasterWindow cover;
     cover.setGeometry(frame);
     cover.show();
-    EXPECT_TRUE(runEventsUntil([&] { return !renderer->presence().seen(); })) << "fully covered";
+    EXPECT_TRUE(runEventsUntil([&] { return !renderer->presence().seen(); }, patience)) << "fully covered";
     cover.hide();
-    EXPECT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
+    EXPECT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }, patience));
+
+    // A renderer that outlives its window no longer draws for it.
+    auto outlived = makeRenderer();
+    {
+        DesktopSurface gone(frame);
+        gone.addRenderer(outlived.get());
+        gone.show();
+        ASSERT_TRUE(runEventsUntil([&] { return outlived->presence().seen(); }, patience));
+    }
+    EXPECT_FALSE(outlived->presence().seen());
 }
 
 TEST_F(DesktopSurfaceTest, SceneViewShowsItsRenderersPicture) {
+    auto renderer = makeRenderer();
+    SceneView::registerQmlType();
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("testRenderer", renderer.get());
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Veltrane.Host\nSceneView { width: 128; height: 96; renderer: testRenderer }",
+                      QUrl());
+    std::unique_ptr<QObject> made(component.create());
+    ASSERT_TRUE(made) << component.errorString().toStdString();
+    auto &view = *qobject_cast<SceneView *>(made.get());
+    EXPECT_EQ(view.renderer(), renderer.get());
+
     QQuickWindow window;
     window.resize(128, 96);
-    SceneView view(window.contentItem());
-    view.setSize(QSizeF(128, 96));
-    auto renderer = makeRenderer();
-    view.setRenderer(renderer.get());
+    view.setParentItem(window.contentItem());
     EXPECT_FALSE(renderer->presence().seen());
     window.show();
-    ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }));
+    ASSERT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }, patience));
     renderer->update(colourState(QSize(64, 48))); // scaled up to the view's bounds
-    ASSERT_TRUE(runEventsUntil([&] { return drawn(*renderer); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runEventsUntil([&] { return drawn(*renderer); }, patience));
 
     QImage grabbed;
-    const bool shown = runEventsUntil([&] {
-        grabbed = window.grabWindow();
-        return !grabbed.isNull() && grabbed.pixel(64, 48) == sceneColour;
-    });
+    const bool shown = runEventsUntil(
+        [&] {
+            grabbed = window.grabWindow();
+            return !grabbed.isNull() && grabbed.pixel(64, 48) == sceneColour;
+        },
+        patience);
     saveArtifact(grabbed, "scene-view-colour-scene.png");
     EXPECT_TRUE(shown) << "see build/test-artifacts/scene-view-colour-scene.png";
 

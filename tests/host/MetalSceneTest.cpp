@@ -9,7 +9,7 @@
 #include "Veltrane/host/SceneLoader.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "tests/store/SceneBundleFixture.hpp"
+#include "tests/host/ColourSceneFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QImage>
@@ -21,19 +21,6 @@ using namespace veltrane::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Seed 40 + 256 × 90 draws red 40, green 90; the time gives blue (time × 100).
-SceneState colourState(std::uint32_t seed = 40 + 256 * 90) {
-    SceneState state;
-    state.theme = Theme{"colour"};
-    state.seed = seed;
-    state.size = {64, 48};
-    state.scale = 1;
-    state.insets = {0, 0, 0, 0};
-    state.source = GeometrySource::ambient;
-    state.motion = MotionPolicy::still;
-    return state;
-}
 
 // Runs a host coroutine to its end on the event loop; "" when it succeeded, else what it threw.
 std::string finish(QCoro::Task<> task) {
@@ -53,40 +40,10 @@ std::string finish(QCoro::Task<> task) {
     return outcome->value_or("did not finish");
 }
 
-class MetalSceneTest : public ::testing::Test {
+class MetalSceneTest : public ColourSceneTest {
 protected:
-    static void SetUpTestSuite() {
-        gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
-        folder = new TemporaryFolder;
-        store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
-        loader = new SceneLoader(*store);
-    }
-    static void TearDownTestSuite() {
-        delete loader;
-        delete store;
-        delete gpu;
-        delete folder;
-    }
-
     static QImage readBack(const std::shared_ptr<gpu::Texture> &texture) { return makeFrameImage(*texture); }
-
-    // The validation run (label gpu) turns any Vulkan validation message into a failure.
-    void SetUp() override { gpu::clearValidationMessages(); }
-    void TearDown() override {
-        for (const auto &message : gpu::validationMessages())
-            ADD_FAILURE() << "Vulkan validation: " << message;
-    }
-
-    static SceneGPU *gpu;
-    static TemporaryFolder *folder;
-    static ScenePlugins *store;
-    static SceneLoader *loader;
 };
-
-SceneGPU *MetalSceneTest::gpu = nullptr;
-TemporaryFolder *MetalSceneTest::folder = nullptr;
-ScenePlugins *MetalSceneTest::store = nullptr;
-SceneLoader *MetalSceneTest::loader = nullptr;
 
 } // namespace
 

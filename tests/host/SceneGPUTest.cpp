@@ -98,6 +98,52 @@ TEST_F(SceneGPUTest, DrawsTheSampleIconThroughTheSpritePipeline) {
     }
 }
 
+TEST_F(SceneGPUTest, SpriteRecordMirrorsFlipsAndShadesByMaterial) {
+    // The sample icon over a 256 by 256 frame, as above, drawn with other texture rectangles, heights and
+    // materials. A mirrored rectangle names its right edge as origin (u 1, width -1); a negative height
+    // flips the quad. Shadows (materials 2 and 4) keep only the picture's coverage, as a shade.
+    struct Row {
+        const char *name;
+        std::array<float, 4> texCoords;
+        float height;
+        float material;
+        std::uint32_t x, y;
+        Pixel bgra;
+    };
+    const Row rows[] = {
+        {"plain: back tab at x 108", {0, 0, 1, 1}, 256, 0, 108, 98, {212, 148, 54, 255}},
+        {"mirrored: the back tab moves to x 148", {1, 0, -1, 1}, 256, 0, 148, 98, {212, 148, 54, 255}},
+        {"mirrored: nothing at x 108 above the body", {1, 0, -1, 1}, 256, 0, 100, 90, {0, 0, 0, 0}},
+        {"flipped: the label bar comes to the top", {0, 0, 1, 1}, -256, 0, 128, 256 - 180, {230, 247, 255, 255}},
+        {"land shadow: warm shade where the icon is opaque", {0, 0, 1, 1}, 256, 2, 128, 128, {18, 38, 56, 255}},
+        {"water shadow: cool shade", {0, 0, 1, 1}, 256, 4, 128, 128, {46, 33, 5, 255}},
+        {"a shadow has nothing where the icon is transparent", {0, 0, 1, 1}, 256, 2, 2, 2, {0, 0, 0, 0}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto frame = gpu->makeFrameTexture(256, 256);
+        BeachSprite sprite;
+        sprite.bounds = {128, 128, 256, row.height};
+        sprite.texCoords = row.texCoords;
+        sprite.pose = {1, 0, 1, row.material};
+        const float viewport[2] = {256, 256};
+        SpriteUniforms uniforms;
+        uniforms.viewport = {256, 256};
+        uniforms.blend = 1;
+        auto commandBuffer = gpu->queue()->makeCommandBuffer();
+        auto encoder = commandBuffer->makeRenderCommandEncoder(clearingPass(frame, {}));
+        encoder->setRenderPipelineState(*gpu->sprites());
+        encoder->setVertexBytes(viewport, sizeof viewport, 1);
+        encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
+        for (unsigned slot = 0; slot < 3; ++slot)
+            encoder->setFragmentTexture(gpu->sampleIcon().get(), slot);
+        encoder->setVertexBytes(&sprite, sizeof sprite, 0);
+        encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, 1);
+        encoder->endEncoding();
+        expectNear(pixelAt(commitAndRead(*commandBuffer, *frame), 256, row.x, row.y), row.bgra, 2);
+    }
+}
+
 TEST_F(SceneGPUTest, AntialiasPassSmoothsEdgesAndCopiesFlatAreas) {
     // 8 by 8 scene: the top-right quadrant white, the rest black, all opaque.
     const std::uint32_t side = 8;

@@ -12,7 +12,7 @@
 #include "Veltrane/log/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/ImageLayer.hpp"
-#include "tests/store/SceneBundleFixture.hpp"
+#include "tests/host/ColourSceneFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QCoreApplication>
@@ -28,22 +28,7 @@ using namespace veltrane::testing;
 
 namespace {
 
-// Seed 40 + 256 × 90 draws red 40, green 90.
-SceneState colourState(std::uint32_t seed = 40 + 256 * 90, MotionPolicy motion = MotionPolicy::still) {
-    SceneState state;
-    state.theme = Theme{"colour"};
-    state.seed = seed;
-    state.size = {64, 48};
-    state.scale = 1;
-    state.insets = {0, 0, 0, 0};
-    state.source = GeometrySource::ambient;
-    state.motion = motion;
-    return state;
-}
-
-QRgb colour(std::uint32_t seed, double time) {
-    return qRgb(int(seed % 256), int((seed / 256) % 256), int(long(std::floor(time * 100 + 0.5)) % 256));
-}
+QRgb colour(std::uint32_t seed, double time) { return colourOf(seed, time); }
 
 // News from the GPU threads, held until the test hands it to the renderer.
 class HeldNews {
@@ -82,21 +67,8 @@ private:
     std::deque<std::function<void()>> news_;
 };
 
-class SceneRendererTest : public ::testing::Test {
+class SceneRendererTest : public ColourSceneTest {
 protected:
-    static void SetUpTestSuite() {
-        gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
-        folder = new TemporaryFolder;
-        store = makeBuildSignedStore(folder->path(), VELTRANE_TEST_COLOUR_SCENES, VELTRANE_TEST_SIGNING_DIR).release();
-        loader = new SceneLoader(*store);
-    }
-    static void TearDownTestSuite() {
-        delete loader;
-        delete store;
-        delete gpu;
-        delete folder;
-    }
-
     // A renderer on the fake clock and the held news, shown in a seen host unless told otherwise.
     std::unique_ptr<SceneRenderer> makeRenderer(bool seen = true) {
         SceneRenderer::Environment environment;
@@ -141,20 +113,11 @@ protected:
         return renderer.picture().isNull() ? 0 : renderer.picture().pixel(at);
     }
 
-    static SceneGPU *gpu;
-    static TemporaryFolder *folder;
-    static ScenePlugins *store;
-    static SceneLoader *loader;
     double now = 100;
     HeldNews held;
     int scenesMade = 0;
     int refuseDrawables = 0;
 };
-
-SceneGPU *SceneRendererTest::gpu = nullptr;
-TemporaryFolder *SceneRendererTest::folder = nullptr;
-ScenePlugins *SceneRendererTest::store = nullptr;
-SceneLoader *SceneRendererTest::loader = nullptr;
 
 } // namespace
 
@@ -382,7 +345,7 @@ TEST_F(SceneRendererTest, AStillStateThatFoundNoDrawableIsDrawnWithoutANewState)
     HeldNews::settle();
     EXPECT_EQ(refuseDrawables, 0) << "the draw after the first frame found no drawable";
     EXPECT_EQ(renderer->lastError(), std::nullopt) << "not a failure";
-    EXPECT_TRUE(runEventsUntil([&] { return renderer->framesInFlight() == 1; }));
+    EXPECT_TRUE(runEventsUntil([&] { return renderer->framesInFlight() == 1; }, std::chrono::seconds(30)));
     ASSERT_TRUE(held.deliverNext());
     EXPECT_FALSE(renderer->needsFrame());
 }

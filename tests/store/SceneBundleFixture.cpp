@@ -62,12 +62,12 @@ SigningTrust makeApplication(const fs::path &root, const SigningAuthority &autho
     return SigningTrust{authority.anchor(), root};
 }
 
-fs::path makeScene(const fs::path &folder, const std::string &id, const SigningTeam &team) {
+fs::path makeScene(const fs::path &folder, const std::string &id, const SigningTeam &team, const std::string &manifest) {
     const fs::path bundle = folder / (id + ".ombrelscene");
     const std::string identifier = "app.veltrane.scene." + id;
     writeBundleFile(bundle / "Contents/Info.plist", infoPlist(identifier, id + ".so", "veltrane_scene_entry"));
     writeBundleFile(bundle / "Contents/MacOS" / (id + ".so"), "\x7f" "ELF scene code of " + id, 0755);
-    writeBundleFile(bundle / "Contents/Resources/Scene.json", manifestJson(id));
+    writeBundleFile(bundle / "Contents/Resources/Scene.json", manifest.empty() ? manifestJson(id) : manifest);
     writeBundleFile(bundle / "Contents/Resources/Thumbnail.png", thumbnailPng());
     writeBundleFile(bundle / "Contents/Resources/Shaders.spv", "shader library");
     signBundle(bundle, BundleKind::scene, identifier, team.certificate, team.key);

@@ -46,8 +46,10 @@ SigningTrust makeApplication(const std::filesystem::path &root, const SigningAut
                              const SigningTeam *team);
 
 // <folder>/<id>.ombrelscene with Info.plist, MacOS/<id>.so, Resources/Scene.json, Thumbnail.png and
-// Shaders.spv, signed by `team` with the bundle identifier. Returns the bundle's path.
-std::filesystem::path makeScene(const std::filesystem::path &folder, const std::string &id, const SigningTeam &team);
+// Shaders.spv, signed by `team` with the bundle identifier; `manifest` replaces manifestJson(id) when given.
+// Returns the bundle's path.
+std::filesystem::path makeScene(const std::filesystem::path &folder, const std::string &id, const SigningTeam &team,
+                                const std::string &manifest = {});
 
 // A plug-in store in <folder>/ProScenes whose built-in scenes are the bundles in `builtIn`, signed by the
 // build's development team (the team key and certificate in `signingFolder`).

@@ -144,4 +144,10 @@ std::string deeplyNestedBinaryPropertyList(std::size_t levels) {
     return bytes;
 }
 
+std::filesystem::path testArtifactPath(const std::string &name) {
+    const fs::path folder = VELTRANE_TEST_ARTIFACTS;
+    fs::create_directories(folder);
+    return folder / name;
+}
+
 } // namespace veltrane::testing

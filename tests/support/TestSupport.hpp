@@ -54,6 +54,10 @@ private:
 // What `action` threw (the what() of any std::exception, a BeachFailure's sentence included), or "no failure".
 std::string failureText(const std::function<void()> &action);
 
+// Where a test saves a picture for a person to look at: <build folder>/test-artifacts/<name>. The folder
+// is made when missing.
+std::filesystem::path testArtifactPath(const std::string &name);
+
 // Reads or writes a whole file; throws std::runtime_error on failure.
 std::string readFile(const std::filesystem::path &path);
 void writeFile(const std::filesystem::path &path, const std::string &bytes);

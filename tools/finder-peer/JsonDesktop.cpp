@@ -52,7 +52,9 @@ Descriptor fromJson(const json &value, int depth) {
     }
     if (value.size() != 1)
         throw std::runtime_error("a typed value is an object with exactly one key");
-    const auto &[key, inner] = *value.items().begin();
+    const auto only = value.begin();
+    const std::string key = only.key();
+    const json &inner = only.value();
     if (key == "QDpt") {
         if (!inner.is_array() || inner.size() != 2)
             throw std::runtime_error("QDpt takes [v, h]");

@@ -430,11 +430,11 @@ RealDesktop::~RealDesktop() = default;
 void RealDesktop::invalidate() { held_.reset(); }
 
 DesktopState RealDesktop::state() {
-    const IconProgram program = options_.program ? *options_.program : runningIconProgram();
+    // The process list is looked through only when the desktop is read again, not for every event.
     const double now = monotonicSeconds();
-    if (!held_ || heldProgram_ != program || now - heldAt_ > refreshSeconds) {
+    if (!held_ || now - heldAt_ > refreshSeconds) {
+        const IconProgram program = options_.program ? *options_.program : runningIconProgram();
         held_ = read(program);
-        heldProgram_ = program;
         heldAt_ = now;
     }
     return *held_;

@@ -51,7 +51,6 @@ private:
     struct Watches;
     std::unique_ptr<Watches> watches_;
     std::optional<DesktopState> held_;
-    std::optional<IconProgram> heldProgram_;
     double heldAt_ = 0;
 };
 

@@ -143,9 +143,29 @@ void DevStoreServer::accept() {
             const qsizetype end = connection->request.indexOf("\r\n\r\n");
             if (end < 0)
                 return;
+            ReceivedRequest received;
+            const QList<QByteArray> headers = connection->request.left(end).split('\n');
+            qsizetype bodyLength = 0;
+            for (const QByteArray &header : headers.mid(1)) {
+                const qsizetype colon = header.indexOf(':');
+                const QByteArray name = header.left(colon).trimmed().toLower();
+                const QByteArray value = colon < 0 ? QByteArray() : header.mid(colon + 1).trimmed();
+                if (name == "content-length")
+                    bodyLength = value.toLongLong();
+                else if (name == "authorization")
+                    received.authorization = value;
+                else if (name == "content-type")
+                    received.contentType = value;
+            }
+            if (connection->request.size() < end + 4 + bodyLength)
+                return; // the body is still on its way
             connection->answered = true;
             const QList<QByteArray> line = connection->request.left(connection->request.indexOf("\r\n")).split(' ');
             connection->path = line.size() >= 2 ? QString::fromUtf8(line[1]) : QString();
+            received.method = line.value(0);
+            received.path = connection->path;
+            received.body = connection->request.mid(end + 4, bodyLength);
+            received_.append(received);
             requests_.append(connection->path);
             emit requestReceived(connection->path);
             const Fault fault = faults_.value(connection->path);

@@ -42,6 +42,15 @@ struct Fault {
 // A store refusal body: a JSON object whose "code" is `code`, padded to exactly `size` bytes.
 std::string refusalBody(const std::string &code, std::size_t size);
 
+// One request as it arrived, its body read to its Content-Length.
+struct ReceivedRequest {
+    QByteArray method;
+    QString path;
+    QByteArray authorization; // the Authorization header's value, empty when absent
+    QByteArray contentType;
+    QByteArray body;
+};
+
 class DevStoreServer : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +72,7 @@ public:
 
     // The paths requested so far, in order of arrival.
     QStringList requests() const { return requests_; }
+    QList<ReceivedRequest> received() const { return received_; }
 
 signals:
     void requestReceived(const QString &path);
@@ -79,6 +89,7 @@ private:
     QHash<QString, Fault> faults_;
     QHash<QString, std::vector<std::shared_ptr<Connection>>> held_;
     QStringList requests_;
+    QList<ReceivedRequest> received_;
 };
 
 } // namespace veltrane::devstore

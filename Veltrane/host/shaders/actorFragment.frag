@@ -9,6 +9,7 @@
 //   6 + f  reefs: blurred and tinted by their shade f, fading where the coast (textures 1 and 2, the two
 //          distance fields mixed by the uniform blend) comes over them
 #include "SceneSDK/SceneMetal.glsl"
+#include "SceneSDK/BeachField.glsl"
 
 layout(std430, set = 0, binding = 4) readonly buffer Uniforms { SpriteUniforms uniforms; };
 layout(set = 0, binding = 8) uniform sampler2D atlas;
@@ -33,8 +34,6 @@ vec4 picture(float bias) {
     return crossWeight > 0.0 ? mix(first, texture(atlas, crossCoord, bias), crossWeight) : first;
 }
 
-float decoded(vec2 rg) { return (rg.r * 255.0 * 256.0 + rg.g * 255.0) / 65535.0 * 1024.0 - 256.0; }
-
 void main() {
     float material = floor(materialCode + 0.001);
     float fraction = clamp(materialCode - material, 0.0, 1.0);
@@ -47,8 +46,7 @@ void main() {
         color = seen * opacity;
     } else if (material == 6.0) {
         float unit = min(uniforms.viewport.x, uniforms.viewport.y) / 900.0;
-        float d = mix(decoded(texture(firstField, sceneCoord).rg), decoded(texture(field, sceneCoord).rg),
-                      uniforms.blend) / unit;
+        float d = mix(fieldDistance(firstField, sceneCoord), fieldDistance(field, sceneCoord), uniforms.blend) / unit;
         vec4 seen = picture(1.2 + fraction * 2.0);
         seen.rgb = mix(seen.rgb, waterTint * seen.a, clamp(0.18 + fraction * 0.55, 0.0, 0.9));
         color = seen * (opacity * 0.9 * smoothstep(0.0, 12.0, d));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -239,4 +240,18 @@ TEST(AppleEventManager, APeerOfAnotherUserIsNotBelieved) {
     waitpid(child, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
+}
+
+// A peer that stopped taking connections (its queue full) must not hold the caller: it counts as gone.
+TEST(AppleEventManager, AStoppedPeerDoesNotHoldTheCaller) {
+    TemporaryHome home;
+    FinderPeerProcess peer(home.path() / "desktop.json", R"({"items": []})");
+    ASSERT_EQ(kill(peer.pid(), SIGSTOP), 0);
+    for (int i = 0; i < 64; ++i)
+        (void)runningApplications("com.apple.finder");
+    EXPECT_TRUE(runningApplications("com.apple.finder").empty());
+    auto port = ReplyPort::allocate();
+    AppleEvent reply;
+    EXPECT_EQ(sendMessage(query(*port, positionsQuery()), &reply, waitMode, 45), status::procNotFound);
+    kill(peer.pid(), SIGCONT);
 }

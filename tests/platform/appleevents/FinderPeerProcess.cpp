@@ -20,8 +20,19 @@ namespace fs = std::filesystem;
 FinderPeerProcess::FinderPeerProcess(fs::path file, const std::string &desktopJson, const std::string &bundleIdentifier)
     : file_(std::move(file)), bundleIdentifier_(bundleIdentifier) {
     setDesktop(desktopJson);
+    start({"--json", file_.string(), "--bundle-identifier", bundleIdentifier});
+}
+
+FinderPeerProcess FinderPeerProcess::realDesktop() {
+    FinderPeerProcess peer;
+    peer.bundleIdentifier_ = "com.apple.finder";
+    peer.start({"--desktop"});
+    return peer;
+}
+
+void FinderPeerProcess::start(std::vector<std::string> arguments) {
     const std::string program = FINDER_PEER_PROGRAM;
-    std::vector<std::string> arguments = {program, "--json", file_.string(), "--bundle-identifier", bundleIdentifier};
+    arguments.insert(arguments.begin(), program);
     std::vector<char *> argv;
     for (auto &argument : arguments)
         argv.push_back(argument.data());

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/types.h>
+#include <utility>
 
 namespace veltrane::testing {
 
@@ -15,7 +17,12 @@ public:
     // within a few seconds.
     FinderPeerProcess(std::filesystem::path file, const std::string &desktopJson,
                       const std::string &bundleIdentifier = "com.apple.finder");
+    // The peer serving the real desktop of this process's environment (--desktop).
+    static FinderPeerProcess realDesktop();
     ~FinderPeerProcess();
+    FinderPeerProcess(FinderPeerProcess &&other) noexcept
+        : file_(std::move(other.file_)), bundleIdentifier_(std::move(other.bundleIdentifier_)),
+          pid_(std::exchange(other.pid_, -1)) {}
     FinderPeerProcess(const FinderPeerProcess &) = delete;
     FinderPeerProcess &operator=(const FinderPeerProcess &) = delete;
 
@@ -24,6 +31,9 @@ public:
     void setDesktop(const std::string &desktopJson);
 
 private:
+    FinderPeerProcess() = default;
+    void start(std::vector<std::string> arguments);
+
     std::filesystem::path file_;
     std::string bundleIdentifier_;
     pid_t pid_ = -1;

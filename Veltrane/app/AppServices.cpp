@@ -1,0 +1,160 @@
+#include "Veltrane/app/AppServices.hpp"
+
+#include "Veltrane/async/Sleep.hpp"
+#include "Veltrane/host/DesktopSurface.hpp"
+#include "Veltrane/host/SceneGPU.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
+#include "Veltrane/model/QtSceneCalendar.hpp"
+#include "Veltrane/model/QtScreenSource.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
+#include "platform/bundle/AppFolders.hpp"
+#include "platform/bundle/Bundle.hpp"
+#include "platform/system/SystemEvents.hpp"
+#include "platform/x11/RootEvents.hpp"
+
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QScreen>
+
+#include <cmath>
+#include <ctime>
+
+namespace veltrane {
+namespace {
+
+// A SceneRenderer as the application object drives it.
+class LiveRenderer final : public SceneRendering {
+public:
+    LiveRenderer() : renderer_(new SceneRenderer(std::nullopt, {}, this)) {
+        renderer_->onFrame = [this] {
+            if (onFrame)
+                onFrame();
+        };
+        connect(renderer_, &SceneRenderer::presenceChanged, this, &SceneRendering::visibilityChanged);
+        renderer_->onFailure = [this] {
+            // The renderer has closed itself; the owner hears of it once.
+            auto report = std::move(onFailure);
+            onFrame = nullptr;
+            onFailure = nullptr;
+            if (report)
+                report();
+        };
+    }
+    void update(const SceneState &state) override { renderer_->update(state); }
+    void close() override {
+        onFrame = nullptr;
+        onFailure = nullptr;
+        renderer_->close();
+    }
+    SceneRenderer *renderer() const override { return renderer_; }
+    bool isVisibleInWindow() const override { return renderer_->presence().inWindow && renderer_->presence().visible; }
+
+private:
+    SceneRenderer *renderer_;
+};
+
+// The X11 desktop-type window, over the display's global rectangle.
+class X11DesktopWindow final : public DesktopWindow {
+public:
+    explicit X11DesktopWindow(const Display &display) : surface_(std::make_unique<DesktopSurface>(globalRect(display))) {
+        connect(surface_.get(), &DesktopSurface::occlusionChanged, this, &DesktopWindow::occlusionChanged);
+    }
+    void setFrame(const Display &display) override { surface_->setGeometry(globalRect(display)); }
+    void addRenderer(SceneRendering *renderer, SceneRendering *above) override {
+        if (SceneRenderer *drawing = renderer->renderer())
+            surface_->addRenderer(drawing, above ? DesktopSurface::Placement::bottom : DesktopSurface::Placement::top);
+    }
+    void orderFront() override { surface_->show(); }
+    void close() override { surface_->close(); }
+    bool isVisible() const override { return surface_->isVisible(); }
+    bool isOccluded() const override { return !surface_->isExposed() || surface_->isCovered(); }
+
+private:
+    static QRect globalRect(const Display &display) {
+        const Rect global = display.global;
+        return QRect(int(std::lround(global.origin.x)), int(std::lround(global.origin.y)),
+                     int(std::lround(global.size.width)), int(std::lround(global.size.height)));
+    }
+    std::unique_ptr<DesktopSurface> surface_;
+};
+
+// The session's, the X server's and the screens' notices.
+class LiveSystemNotices final : public SystemNotices {
+public:
+    LiveSystemNotices() {
+        auto *app = qGuiApp;
+        const auto screensChanged = [this] { emit screenParametersChanged(); };
+        const auto followScreen = [this, screensChanged](QScreen *screen) {
+            connect(screen, &QScreen::geometryChanged, this, screensChanged);
+            connect(screen, &QScreen::availableGeometryChanged, this, screensChanged);
+            connect(screen, &QScreen::logicalDotsPerInchChanged, this, screensChanged);
+        };
+        for (QScreen *screen : QGuiApplication::screens())
+            followScreen(screen);
+        connect(app, &QGuiApplication::screenAdded, this, [followScreen, screensChanged](QScreen *screen) {
+            followScreen(screen);
+            screensChanged();
+        });
+        connect(app, &QGuiApplication::screenRemoved, this, screensChanged);
+        connect(app, &QGuiApplication::primaryScreenChanged, this, screensChanged);
+
+        connect(&root_, &RootEvents::activeSpaceChanged, this, &SystemNotices::activeSpaceChanged);
+        connect(&root_, &RootEvents::applicationActivated, this, &SystemNotices::applicationActivated);
+        connect(&root_, &RootEvents::applicationLaunched, this, &SystemNotices::applicationLaunched);
+        connect(&root_, &RootEvents::screenSaverChanged, &session_, &SystemEvents::setX11ScreensAsleep);
+
+        reduceMotion_ = session_.currentReduceMotion();
+        connect(&session_, &SystemEvents::reduceMotionChanged, this, [this](bool reduce) {
+            reduceMotion_ = reduce;
+            emit accessibilityDisplayOptionsChanged();
+        });
+        connect(&session_, &SystemEvents::sessionResignedActive, this, &SystemNotices::sessionResignedActive);
+        connect(&session_, &SystemEvents::sessionBecameActive, this, &SystemNotices::sessionBecameActive);
+        connect(&session_, &SystemEvents::screensDidSleep, this, &SystemNotices::screensDidSleep);
+        connect(&session_, &SystemEvents::screensDidWake, this, &SystemNotices::screensDidWake);
+        connect(&session_, &SystemEvents::systemWillSleep, this, &SystemNotices::systemWillSleep);
+        connect(&session_, &SystemEvents::systemDidWake, this, &SystemNotices::systemDidWake);
+        connect(&session_, &SystemEvents::clockChanged, this, &SystemNotices::systemClockChanged);
+        connect(&session_, &SystemEvents::timeZoneChanged, this, &SystemNotices::systemTimeZoneChanged);
+        session_.setX11ScreensAsleep(root_.screenSaverActive());
+        session_.start();
+    }
+    bool reduceMotion() const override { return reduceMotion_; }
+
+private:
+    RootEvents root_;
+    SystemEvents session_;
+    bool reduceMotion_ = false;
+};
+
+} // namespace
+
+AppServices AppServices::system() {
+    AppServices services;
+    services.uptime = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    services.now = [] { return std::chrono::system_clock::now(); };
+    services.calendar = [] { return std::make_unique<QtSceneCalendar>(); };
+    services.screens = std::make_shared<QtScreenSource>();
+    services.makeRenderer = [] { return new LiveRenderer; };
+    services.makeDesktop = [](const Display &display) { return new X11DesktopWindow(display); };
+    services.plugins = &ScenePlugins::shared();
+    services.gpuFailed = [] { return SceneGPU::sharedFailed(); };
+    services.random = [] { return QRandomGenerator::system()->generate(); };
+    services.appSupport = appSupportFolder();
+    if (const auto bundle = Bundle::main())
+        services.resources = bundle->path() / "Contents/Resources";
+    services.sleepAwake = [](std::chrono::duration<double> duration, async::CancellationToken token) -> QCoro::Task<> {
+        auto sleep = async::sleepCountingSuspend(duration, std::move(token));
+        co_await std::move(sleep);
+    };
+    services.loginItem = LoginItem::mainApplication();
+    services.notices = std::make_shared<LiveSystemNotices>();
+    services.urlSession = &UrlSession::shared();
+    return services;
+}
+
+} // namespace veltrane

@@ -1,0 +1,164 @@
+#pragma once
+// What the application object works with besides its own state: the renderers and the desktop window it
+// makes, the clocks, the calendar, the screens, the plug-in store, the random source and the application's
+// resources. `AppServices::system()` gives the real ones; tests replace single members so that the object's
+// logic runs without X11, Vulkan or the real time.
+
+#include "SceneSDK/SceneState.hpp"
+#include "Veltrane/async/Cancellation.hpp"
+#include "Veltrane/desktop/FinderGeometry.hpp"
+#include "Veltrane/export/ExportSession.hpp"
+#include "Veltrane/model/Display.hpp"
+#include "Veltrane/model/PreferenceStore.hpp"
+#include "platform/network/UrlSession.hpp"
+#include "platform/system/LoginItem.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veltrane {
+
+class ScenePlugins;
+class SceneRenderer;
+
+// One live picture of a scene as the application object drives it. The real one wraps a SceneRenderer.
+// Owned by the application object through the QObject tree; dropped with close() and deleteLater(), never
+// deleted inside its own callbacks.
+class SceneRendering : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Takes a new state; equal states and states after close() are ignored.
+    virtual void update(const SceneState &state) = 0;
+    // Ends the renderer for good and drops both callbacks. A second call does nothing.
+    virtual void close() = 0;
+    // The renderer that draws, for the views that show it (null in tests).
+    virtual SceneRenderer *renderer() const { return nullptr; }
+    // A view shows the renderer in a window that is on screen and not fully covered.
+    virtual bool isVisibleInWindow() const { return false; }
+
+    // Called once, when the first frame is ready.
+    std::function<void()> onFrame;
+signals:
+    // The window showing the renderer came on screen or went off it.
+    void visibilityChanged();
+
+public:
+    // Called once, after a failure has been logged and has closed the renderer.
+    std::function<void()> onFailure;
+};
+
+// The borderless desktop-level window that shows the desktop renderers. Made off screen; ordered front when
+// the first renderer's frame is ready.
+class DesktopWindow : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Places the window over the display (its frame; on X11 its global rectangle).
+    virtual void setFrame(const Display &display) = 0;
+    // Shows `renderer` filling the window, below `above` (below everything when null).
+    virtual void addRenderer(SceneRendering *renderer, SceneRendering *above) = 0;
+    virtual void orderFront() = 0;
+    virtual void close() = 0;
+    // On screen and not fully covered by other windows.
+    virtual bool isVisible() const = 0;
+    virtual bool isOccluded() const = 0;
+
+signals:
+    // The window's on-screen or occlusion state changed.
+    void occlusionChanged();
+};
+
+// What the system reports and the application object follows, one signal per notice. The real one listens
+// to the session, the X server and the screens; tests emit the signals themselves.
+class SystemNotices : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // The desktop's reduce-motion setting now.
+    virtual bool reduceMotion() const { return false; }
+    // The frontmost application is the one drawing the desktop icons.
+    virtual bool iconProgramIsFrontmost() const { return false; }
+
+signals:
+    void screenParametersChanged();
+    void activeSpaceChanged();
+    void applicationActivated();
+    void applicationLaunched();
+    void accessibilityDisplayOptionsChanged();
+    void sessionResignedActive();
+    void sessionBecameActive();
+    void screensDidSleep();
+    void screensDidWake();
+    void systemWillSleep();
+    void systemDidWake();
+    void systemClockChanged();
+    void systemTimeZoneChanged();
+};
+
+// The desktop's input counters: left-button and key releases, both wrapping.
+struct FinderInputActivity {
+    std::uint32_t clicks = 0;
+    std::uint32_t keys = 0;
+    friend bool operator==(const FinderInputActivity &, const FinderInputActivity &) = default;
+};
+
+struct AppServices {
+    // Reads the desktop icons on a display; `refresh` re-reads the icon view's metrics.
+    using DesktopReader = std::function<QCoro::Task<FinderResult>(Display display, bool refresh)>;
+
+    // Seconds of system uptime (monotonic).
+    std::function<double()> uptime;
+    // The wall clock.
+    std::function<Instant()> now;
+    // A calendar in the current time zone, made afresh at each use so that a new zone is seen at once.
+    std::function<std::unique_ptr<SceneCalendar>()> calendar;
+    std::shared_ptr<ScreenSource> screens;
+    std::function<SceneRendering *()> makeRenderer;
+    std::function<DesktopWindow *(const Display &display)> makeDesktop;
+    // The one plug-in store; must outlive the application object.
+    ScenePlugins *plugins = nullptr;
+    // 32 random bits from the system's generator.
+    std::function<std::uint32_t()> random;
+    // Application Support: "settings.json" and the catalog cache live here.
+    std::filesystem::path appSupport;
+    // The application's Resources folder (catalog.json, SceneStore.plist); empty when there is none.
+    std::filesystem::path resources;
+    // A sleep on a clock that keeps counting while the system is suspended; ends early with
+    // async::Cancelled when the token is cancelled.
+    std::function<QCoro::Task<>(std::chrono::duration<double>, async::CancellationToken)> sleepAwake;
+    // The desktop reader; absent: adaptation never goes live.
+    DesktopReader readDesktop;
+    // Whether other windows cover the display; absent when there is no window list.
+    std::function<std::optional<bool>(const Display &display)> sampleCoverage;
+    // The input counters while `watching`; turning watching off returns nothing. Watched only while the
+    // desktop's icon program is frontmost.
+    std::function<std::optional<FinderInputActivity>(bool watching)> finderInput;
+    // The left mouse button is down now.
+    std::function<bool()> leftButtonHeld;
+    // The system's notices; absent: none are followed.
+    std::shared_ptr<SystemNotices> notices;
+    // The shared GPU resources could not be made (asked without starting their set-up).
+    std::function<bool()> gpuFailed;
+    // The application's open-at-login item; absent leaves the status notRegistered.
+    std::optional<LoginItem> loginItem;
+    // Writes the settings file; tests count the writes.
+    std::function<void(const PreferenceStore &store, const Preferences &preferences)> writeSettings;
+    // The HTTP session of the catalog and the downloads.
+    UrlSession *urlSession = nullptr;
+    ExportSession::Services exportServices;
+
+    // The real services of this process.
+    static AppServices system();
+};
+
+} // namespace veltrane

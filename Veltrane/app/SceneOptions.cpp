@@ -1,0 +1,118 @@
+// Each scene's seed and control values, its name, the three edits of the selected scene, and the debounced
+// settings write.
+
+#include "Veltrane/app/Veltrane.hpp"
+
+#include "Veltrane/async/Sleep.hpp"
+#include "Veltrane/model/DefaultSceneSeeds.hpp"
+#include "Veltrane/model/Localized.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
+
+#include <QCoro/QCoroTask>
+
+namespace veltrane {
+
+std::optional<ScenePlugin> Veltrane::installedPlugin(const Theme &theme) const {
+    const auto &installed = services_.plugins->installed();
+    const auto found = installed.find(theme);
+    if (found == installed.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<SceneControl> Veltrane::sceneControls(const Theme &theme) const {
+    std::vector<SceneControl> controls;
+    if (const auto plugin = installedPlugin(theme))
+        for (const SceneManifest::Control &control : plugin->manifest().controls)
+            controls.push_back(sceneControl(control));
+    return controls;
+}
+
+Veltrane::SceneOptions Veltrane::sceneOptions(const Theme &theme) const {
+    if (const auto stored = preferences_.scenes.find(theme.rawValue); stored != preferences_.scenes.end())
+        return {stored->second.seed, stored->second.values};
+    SceneOptions options;
+    if (const auto plugin = installedPlugin(theme)) {
+        options.seed = plugin->manifest().defaultSeed;
+    } else if (const auto seed = defaultSceneSeeds().find(theme.rawValue); seed != defaultSceneSeeds().end()) {
+        options.seed = seed->second;
+    }
+    return options;
+}
+
+QString Veltrane::sceneDisplayName(const Theme &theme) const {
+    if (const auto plugin = installedPlugin(theme))
+        return localized(plugin->manifest().title, preferences_.language);
+    if (const auto scene = catalog_->scene(theme.rawValue))
+        return localized(scene->title, preferences_.language);
+    static const std::map<std::string, std::string> builtInNames{
+        {"beach", "Beach"}, {"forest", "Forest"}, {"kingdom", "Kingdom"}, {"zenGarden", "Zen Garden"}};
+    if (const auto name = builtInNames.find(theme.rawValue); name != builtInNames.end())
+        return localized(name->second, preferences_.language);
+    return QString::fromStdString(theme.rawValue);
+}
+
+void Veltrane::setValue(double value, const SceneControl &control) {
+    SceneOptions options = sceneOptions(preferences_.theme);
+    options.values[control.id] = control.snapped(value);
+    preferences_.scenes[preferences_.theme.rawValue] = ScenePreference{options.seed, options.values};
+    emit preferencesChanged();
+    scheduleSave();
+    pushSceneState();
+}
+
+void Veltrane::shuffleScene() {
+    const SceneOptions options = sceneOptions(preferences_.theme);
+    std::uint32_t seed = options.seed;
+    while (seed == options.seed)
+        seed = services_.random();
+    preferences_.scenes[preferences_.theme.rawValue] = ScenePreference{seed, options.values};
+    emit preferencesChanged();
+    scheduleSave();
+    pushSceneState();
+}
+
+void Veltrane::resetThemeSettings() {
+    const SceneOptions options = sceneOptions(preferences_.theme);
+    preferences_.scenes[preferences_.theme.rawValue] = ScenePreference{options.seed, {}};
+    emit preferencesChanged();
+    scheduleSave();
+    pushSceneState();
+}
+
+void Veltrane::scheduleSave() {
+    if (saveToken_)
+        saveToken_->cancel();
+    saveToken_ = lifetime_.child();
+    runDebouncedSave(*saveToken_);
+}
+
+void Veltrane::runDebouncedSave(async::CancellationToken token) {
+    [](QPointer<Veltrane> self, async::CancellationToken token) -> QCoro::Task<> {
+        try {
+            auto sleep = async::sleepFor(std::chrono::milliseconds(350), token);
+            co_await std::move(sleep);
+        } catch (const async::Cancelled &) {
+        }
+        // Cut short or not, only a request that still stands writes.
+        if (!token.isCancelled() && self)
+            self->saveNow();
+    }(QPointer(this), std::move(token));
+}
+
+void Veltrane::saveNow() {
+    if (saveToken_) {
+        saveToken_->cancel();
+        saveToken_.reset();
+    }
+    bool failed = false;
+    try {
+        services_.writeSettings ? services_.writeSettings(store_, preferences_) : store_.save(preferences_);
+    } catch (const std::exception &) {
+        // Shown only as saveFailed; the settings stay in memory as edited.
+        failed = true;
+    }
+    set(saveFailed_, failed, &Veltrane::saveFailedChanged);
+}
+
+} // namespace veltrane

@@ -1,0 +1,205 @@
+// The scene state every renderer draws from, built afresh from the object's facts at each push, and the
+// day/night timer, the preview renderer and the layout step that keep it in step with the world.
+
+#include "Veltrane/app/Veltrane.hpp"
+
+#include "Veltrane/model/Localized.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltrane {
+
+SceneControl sceneControl(const SceneManifest::Control &control) {
+    SceneControl result;
+    result.id = control.id;
+    result.title = control.title;
+    result.range = {control.min, control.max};
+    result.initial = control.defaultValue;
+    result.step = control.step;
+    result.unit = control.unit;
+    result.symbol = control.symbol;
+    return result;
+}
+
+SceneState Veltrane::makeSceneState(const Theme &theme, bool preview, bool sample) const {
+    SceneState state;
+    state.theme = theme;
+    state.size = display_ ? display_->frame.size : Size{1440, 900};
+    const double width = state.size.width, height = state.size.height;
+    // A desktop draws at most about 1.8 million pixels and never finer than the screen; a preview at most
+    // 940 pixels wide. The NaN of an empty canvas falls to the floor.
+    double scale = preview ? 940.0 / width : std::sqrt(1'800'000.0 / (width * height));
+    const double cap = preview ? 1.0 : (display_ ? display_->scale : 1.0);
+    scale = scale < cap ? scale : cap;
+    state.scale = scale >= 0.05 ? scale : 0.05;
+
+    const bool live = adaptation_ == Adaptation::live;
+    if (preview && sample) {
+        state.icons = IconPlacement::samples(state.size, sampleMoved_);
+        state.source = GeometrySource::sample;
+    } else if (sample) {
+        state.source = GeometrySource::ambient;
+    } else if (live) {
+        state.icons = icons_;
+        state.source = GeometrySource::live;
+    } else if (preview) {
+        state.icons = IconPlacement::samples(state.size, sampleMoved_);
+        state.source = GeometrySource::sample;
+    } else {
+        state.source = GeometrySource::ambient;
+    }
+    state.marks = preview;
+
+    if (inactive_)
+        state.motion = MotionPolicy::suspended;
+    else if (preview)
+        state.motion = previewVisible_ ? MotionPolicy::still : MotionPolicy::suspended;
+    else if (desktopOccluded_ || covered_)
+        state.motion = MotionPolicy::suspended;
+    else if (reduceMotion_ || preferences_.paused)
+        state.motion = MotionPolicy::still;
+    else
+        state.motion = MotionPolicy::animate;
+
+    const SceneOptions options = sceneOptions(theme);
+    state.seed = options.seed;
+    state.parameters = controlValues(sceneControls(theme), options.values);
+
+    if (const auto plugin = installedPlugin(theme); plugin && plugin->manifest().supportsDayNight == true)
+        state.daylight = daylightAt(services_.now(), *services_.calendar());
+
+    if (display_) {
+        state.insets = display_->insets();
+        for (double &inset : state.insets)
+            inset = std::max(inset, 0.0);
+    } else {
+        state.insets = {0, 25, 0, 0};
+    }
+    return state;
+}
+
+void Veltrane::pushSceneState() {
+    if (renderer_)
+        renderer_->update(makeSceneState(preferences_.theme, false, false));
+    if (pendingTheme_ && candidate_)
+        candidate_->update(makeSceneState(*pendingTheme_, false, false));
+    if (preview_)
+        preview_->update(makeSceneState(preferences_.theme, true, false));
+}
+
+QString Veltrane::previewCaption() const {
+    if (adaptation_ == Adaptation::live)
+        return localized(icons_.empty() ? "Preview · No desktop icons" : "Preview · Your desktop", preferences_.language);
+    return localized("Example preview", preferences_.language);
+}
+
+void Veltrane::scheduleDaylightTimer() {
+    daylightTimer_.stop();
+    daylightDeadline_.reset();
+    pushSceneState();
+    const Instant now = services_.now();
+    const std::optional<Instant> next = nextTransition(now, *services_.calendar());
+    if (!next)
+        return;
+    daylightDeadline_ = next;
+    // Whole milliseconds, rounded up; a timer that fires early finds the same boundary and waits again.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    daylightTimer_.start(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 24 * 3600 * 1000)));
+}
+
+void Veltrane::startPreview() {
+    if (preview_ || !currentSceneAvailable())
+        return;
+    SceneRendering *renderer = services_.makeRenderer();
+    renderer->setParent(this);
+    setPreview(renderer);
+    connect(renderer, &SceneRendering::visibilityChanged, this, &Veltrane::updateOcclusion, Qt::QueuedConnection);
+    set(previewFailed_, false, &Veltrane::previewFailedChanged);
+    set(previewReady_, false, &Veltrane::previewReadyChanged);
+    const QPointer<Veltrane> self(this);
+    const QPointer<SceneRendering> weak(renderer);
+    renderer->onFrame = [self, weak] {
+        if (self && weak)
+            self->previewRendererDrew(weak);
+    };
+    renderer->onFailure = [self, weak] {
+        if (self && weak)
+            self->previewRendererFailed(weak);
+    };
+    renderer->update(makeSceneState(preferences_.theme, true, false));
+    nextPoll_ = 0;
+    scheduleCheck();
+}
+
+void Veltrane::stopPreview() {
+    drop(preview_);
+    setPreview(nullptr);
+    set(previewReady_, false, &Veltrane::previewReadyChanged);
+    previewVisible_ = false;
+    scheduleCheck();
+}
+
+void Veltrane::previewRendererDrew(SceneRendering *renderer) {
+    if (renderer != preview_)
+        return;
+    set(previewReady_, true, &Veltrane::previewReadyChanged);
+    updateOcclusion();
+}
+
+void Veltrane::previewRendererFailed(SceneRendering *renderer) {
+    if (renderer != preview_)
+        return;
+    renderer->deleteLater();
+    preview_ = nullptr;
+    emit previewChanged();
+    set(previewReady_, false, &Veltrane::previewReadyChanged);
+    set(previewFailed_, true, &Veltrane::previewFailedChanged);
+    updateOcclusion();
+}
+
+void Veltrane::applyLayout(bool force) {
+    const std::optional<Display> display = Display::primary(*services_.screens);
+    if (display == display_ && !force)
+        return;
+    const std::optional<Display> previous = display_;
+    set(display_, display, &Veltrane::displayChanged);
+    if (force || !previous || !display || previous->id != display->id ||
+        previous->frame.size.width != display->frame.size.width ||
+        previous->frame.size.height != display->frame.size.height)
+        resetLayout();
+    if (!display) {
+        tearDownDesktop();
+        pushSceneState();
+        scheduleCheck();
+        return;
+    }
+    if (desktop_)
+        desktop_->setFrame(*display);
+    if (!inactive_ && !desktop_ && !wallpaperFailed_)
+        applyScene(preferences_.theme);
+    pushSceneState();
+    nextCoverage_ = 0;
+    nextPoll_ = 0;
+    scheduleCheck();
+}
+
+// The desktop's visibility and the preview's, as the windows report them.
+void Veltrane::updateOcclusion() {
+    const bool occluded = desktop_ && desktop_->isVisible() && desktop_->isOccluded();
+    const bool shown = preview_ && preview_->isVisibleInWindow();
+    if (occluded == desktopOccluded_ && shown == previewVisible_)
+        return;
+    const bool desktopReappeared = desktopOccluded_ && !occluded;
+    const bool previewAppeared = !previewVisible_ && shown;
+    desktopOccluded_ = occluded;
+    previewVisible_ = shown;
+    if (desktopReappeared || previewAppeared) {
+        nextCoverage_ = 0;
+        nextPoll_ = 0;
+    }
+    pushSceneState();
+    scheduleCheck();
+}
+
+} // namespace veltrane

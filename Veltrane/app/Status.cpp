@@ -1,0 +1,43 @@
+// The status menu's title line, pause, the open-at-login item, and the desktop polling hooks.
+
+#include "Veltrane/app/Veltrane.hpp"
+
+#include "Veltrane/model/Localized.hpp"
+
+namespace veltrane {
+
+QString Veltrane::statusTitle() const {
+    if (wallpaperFailed_)
+        return localized("Wallpaper unavailable", preferences_.language);
+    if (currentSceneAvailable())
+        return localized("Selected Scene: %1", preferences_.language).arg(sceneDisplayName(preferences_.theme));
+    return localized("No scenes installed", preferences_.language);
+}
+
+void Veltrane::togglePause() {
+    preferences_.paused = !preferences_.paused;
+    emit preferencesChanged();
+    scheduleSave();
+    pushSceneState();
+    nextCoverage_ = 0;
+    nextPoll_ = 0;
+    scheduleCheck();
+}
+
+void Veltrane::setOpenAtLogin(bool enabled) {
+    if (!services_.loginItem)
+        return;
+    LoginItem &item = *services_.loginItem;
+    bool failed = false;
+    try {
+        enabled ? item.registerItem() : item.unregisterItem();
+    } catch (const LoginItemError &) {
+        // Neither logged nor shown: the status menu presents the flag and the status read next.
+        failed = item.status() != LoginItemStatus::requiresApproval;
+    }
+    set(loginFailed_, failed, &Veltrane::loginFailedChanged);
+    set(loginStatus_, item.status(), &Veltrane::loginStatusChanged);
+}
+
+
+} // namespace veltrane

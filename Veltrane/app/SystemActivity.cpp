@@ -1,0 +1,90 @@
+// Following what the system reports: screens, windows, applications, the user's session, sleep and the
+// clock, each turned into a new layout, an immediate desktop read or coverage sample, a new scene state or
+// a new day/night timer; and the activity rule that stops everything while nobody can see the desktop.
+
+#include "Veltrane/app/Veltrane.hpp"
+
+#include "Veltrane/export/ExportSession.hpp"
+
+namespace veltrane {
+
+void Veltrane::startWatching() {
+    SystemNotices *notices = services_.notices.get();
+    if (!notices)
+        return;
+    // Queued: a handler runs in a later turn of the event loop, never inside the code that reported.
+    const auto follow = [&](auto signal, auto handler) {
+        watches_.push_back(connect(notices, signal, this, handler, Qt::QueuedConnection));
+    };
+    const auto pollAtOnce = [this] {
+        nextCoverage_ = 0;
+        nextPoll_ = 0;
+        scheduleCheck();
+    };
+    follow(&SystemNotices::screenParametersChanged, [this] { applyLayout(false); });
+    follow(&SystemNotices::activeSpaceChanged, [this, pollAtOnce] {
+        applyLayout(false);
+        pollAtOnce();
+    });
+    follow(&SystemNotices::applicationActivated, [this] {
+        if (services_.loginItem)
+            set(loginStatus_, services_.loginItem->status(), &Veltrane::loginStatusChanged);
+        nextCoverage_ = 0;
+        if (services_.notices->iconProgramIsFrontmost() || preview_ || adaptation_ != Adaptation::live)
+            nextPoll_ = 0;
+        scheduleCheck();
+    });
+    follow(&SystemNotices::applicationLaunched, pollAtOnce);
+    follow(&SystemNotices::accessibilityDisplayOptionsChanged, [this, pollAtOnce] {
+        set(reduceMotion_, services_.notices->reduceMotion(), &Veltrane::reduceMotionChanged);
+        pushSceneState();
+        pollAtOnce();
+    });
+    follow(&SystemNotices::sessionResignedActive, [this] {
+        sessionActive_ = false;
+        updateActivity();
+    });
+    follow(&SystemNotices::sessionBecameActive, [this] {
+        sessionActive_ = true;
+        updateActivity();
+    });
+    follow(&SystemNotices::screensDidSleep, [this] {
+        screensAwake_ = false;
+        updateActivity();
+    });
+    follow(&SystemNotices::screensDidWake, [this] {
+        screensAwake_ = true;
+        updateActivity();
+    });
+    follow(&SystemNotices::systemWillSleep, [this] {
+        systemAwake_ = false;
+        updateActivity();
+    });
+    follow(&SystemNotices::systemDidWake, [this] {
+        systemAwake_ = true;
+        updateActivity();
+        scheduleDaylightTimer();
+    });
+    follow(&SystemNotices::systemClockChanged, [this] { scheduleDaylightTimer(); });
+    follow(&SystemNotices::systemTimeZoneChanged, [this] { scheduleDaylightTimer(); });
+}
+
+void Veltrane::stopWatching() {
+    for (const QMetaObject::Connection &watch : watches_)
+        disconnect(watch);
+    watches_.clear();
+}
+
+void Veltrane::updateActivity() {
+    set(inactive_, !(sessionActive_ && screensAwake_ && systemAwake_), &Veltrane::inactiveChanged);
+    if (!inactive_) {
+        applyLayout(true);
+        return;
+    }
+    exporter_->reset();
+    resetLayout();
+    pushSceneState();
+    scheduleCheck();
+}
+
+} // namespace veltrane

@@ -1,0 +1,232 @@
+// The application object: creation, start, shut-down, the catalog re-check and the observed values.
+
+#include "Veltrane/app/Veltrane.hpp"
+
+#include "Veltrane/async/Sleep.hpp"
+#include "Veltrane/export/ExportSession.hpp"
+#include "Veltrane/model/Localized.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
+#include "platform/bundle/AtomicFile.hpp"
+
+#include <QUrl>
+
+#include <algorithm>
+
+namespace veltrane {
+namespace fs = std::filesystem;
+
+namespace {
+
+} // namespace
+
+Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), services_(std::move(services)) {
+    // 1. Values read from the system at creation.
+    reduceMotion_ = services_.notices ? services_.notices->reduceMotion() : false;
+    loginStatus_ = services_.loginItem ? services_.loginItem->status() : LoginItemStatus::notRegistered;
+    // 2–3.
+    exporter_ = std::make_unique<ExportSession>(services_.exportServices);
+    store_.file = services_.appSupport / "settings.json";
+    // 6–10. The catalog, from its cache or from the feed shipped in the application.
+    storeConfiguration_ = loadStoreConfiguration(services_.resources);
+    std::optional<QUrl> origin;
+    if (storeConfiguration_) {
+        const QUrl url(QString::fromStdString(storeConfiguration_->downloadURL), QUrl::StrictMode);
+        if (url.isValid())
+            origin = url;
+    }
+    const std::string host = origin && !origin->host().isEmpty() ? origin->host().toStdString() : "unconfigured";
+    catalog_ = std::make_unique<ProCatalog>(
+        origin, services_.appSupport / "BundleCatalog" / host, *services_.urlSession,
+        services_.resources.empty() ? std::nullopt : ProCatalog::shippedFeed(services_.resources),
+        services_.resources.empty() ? std::nullopt : std::optional(services_.resources));
+    // 11. The settings; nothing is written now.
+    preferences_ = store_.load();
+    // 12. An unavailable selection moves to the first usable scene, unsaved.
+    if (!currentSceneAvailable()) {
+        const std::vector<Theme> usable = usableScenes();
+        if (!usable.empty())
+            preferences_.theme = usable.front();
+    }
+    // 13.
+    adaptation_ = preferences_.adaptation ? Adaptation::needsConsent : Adaptation::off;
+    // 14.
+    catalog_->onChange = [self = QPointer(this)] {
+        if (self)
+            self->refresh();
+    };
+
+    checkTimer_.setSingleShot(true);
+    checkTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&checkTimer_, &QTimer::timeout, this, [this] { checkTick(); });
+    daylightTimer_.setSingleShot(true);
+    daylightTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&daylightTimer_, &QTimer::timeout, this, [this] { scheduleDaylightTimer(); });
+}
+
+Veltrane::~Veltrane() {
+    lifetime_.cancel();
+    if (catalog_)
+        catalog_->onChange = nullptr;
+}
+
+void Veltrane::start() {
+    applyLayout(false);
+    if (storeConfiguration_) {
+        catalogChecks_ = lifetime_.child();
+        runCatalogLoop(*catalogChecks_);
+    }
+    startWatching();
+    scheduleDaylightTimer();
+    nextCoverage_ = 0;
+    nextPoll_ = 0;
+    scheduleCheck();
+}
+
+void Veltrane::shutDown() {
+    if (catalogChecks_) {
+        catalogChecks_->cancel();
+        catalogChecks_.reset();
+    }
+    stopWatching();
+    exporter_->reset();
+    if (saveToken_ && !saveToken_->isCancelled())
+        saveNow();
+    stopPreview();
+    tearDownDesktop();
+    checkTimer_.stop();
+    daylightTimer_.stop();
+    daylightDeadline_.reset();
+}
+
+void Veltrane::completeDesktopSetup() {
+    if (preferences_.desktopIconSetupComplete && preferences_.adaptation)
+        return;
+    preferences_.adaptation = true;
+    emit preferencesChanged();
+    preferences_.desktopIconSetupComplete = true;
+    emit preferencesChanged();
+    setAdaptation(Adaptation::needsConsent);
+    saveNow();
+}
+
+void Veltrane::refresh() {
+    // A feed that drops the scene a candidate prepares closes that candidate; the live scene stays.
+    bool leftWithoutPicture = false;
+    if (pendingTheme_ && !isKnown(*pendingTheme_)) {
+        drop(candidate_);
+        setPendingTheme(std::nullopt);
+        // The candidate was the only picture coming (the first scene of a launch): without a new start the
+        // desktop would stay empty for good.
+        leftWithoutPicture = !renderer_ && desktop_;
+    }
+    if (isKnown(preferences_.theme)) {
+        if (leftWithoutPicture) {
+            tearDownDesktop();
+            applyScene(preferences_.theme);
+        }
+        return;
+    }
+    exporter_->reset();
+    setShareFormat(std::nullopt);
+    const bool hadPreview = preview_;
+    stopPreview();
+    tearDownDesktop();
+    const std::vector<Theme> usable = usableScenes();
+    preferences_.theme = usable.empty() ? Theme::beach() : usable.front();
+    emit preferencesChanged();
+    applyScene(preferences_.theme);
+    if (hadPreview)
+        startPreview();
+    scheduleDaylightTimer();
+    scheduleSave();
+}
+
+bool Veltrane::isKnown(const Theme &theme) const {
+    return ScenePlugins::isBuiltIn(theme.rawValue) || catalog_->bundleContaining(theme.rawValue).has_value();
+}
+
+bool Veltrane::currentSceneAvailable() const {
+    return isKnown(preferences_.theme) && installedPlugin(preferences_.theme).has_value();
+}
+
+std::vector<Theme> Veltrane::catalogSceneIDs() const {
+    std::vector<Theme> ids{Theme::beach(), Theme::forest()};
+    for (const ProScene &scene : catalog_->allScenes())
+        if (!ScenePlugins::isBuiltIn(scene.id))
+            ids.push_back(Theme{scene.id});
+    return ids;
+}
+
+std::vector<Theme> Veltrane::usableScenes() const {
+    std::vector<Theme> usable;
+    for (const Theme &id : catalogSceneIDs())
+        if (isKnown(id) && services_.plugins->installed().count(id) &&
+            std::find(usable.begin(), usable.end(), id) == usable.end())
+            usable.push_back(id);
+    return usable;
+}
+
+std::string Veltrane::sentence(std::string_view key) const {
+    return localized(key, preferences_.language).toStdString();
+}
+
+// Observed values
+
+void Veltrane::setPreferences(Preferences preferences) {
+    preferences_ = std::move(preferences);
+    emit preferencesChanged();
+}
+
+void Veltrane::setAdaptation(Adaptation value) { set(adaptation_, value, &Veltrane::adaptationChanged); }
+
+void Veltrane::setShareFormat(std::optional<ExportFormat> format) {
+    set(shareFormat_, std::move(format), &Veltrane::shareFormatChanged);
+}
+
+void Veltrane::setBrowsedBundle(std::optional<BundleSelection> selection) {
+    set(browsedBundle_, std::move(selection), &Veltrane::browsedBundleChanged);
+}
+
+void Veltrane::setDownloadError(std::optional<std::string> error) {
+    set(downloadError_, std::move(error), &Veltrane::downloadErrorChanged);
+}
+
+void Veltrane::setPendingTheme(std::optional<Theme> theme) {
+    set(pendingTheme_, std::move(theme), &Veltrane::pendingThemeChanged);
+}
+
+void Veltrane::setPreview(SceneRendering *renderer) {
+    preview_ = renderer;
+    emit previewChanged();
+}
+
+void Veltrane::drop(QPointer<SceneRendering> &renderer) {
+    if (renderer) {
+        renderer->close();
+        renderer->deleteLater();
+    }
+    renderer = nullptr;
+}
+
+// The catalog loop: a refresh at once, then one every 900 seconds of time awake or asleep.
+
+void Veltrane::runCatalogLoop(async::CancellationToken token) {
+    [](QPointer<Veltrane> self, async::CancellationToken token, AppServices services) -> QCoro::Task<> {
+        while (!token.isCancelled()) {
+            if (self) {
+                auto refresh = self->catalog_->refresh(token);
+                co_await std::move(refresh);
+            }
+            if (token.isCancelled())
+                co_return;
+            try {
+                auto sleep = services.sleepAwake(std::chrono::seconds(900), token);
+                co_await std::move(sleep);
+            } catch (const async::Cancelled &) {
+                co_return;
+            }
+        }
+    }(QPointer(this), std::move(token), services_);
+}
+
+} // namespace veltrane

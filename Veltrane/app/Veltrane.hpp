@@ -1,0 +1,328 @@
+#pragma once
+// The one application object: the user's settings, the desktop window and its renderers, the catalog, the
+// export session, the download state and the failure flags. Made by the application shell, kept for the
+// life of the process and handed to every window. Main thread only.
+//
+// Every observed value is a property that notifies only when its value really changes; `preferences` and
+// `preview` notify on every assignment. Renderers, timers and tasks hold the object weakly (QPointer), so a
+// late callback of a replaced renderer or a task outliving the object does nothing.
+
+#include "SceneSDK/SceneState.hpp"
+#include "Veltrane/app/AppServices.hpp"
+#include "Veltrane/async/Cancellation.hpp"
+#include "Veltrane/catalog/ProCatalog.hpp"
+#include "Veltrane/catalog/SceneStoreConfiguration.hpp"
+#include "Veltrane/export/ExportFormat.hpp"
+#include "Veltrane/model/Display.hpp"
+#include "Veltrane/model/PreferenceStore.hpp"
+#include "Veltrane/model/Preferences.hpp"
+#include "Veltrane/model/SceneControl.hpp"
+#include "Veltrane/store/SceneManifest.hpp"
+#include "Veltrane/store/ScenePlugin.hpp"
+#include "platform/system/LoginItem.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace veltrane {
+
+class ExportSession;
+
+
+// A manifest's control as the browser and the scene state use it: always a slider.
+SceneControl sceneControl(const SceneManifest::Control &control);
+
+// State of the desktop adaptation, in this order.
+enum class Adaptation {
+    off,          // the user has not turned adaptation on: the Finder is not read
+    checking,     // a read is under way that started in needsConsent
+    needsConsent, // adaptation is on; the permission to read the desktop is not known to be granted
+    denied,       // the user refused the permission
+    unsupported,  // the desktop arranges its icons automatically; positions are not used
+    unavailable,  // the desktop's icon program is not running, or a read failed
+    live,         // the icons come from the desktop
+};
+
+// Which bundle the scene browser shows: a catalog bundle by id, or the built-in scenes.
+struct BundleSelection {
+    enum class Kind { catalog, free };
+    Kind kind = Kind::free;
+    std::string id; // the catalog bundle id; empty for `free`
+
+    static BundleSelection builtIn() { return {Kind::free, {}}; }
+    static BundleSelection catalogBundle(std::string id) { return {Kind::catalog, std::move(id)}; }
+    friend bool operator==(const BundleSelection &a, const BundleSelection &b) {
+        return a.kind == b.kind && (a.kind == Kind::free || a.id == b.id);
+    }
+};
+
+class Veltrane : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool covered READ covered NOTIFY coveredChanged)
+    Q_PROPERTY(bool inactive READ inactive NOTIFY inactiveChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(bool wallpaperFailed READ wallpaperFailed NOTIFY wallpaperFailedChanged)
+    Q_PROPERTY(bool applyFailed READ applyFailed NOTIFY applyFailedChanged)
+    Q_PROPERTY(bool previewFailed READ previewFailed NOTIFY previewFailedChanged)
+    Q_PROPERTY(bool previewReady READ previewReady NOTIFY previewReadyChanged)
+    Q_PROPERTY(bool saveFailed READ saveFailed NOTIFY saveFailedChanged)
+    Q_PROPERTY(bool loginFailed READ loginFailed NOTIFY loginFailedChanged)
+    Q_PROPERTY(bool downloadingAllScenes READ downloadingAllScenes NOTIFY downloadingAllScenesChanged)
+    Q_PROPERTY(bool currentSceneAvailable READ currentSceneAvailable NOTIFY preferencesChanged)
+
+public:
+    explicit Veltrane(AppServices services, QObject *parent = nullptr);
+    ~Veltrane() override;
+
+    // Brings the wallpaper up: layout, catalog loop, notices, timers. Once per process.
+    void start();
+    // At termination: cancels tasks, resets the export, writes a pending settings change at once, stops the
+    // preview and closes the desktop window.
+    void shutDown();
+    // The desktop set-up granted permission to read the desktop: adaptation on, set-up done, written at once.
+    void completeDesktopSetup();
+    // The catalog applied a new feed: re-checks the pending and the selected scene.
+    void refresh();
+
+    // The selected scene is known (built in or listed) and installed.
+    bool currentSceneAvailable() const;
+    // The scenes that can be shown now, built-in scenes first, then catalog order.
+    std::vector<Theme> usableScenes() const;
+    // "beach", "forest", then every catalog scene id in feed and bundle order, built-in ids not repeated.
+    std::vector<Theme> catalogSceneIDs() const;
+    bool isKnown(const Theme &theme) const;
+
+    // Scene switching and downloads.
+    bool canSelect(const Theme &theme) const;
+    // Validates the choice, downloads a missing or newer build first, then applies it. Never throws: the
+    // outcome shows in downloadError, applyFailed and the browser's state.
+    QCoro::Task<> switchScene(Theme theme, bool redownload);
+    // Fetches, checks and installs one catalog scene; does not apply it. Throws the download's errors,
+    // async::Cancelled when the catalog moved the scene meanwhile, or BeachFailure.
+    QCoro::Task<> downloadScene(ProScene scene, async::CancellationToken token);
+    // Installs every missing, broken or outdated scene of a catalog bundle, one after another.
+    QCoro::Task<> downloadAllScenes(std::string bundleId);
+    bool needsDownload(const Theme &theme) const;
+    bool retryRedownloads() const;
+    void applyScene(const Theme &theme);
+    void tearDownDesktop();
+    bool hasFailed(const Theme &theme) const;
+
+    // Scene options.
+    std::optional<ScenePlugin> installedPlugin(const Theme &theme) const;
+    std::vector<SceneControl> sceneControls(const Theme &theme) const;
+    struct SceneOptions {
+        std::uint32_t seed = 0;
+        std::map<std::string, double> values;
+    };
+    SceneOptions sceneOptions(const Theme &theme) const;
+    QString sceneDisplayName(const Theme &theme) const;
+    void setValue(double value, const SceneControl &control);
+    void shuffleScene();
+    void resetThemeSettings();
+    void scheduleSave();
+    void saveNow();
+
+    // Scene state.
+    SceneState makeSceneState(const Theme &theme, bool preview, bool sample) const;
+    void pushSceneState();
+    QString previewCaption() const;
+
+    // Day and night, preview, layout.
+    void scheduleDaylightTimer();
+    void startPreview();
+    void stopPreview();
+    void applyLayout(bool force);
+
+    // Status.
+    QString statusTitle() const;
+    void togglePause();
+    void setOpenAtLogin(bool enabled);
+    void retryWallpaper();
+
+    // Desktop polling: one check timer reads the icons and samples the coverage, each when due.
+    void scheduleCheck();
+    void checkTick();
+    void resetLayout();
+    bool shouldSampleCoverage() const;
+    bool shouldPollFinder() const;
+    bool finderFrontmost() const;
+    void updateOcclusion();
+    void updateActivity();
+
+    // Observed values.
+    const Preferences &preferences() const { return preferences_; }
+    void setPreferences(Preferences preferences);
+    Adaptation adaptation() const { return adaptation_; }
+    void setAdaptation(Adaptation value);
+    bool covered() const { return covered_; }
+    bool inactive() const { return inactive_; }
+    bool reduceMotion() const { return reduceMotion_; }
+    bool wallpaperFailed() const { return wallpaperFailed_; }
+    bool applyFailed() const { return applyFailed_; }
+    bool previewFailed() const { return previewFailed_; }
+    bool previewReady() const { return previewReady_; }
+    bool saveFailed() const { return saveFailed_; }
+    const std::optional<Theme> &pendingTheme() const { return pendingTheme_; }
+    SceneRendering *preview() const { return preview_; }
+    LoginItemStatus loginStatus() const { return loginStatus_; }
+    bool loginFailed() const { return loginFailed_; }
+    const std::optional<ExportFormat> &shareFormat() const { return shareFormat_; }
+    void setShareFormat(std::optional<ExportFormat> format);
+    const std::optional<BundleSelection> &browsedBundle() const { return browsedBundle_; }
+    void setBrowsedBundle(std::optional<BundleSelection> selection);
+    const std::optional<Theme> &downloadingTheme() const { return downloadingTheme_; }
+    bool downloadingAllScenes() const { return downloadingAllScenes_; }
+    const std::optional<std::string> &downloadError() const { return downloadError_; }
+    void setDownloadError(std::optional<std::string> error);
+    const std::set<Theme> &brokenProScenes() const { return brokenProScenes_; }
+    const std::vector<IconPlacement> &icons() const { return icons_; }
+    const std::optional<Display> &display() const { return display_; }
+    bool sampleMoved() const { return sampleMoved_; }
+    void setSampleMoved(bool moved) { sampleMoved_ = moved; }
+
+    // Constant members.
+    ExportSession &exporter() const { return *exporter_; }
+    const std::optional<SceneStoreConfiguration> &storeConfiguration() const { return storeConfiguration_; }
+    ProCatalog &catalog() const { return *catalog_; }
+    const PreferenceStore &store() const { return store_; }
+
+    // Inspection for the shell and the tests.
+    SceneRendering *renderer() const { return renderer_; }
+    SceneRendering *candidate() const { return candidate_; }
+    DesktopWindow *desktop() const { return desktop_; }
+    const std::optional<Theme> &failedTheme() const { return failedTheme_; }
+    bool hasRetried() const { return hasRetried_; }
+    bool hasCatalogTask() const { return catalogChecks_.has_value(); }
+    bool hasPendingSave() const { return saveToken_.has_value(); }
+    bool desktopOccluded() const { return desktopOccluded_; }
+    bool previewVisible() const { return previewVisible_; }
+    // Polling state, in seconds of uptime; infinity when nothing is due or no timer is armed.
+    double nextPoll() const { return nextPoll_; }
+    double nextCoverage() const { return nextCoverage_; }
+    double finderDelay() const { return finderDelay_; }
+    double checkDeadline() const { return checkDeadline_; }
+    bool isReading() const { return reading_; }
+    // The next day/night boundary the timer waits for; absent when none is armed.
+    std::optional<Instant> daylightDeadline() const { return daylightDeadline_; }
+
+signals:
+    void preferencesChanged();
+    void adaptationChanged();
+    void coveredChanged();
+    void inactiveChanged();
+    void reduceMotionChanged();
+    void wallpaperFailedChanged();
+    void applyFailedChanged();
+    void previewFailedChanged();
+    void previewReadyChanged();
+    void saveFailedChanged();
+    void pendingThemeChanged();
+    void previewChanged();
+    void loginStatusChanged();
+    void loginFailedChanged();
+    void shareFormatChanged();
+    void browsedBundleChanged();
+    void downloadingThemeChanged();
+    void downloadingAllScenesChanged();
+    void downloadErrorChanged();
+    void brokenProScenesChanged();
+    void iconsChanged();
+    void displayChanged();
+
+private:
+    // Stores `value` in `field` and emits `changed` only when they differ.
+    template <typename T, typename Signal> void set(T &field, T value, Signal changed) {
+        if (field == value)
+            return;
+        field = std::move(value);
+        emit(this->*changed)();
+    }
+    void setPreview(SceneRendering *renderer);
+    void setPendingTheme(std::optional<Theme> theme);
+    void candidateReady(SceneRendering *renderer, const Theme &theme, QPointer<DesktopWindow> window);
+    void rendererFailed(SceneRendering *renderer, const Theme &theme);
+    void fallBackAfterFailure();
+    void markBroken(const Theme &theme);
+    void previewRendererDrew(SceneRendering *renderer);
+    void previewRendererFailed(SceneRendering *renderer);
+    // Closes a renderer and lets the event loop delete it.
+    static void drop(QPointer<SceneRendering> &renderer);
+    void startFinderRead();
+    void finishFinderRead(const FinderResult &result, int generation, bool refresh, double start);
+    double uptime() const;
+    void startWatching();
+    void stopWatching();
+    void runCatalogLoop(async::CancellationToken token);
+    void runDebouncedSave(async::CancellationToken token);
+    std::string sentence(std::string_view key) const;
+
+    AppServices services_;
+    Preferences preferences_;
+    Adaptation adaptation_ = Adaptation::off;
+    bool covered_ = false;
+    bool inactive_ = false;
+    bool reduceMotion_ = false;
+    bool wallpaperFailed_ = false;
+    bool applyFailed_ = false;
+    bool previewFailed_ = false;
+    bool previewReady_ = false;
+    bool saveFailed_ = false;
+    std::optional<Theme> pendingTheme_;
+    QPointer<SceneRendering> preview_;
+    LoginItemStatus loginStatus_ = LoginItemStatus::notRegistered;
+    bool loginFailed_ = false;
+    std::optional<ExportFormat> shareFormat_;
+    std::unique_ptr<ExportSession> exporter_;
+    std::optional<SceneStoreConfiguration> storeConfiguration_;
+    std::unique_ptr<ProCatalog> catalog_;
+    std::optional<BundleSelection> browsedBundle_;
+    std::optional<Theme> downloadingTheme_;
+    bool downloadingAllScenes_ = false;
+    std::optional<std::string> downloadError_;
+    std::set<Theme> brokenProScenes_;
+    bool sampleMoved_ = false;
+    QPointer<DesktopWindow> desktop_;
+    QPointer<SceneRendering> renderer_;
+    QPointer<SceneRendering> candidate_;
+    std::optional<Theme> failedTheme_;
+    bool hasRetried_ = false;
+    std::optional<async::CancellationToken> catalogChecks_;
+    std::vector<QMetaObject::Connection> watches_;
+    bool sessionActive_ = true;
+    bool screensAwake_ = true;
+    bool systemAwake_ = true;
+    PreferenceStore store_;
+    std::optional<async::CancellationToken> saveToken_;
+    double nextPoll_ = 0;
+    double nextCoverage_ = 0;
+    QTimer checkTimer_;
+    double checkDeadline_ = std::numeric_limits<double>::infinity();
+    bool reading_ = false;
+    std::optional<FinderInputActivity> finderInput_;
+    double settleFinderUntil_ = 0;
+    double finderDelay_ = 4;
+    bool refreshMetrics_ = true;
+    int layoutGeneration_ = 0;
+    int coverageSamples_ = 0;
+    bool hasSnapshot_ = false;
+    std::optional<std::vector<IconPlacement>> pendingLayout_;
+    QTimer daylightTimer_;
+    std::optional<Instant> daylightDeadline_;
+    bool desktopOccluded_ = false;
+    bool previewVisible_ = false;
+    std::vector<IconPlacement> icons_;
+    std::optional<Display> display_;
+    // Cancelled when the object goes: every task it started checks it after each suspension.
+    async::CancellationToken lifetime_;
+};
+
+} // namespace veltrane

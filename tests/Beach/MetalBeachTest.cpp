@@ -1,0 +1,253 @@
+// The Beach content on the default device (lavapipe in CI), made directly with the application's shared GPU
+// objects and the built bundle's resources: how it reacts to new states, and the coast's morph.
+
+#include "Beach/MetalBeach.hpp"
+
+#include "Veltrane/host/SceneGPU.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/RenderCommandEncoder.hpp"
+#include "tests/platform/gpu/GpuTesting.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace veltrane;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The bundle's Resources folder, read once, served as the host serves verified bytes.
+struct BundleResources {
+    std::map<std::string, std::string> files;
+    VeltraneSceneResources table{sizeof(VeltraneSceneResources), this, &BundleResources::bytes};
+
+    BundleResources() {
+        for (const auto &entry : fs::directory_iterator(fs::path(VELTRANE_TEST_BEACH_BUNDLE) / "Contents" / "Resources"))
+            files[entry.path().filename().string()] = veltrane::testing::readFile(entry.path());
+    }
+    static const uint8_t *bytes(void *context, const char *name, size_t *length) {
+        auto &self = *static_cast<BundleResources *>(context);
+        const auto found = self.files.find(name);
+        *length = found == self.files.end() ? 0 : found->second.size();
+        return found == self.files.end() ? nullptr : reinterpret_cast<const uint8_t *>(found->second.data());
+    }
+};
+
+SceneState beachState() {
+    SceneState state;
+    state.theme = Theme::beach();
+    state.seed = 139712;
+    state.size = {900, 900};
+    state.insets = {0, 0, 0, 0};
+    state.icons = IconPlacement::samples(state.size, false);
+    state.motion = MotionPolicy::animate;
+    return state;
+}
+
+int landSprites(const std::vector<BeachSprite> &sprites) {
+    int count = 0;
+    for (const BeachSprite &sprite : sprites)
+        count += sprite.pose[3] == 1 || sprite.pose[3] == 2;
+    return count;
+}
+
+class MetalBeachTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gpu = new SceneGPU(VELTRANE_TEST_SHADER_LIBRARY);
+        resources = new BundleResources;
+    }
+    // Both live until the process ends, as the application's shared objects do.
+
+    std::unique_ptr<MetalBeach> makeBeach(const SceneState &state = beachState()) {
+        const SceneGPUObjects objects{*gpu->device(), *gpu->queue(), *gpu->sprites(), *gpu->caustics()};
+        return std::make_unique<MetalBeach>(state, objects, SceneResources(&resources->table));
+    }
+
+    // The validation run (label gpu) turns any Vulkan validation message into a failure.
+    void SetUp() override { gpu::clearValidationMessages(); }
+    void TearDown() override {
+        for (const auto &message : gpu::validationMessages())
+            ADD_FAILURE() << "Vulkan validation: " << message;
+    }
+
+    static SceneGPU *gpu;
+    static BundleResources *resources;
+};
+
+SceneGPU *MetalBeachTest::gpu = nullptr;
+BundleResources *MetalBeachTest::resources = nullptr;
+
+} // namespace
+
+TEST_F(MetalBeachTest, ApplyRebuildsOnlyWhatAChangeNeeds) {
+    enum class Coast { kept, jumps, morphs };
+    struct Row {
+        const char *name;
+        std::function<void(SceneState &)> change;
+        Coast coast;
+        bool newTravellers;
+        std::optional<bool> replaced; // whether the land sprites change in number (unchecked when absent)
+    };
+    const Row rows[] = {
+        {"the same state changes nothing", [](SceneState &) {}, Coast::kept, false, false},
+        {"terrain controls only", [](SceneState &s) { s.parameters = {{"variation", 80}, {"width", 100}, {"clear", 5}}; },
+         Coast::kept, false, false},
+        {"day, marks and scale do not touch the picture",
+         [](SceneState &s) { s.daylight = SceneDaylight::night; s.marks = true; s.scale = 2; }, Coast::kept, false,
+         false},
+        {"\"palms\" only re-places the land", [](SceneState &s) { s.parameters["palms"] = 1; }, Coast::kept, false,
+         true},
+        {"\"distance\" only jumps even while animating", [](SceneState &s) { s.parameters["distance"] = 150; },
+         Coast::jumps, false, false},
+        {"an icon moved while animating morphs",
+         [](SceneState &s) { s.icons = IconPlacement::samples(s.size, true); }, Coast::morphs, false, std::nullopt},
+        {"an icon moved while still jumps",
+         [](SceneState &s) { s.icons = IconPlacement::samples(s.size, true); s.motion = MotionPolicy::still; },
+         Coast::jumps, false, std::nullopt},
+        {"an icon moved while suspended jumps",
+         [](SceneState &s) { s.icons = IconPlacement::samples(s.size, true); s.motion = MotionPolicy::suspended; },
+         Coast::jumps, false, std::nullopt},
+        {"a new seed jumps and restarts the creatures", [](SceneState &s) { s.seed = 7; }, Coast::jumps, true, std::nullopt},
+        {"a new size jumps and restarts the creatures", [](SceneState &s) { s.size = {1000, 900}; }, Coast::jumps,
+         true, std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto beach = makeBeach();
+        beach->frameSprites(0.5); // the creatures have stepped once
+        const auto oldTexture = beach->fieldTexture();
+        const auto oldField = beach->field();
+        const auto travellerClock = beach->travelers().manta.lastTime;
+        const auto landBefore = beach->landSprites().size();
+        SceneState next = beachState();
+        row.change(next);
+        beach->apply(next, 1.0);
+
+        EXPECT_EQ(beach->state(), next);
+        EXPECT_EQ(beach->fieldTexture() == oldTexture, row.coast == Coast::kept);
+        EXPECT_EQ(beach->morphing(), row.coast == Coast::morphs);
+        if (row.coast == Coast::morphs) {
+            EXPECT_EQ(beach->firstTexture(), oldTexture) << "the morph starts from the old coast";
+            EXPECT_EQ(beach->firstField(), oldField);
+            EXPECT_NE(beach->field(), oldField);
+        } else {
+            EXPECT_EQ(beach->firstTexture(), beach->fieldTexture());
+            EXPECT_EQ(beach->firstField(), beach->field());
+        }
+        EXPECT_EQ(!beach->travelers().manta.lastTime.has_value(), row.newTravellers);
+        if (!row.newTravellers) {
+            EXPECT_EQ(beach->travelers().manta.lastTime, travellerClock);
+        }
+        if (row.replaced) {
+            EXPECT_EQ(beach->landSprites().size() != landBefore, *row.replaced);
+        }
+    }
+}
+
+TEST_F(MetalBeachTest, MorphRunsForFortyFiveHundredthsAndEndsAtTheFrame) {
+    auto beach = makeBeach();
+    SceneState moved = beachState();
+    moved.icons = IconPlacement::samples(moved.size, true);
+    beach->apply(moved, 2.0);
+    EXPECT_DOUBLE_EQ(beach->morphProgress(2.0), 0);
+    EXPECT_DOUBLE_EQ(beach->morphProgress(2.225), 0.5) << "smoothstep of one half";
+    EXPECT_DOUBLE_EQ(beach->morphProgress(2.45), 1);
+    beach->frameSprites(2.3);
+    EXPECT_TRUE(beach->morphing());
+    beach->frameSprites(2.45);
+    EXPECT_FALSE(beach->morphing()) << "the first frame at progress 1 ends the morph";
+    EXPECT_EQ(beach->firstTexture(), beach->fieldTexture());
+    EXPECT_EQ(beach->firstField(), beach->field());
+}
+
+TEST_F(MetalBeachTest, ASecondMoveMorphsOnFromTheHalfFinishedCoast) {
+    auto beach = makeBeach();
+    SceneState moved = beachState();
+    moved.icons = IconPlacement::samples(moved.size, true);
+    beach->apply(moved, 1.0);
+    const double progress = beach->morphProgress(1.2);
+    const BeachField frozen = beach->firstField().mixed(beach->field(), progress);
+    beach->apply(beachState(), 1.2);
+    ASSERT_TRUE(beach->morphing());
+    EXPECT_EQ(beach->firstField(), frozen);
+    EXPECT_NE(beach->firstTexture(), beach->fieldTexture());
+    EXPECT_DOUBLE_EQ(beach->morphProgress(1.2), 0) << "restarted at the second move";
+    EXPECT_EQ(beach->field(), BeachField(beachState()));
+}
+
+TEST_F(MetalBeachTest, LandSpritesFadeInWithTheCoast) {
+    // The only icon jumps across the display: the new palms stand where the old field is water, so they are
+    // left out as the morph starts and all shown once it ends.
+    SceneState first = beachState();
+    first.icons = {first.icons.front()};
+    auto beach = makeBeach(first);
+    SceneState second = first;
+    second.icons.front().bounds.origin = {100, 600};
+    second.icons.front().center = {130, 630};
+    beach->apply(second, 1.0);
+    const int all = int(beach->landSprites().size());
+    ASSERT_GT(all, 0);
+    EXPECT_EQ(landSprites(beach->frameSprites(1.01)), 0);
+    EXPECT_EQ(landSprites(beach->frameSprites(1.5)), all);
+}
+
+TEST_F(MetalBeachTest, UnusableCountsAreClampedNotObeyed) {
+    SceneState state = beachState();
+    state.parameters = {{"kayaks", 1e12}, {"birds", -5}, {"palms", NAN}};
+    auto beach = makeBeach(state);
+    EXPECT_TRUE(beach->landSprites().size() > 0) << "objects are still placed";
+    const auto sprites = beach->frameSprites(4);
+    int yachts = 0;
+    for (const BeachSprite &sprite : sprites)
+        yachts += sprite.pose[3] == 3 && sprite.texCoords[1] >= 0.6f;
+    EXPECT_LE(yachts, 4);
+}
+
+TEST_F(MetalBeachTest, SpritesBeyondTheFirstBatchOfSixtyFourAreDrawn) {
+    // Many palms put the last gulls (drawn last of all) past the first 64 records: a frame with gulls must
+    // differ from one without them where such a gull flies.
+    SceneState busy = beachState();
+    busy.parameters = {{"palms", 30}, {"birds", 12}};
+    SceneState quiet = busy;
+    quiet.parameters["birds"] = 0;
+    const double time = 20;
+    auto withGulls = makeBeach(busy), withoutGulls = makeBeach(quiet);
+    const auto sprites = withGulls->frameSprites(time);
+    const auto birds = beach::gulls(busy, time);
+    ASSERT_GT(sprites.size(), maxSpritesPerDraw);
+    const std::size_t firstBird = sprites.size() - birds.size();
+
+    const auto draw = [&](MetalBeach &scene) {
+        auto frame = gpu->makeFrameTexture(900, 900);
+        auto commandBuffer = gpu->queue()->makeCommandBuffer();
+        auto encoder = commandBuffer->makeRenderCommandEncoder(veltrane::testing::clearingPass(frame, {}));
+        scene.encode(time, *encoder);
+        encoder->endEncoding();
+        return veltrane::testing::commitAndRead(*commandBuffer, *frame);
+    };
+    // Both scenes have stepped their creatures once already (frameSprites above for one of them).
+    withoutGulls->frameSprites(time);
+    const auto with = draw(*withGulls), without = draw(*withoutGulls);
+    int seen = 0, inside = 0;
+    for (std::size_t j = 0; j < birds.size(); ++j) {
+        const BeachSprite &bird = birds[j];
+        if (bird.pose[3] != 3 || firstBird + j < maxSpritesPerDraw)
+            continue; // the shadows, and gulls of the first batch
+        const double x = bird.bounds[0], y = bird.bounds[1];
+        if (x < 1 || y < 1 || x >= 899 || y >= 899)
+            continue;
+        ++inside;
+        const auto at = [&](const std::vector<std::uint8_t> &pixels) {
+            return veltrane::testing::pixelAt(pixels, 900, std::uint32_t(x), std::uint32_t(y));
+        };
+        seen += at(with) != at(without);
+    }
+    ASSERT_GT(inside, 0) << "some gull of the second batch flies over the display at this time";
+    EXPECT_EQ(seen, inside);
+}
+

@@ -1,0 +1,135 @@
+#pragma once
+// An application object on fakes: renderers and a desktop window that report a first frame or a failure
+// when the test says so, screens the test sets, a clock the test sets, and a real plug-in store over
+// signed test bundles in a temporary home.
+
+#include "Veltrane/app/Veltrane.hpp"
+#include "Veltrane/store/ScenePlugins.hpp"
+#include "tests/store/SceneBundleFixture.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QPointer>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace veltrane::testing {
+
+class FakeRenderer : public SceneRendering {
+    Q_OBJECT
+public:
+    void update(const SceneState &state) override {
+        if (closed || (!states.empty() && states.back() == state))
+            return;
+        states.push_back(state);
+    }
+    void close() override {
+        closed = true;
+        onFrame = nullptr;
+        onFailure = nullptr;
+    }
+    bool isVisibleInWindow() const override { return visible; }
+    // The renderer's first frame is ready.
+    void frame() {
+        if (auto report = onFrame)
+            report();
+    }
+    // The renderer failed: it closes itself, then tells its owner.
+    void fail() {
+        auto report = onFailure;
+        close();
+        if (report)
+            report();
+    }
+    Theme theme() const { return states.empty() ? Theme{} : states.back().theme; }
+
+    std::vector<SceneState> states;
+    bool closed = false;
+    bool visible = false;
+};
+
+class FakeDesktop : public DesktopWindow {
+    Q_OBJECT
+public:
+    void setFrame(const Display &display) override { frame = display.frame; }
+    void addRenderer(SceneRendering *renderer, SceneRendering *above) override {
+        auto at = std::find(stack.begin(), stack.end(), above);
+        stack.insert(at, renderer);
+    }
+    void orderFront() override { onScreen = true; }
+    void close() override {
+        closed = true;
+        onScreen = false;
+    }
+    bool isVisible() const override { return onScreen; }
+    bool isOccluded() const override { return occluded; }
+
+    Rect frame;
+    std::vector<QPointer<SceneRendering>> stack; // bottom first
+    bool onScreen = false;
+    bool closed = false;
+    bool occluded = false;
+};
+
+class FakeNotices : public SystemNotices {
+    Q_OBJECT
+public:
+    bool reduceMotion() const override { return reduce; }
+    bool iconProgramIsFrontmost() const override { return iconProgramFrontmost; }
+    bool reduce = false;
+    bool iconProgramFrontmost = false;
+};
+
+class FakeScreens : public ScreenSource {
+public:
+    std::vector<ScreenInfo> screens() const override { return list; }
+    std::vector<ScreenInfo> list;
+};
+
+ScreenInfo screen(double width, double height, double scale = 1);
+
+class AppFixture {
+public:
+    // Built-in "beach" and "forest" bundles are installed unless `builtIn` says otherwise; `downloaded`
+    // lists loose bundles of the store folder (scenes the user has, downloaded earlier).
+    AppFixture(std::vector<std::string> builtIn = {"beach", "forest"}, std::vector<std::string> downloaded = {});
+    ~AppFixture();
+
+    // The catalog feed the application ships ("catalog.json"), listing `scenes` in one bundle "nature".
+    void shipFeed(const std::vector<std::string> &scenes);
+    void writeSettings(const std::string &json);
+    // Makes the application object on the fakes.
+    Veltrane &make();
+
+    FakeRenderer *lastRenderer() const { return renderers.empty() ? nullptr : renderers.back().data(); }
+    FakeDesktop *lastDesktop() const { return desktops.empty() ? nullptr : desktops.back().data(); }
+    int settingsWrites() const { return writes; }
+
+    TemporaryHome home;
+    SigningAuthority authority;
+    SigningTeam team;
+    TemporaryFolder bundles;
+    std::filesystem::path resources;
+    std::unique_ptr<ScenePlugins> plugins;
+    std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
+    std::shared_ptr<FakeNotices> notices = std::make_shared<FakeNotices>();
+    std::vector<QPointer<FakeRenderer>> renderers;
+    std::vector<QPointer<FakeDesktop>> desktops;
+    Instant now;
+    double uptime = 100;
+    // What the desktop reader answers, in order; a read with nothing queued answers unavailable.
+    std::deque<FinderResult> reads;
+    int readCount = 0;
+    bool buttonHeld = false;
+    std::optional<bool> coverage = false;
+    FinderInputActivity input;
+    bool gpuFailed = false;
+    int writes = 0;
+    std::uint32_t nextRandom = 7;
+    AppServices services;
+    std::unique_ptr<Veltrane> app;
+};
+
+} // namespace veltrane::testing

@@ -1,0 +1,231 @@
+// The stand-in Finder serving a real desktop: a desktop folder in a home of the test's own, positions
+// written the way each supported icon-drawing program writes them (GIO metadata through the metadata
+// daemon on a private session bus, the rc and conf files), read end to end through the Finder reader.
+
+#include "Veltrane/desktop/FinderGeometry.hpp"
+#include "Veltrane/desktop/FinderPeerLauncher.hpp"
+#include "Veltrane/log/Log.hpp"
+#include "platform/appleevents/AppleEventManager.hpp"
+#include "tests/platform/appleevents/FinderPeerProcess.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace veltrane;
+using veltrane::testing::FinderPeerProcess;
+using veltrane::testing::ScopedEnvironment;
+using veltrane::testing::TemporaryHome;
+using veltrane::testing::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `arguments` to its end; true when it succeeded.
+bool run(std::vector<std::string> arguments) {
+    std::vector<char *> argv;
+    for (auto &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A session bus of the test's own; the metadata daemon it starts on demand ends with it.
+class SessionBus {
+public:
+    SessionBus() {
+        int out[2];
+        if (pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        char *argv[] = {const_cast<char *>("dbus-daemon"), const_cast<char *>("--session"),
+                        const_cast<char *>("--nofork"), const_cast<char *>("--print-address=1"), nullptr};
+        const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string address;
+        char c;
+        while (spawned == 0 && read(out[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        close(out[0]);
+        if (address.empty())
+            throw std::runtime_error("no session bus");
+        bus_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    ~SessionBus() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<ScopedEnvironment> bus_;
+};
+
+class RealDesktopTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        fs::create_directories(desktop);
+        for (const char *name : {"a.txt", "b.txt", ".hidden"})
+            writeFile(desktop / name, "x");
+    }
+
+    void setMetadata(const char *file, const std::string &attribute, const std::string &value) {
+        ASSERT_TRUE(run({"gio", "set", (desktop / file).string(), "metadata::" + attribute, value}));
+    }
+
+    void writeConfig(const fs::path &relative, const std::string &text) {
+        fs::create_directories((config / relative).parent_path());
+        const fs::path temporary = config / (relative.string() + ".new");
+        writeFile(temporary, text);
+        fs::rename(temporary, config / relative);
+    }
+
+    FinderResult read() {
+        FinderGeometry geometry;
+        Display display;
+        display.global = display.work = {{0, 0}, {4000, 4000}};
+        return QCoro::waitFor(geometry.read(display, true));
+    }
+
+    std::vector<Point> centres() {
+        std::vector<Point> result;
+        for (const auto &icon : read().icons)
+            result.push_back(icon.center);
+        return result;
+    }
+
+    // Reads until the centres are `expected` (the change reaches the peer asynchronously) or 10 s passed.
+    std::vector<Point> centresOnceThey(const std::vector<Point> &expected) {
+        std::vector<Point> seen;
+        veltrane::testing::runEventsUntil([&] { return (seen = centres()) == expected; }, std::chrono::seconds(10));
+        return seen;
+    }
+
+    TemporaryHome home;
+    SessionBus bus;
+    fs::path desktop = home.path() / "home" / "Desktop";
+    fs::path config = home.path() / "config";
+};
+
+} // namespace
+
+// Centres worked out from each program's convention: GIO metadata of Nemo, Caja and Nautilus is the icon's
+// top-left corner (48-point icons); of GNOME's desktop-icons the top-left of a 120-point-wide cell with a
+// 64-point icon 4 points below its top; xfdesktop stores grid cells (8-point margin, cells 2.5 icons + 12
+// wide, 2 apart, icon 6 below the cell top); PCManFM the top-left of a 96-point-wide cell, icon 2 below.
+TEST_F(RealDesktopTest, ServesPositionsAsEachProgramStoresThem) {
+    struct Row {
+        const char *program;
+        std::function<void(RealDesktopTest &)> write;
+        std::vector<Point> expected;
+    } rows[] = {
+        {"nemo", [](RealDesktopTest &t) { t.setMetadata("a.txt", "nemo-icon-position", "100,200"); }, {{124, 224}}},
+        {"caja", [](RealDesktopTest &t) { t.setMetadata("b.txt", "caja-icon-position", "10, 20"); }, {{34, 44}}},
+        {"nautilus", [](RealDesktopTest &t) { t.setMetadata("a.txt", "nautilus-icon-position", "0,0"); }, {{24, 24}}},
+        {"gnome-desktop-icons",
+         [](RealDesktopTest &t) { t.setMetadata("a.txt", "desktop-icon-position", "300,40"); }, {{360, 76}}},
+        {"xfdesktop",
+         [](RealDesktopTest &t) {
+             t.writeConfig("xfce4/desktop/icons.screen0-1920x1080.rc",
+                           "[xfdesktop-version-4.10.3+]\n4.10.3+=true\n\n[a.txt]\nrow=1\ncol=2\n");
+         },
+         {{342, 172}}},
+        {"pcmanfm",
+         [](RealDesktopTest &t) {
+             t.writeConfig("pcmanfm/default/desktop-items-0.conf", "[*]\nwallpaper_mode=color\n\n[b.txt]\nx=10\ny=20\n");
+         },
+         {{58, 46}}},
+        {"pcmanfm-qt",
+         [](RealDesktopTest &t) { t.writeConfig("pcmanfm-qt/default/desktop-items-0.conf", "[a.txt]\npos=@Point(10 20)\n"); },
+         {{58, 46}}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.program);
+        row.write(*this);
+        ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", row.program);
+        auto peer = FinderPeerProcess::realDesktop();
+        EXPECT_EQ(centres(), row.expected);
+    }
+}
+
+TEST_F(RealDesktopTest, APositionNobodyKeptIsMissing) {
+    // PCManFM with no item file yet: every item is a missing value, which the reader cannot use.
+    ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", "pcmanfm");
+    auto peer = FinderPeerProcess::realDesktop();
+    EXPECT_EQ(read(), FinderResult::of(FinderResult::Kind::unavailable));
+}
+
+TEST_F(RealDesktopTest, NoIconProgramMeansAnEmptyDesktop) {
+    setMetadata("a.txt", "nemo-icon-position", "100,200");
+    ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", "none");
+    auto peer = FinderPeerProcess::realDesktop();
+    EXPECT_EQ(read(), FinderResult::positions({}));
+    FinderGeometry geometry;
+    EXPECT_EQ(QCoro::waitFor(geometry.access(false)), FinderAccess::granted) << "the desktop has no consent system";
+}
+
+TEST_F(RealDesktopTest, FollowsAMovedIcon) {
+    setMetadata("a.txt", "nemo-icon-position", "100,200");
+    {
+        ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", "nemo");
+        auto peer = FinderPeerProcess::realDesktop();
+        ASSERT_EQ(centres(), (std::vector<Point>{{124, 224}}));
+        setMetadata("a.txt", "nemo-icon-position", "400,500");
+        EXPECT_EQ(centresOnceThey({{424, 524}}), (std::vector<Point>{{424, 524}}));
+    }
+    ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", "xfdesktop");
+    writeConfig("xfce4/desktop/icons.screen0-1920x1080.rc", "[a.txt]\nrow=0\ncol=0\n");
+    auto peer = FinderPeerProcess::realDesktop();
+    ASSERT_EQ(centres(), (std::vector<Point>{{74, 38}}));
+    writeConfig("xfce4/desktop/icons.screen0-1920x1080.rc", "[a.txt]\nrow=1\ncol=2\n");
+    EXPECT_EQ(centresOnceThey({{342, 172}}), (std::vector<Point>{{342, 172}}));
+}
+
+TEST_F(RealDesktopTest, VeltraneStartsThePeerWhenNoFinderAnswers) {
+    ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", "none");
+    ASSERT_TRUE(appleevents::runningApplications("com.apple.finder").empty());
+    // Veltrane blocks its termination signals (it takes them on its event loop); the peer must not inherit that.
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &termination, &previous);
+    const bool startedPeer = ensureFinderPeer(FINDER_PEER_PROGRAM);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(startedPeer);
+    const auto started = appleevents::runningApplications("com.apple.finder");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(ensureFinderPeer(FINDER_PEER_PROGRAM));
+    EXPECT_EQ(appleevents::runningApplications("com.apple.finder"), started) << "no second peer";
+    FinderGeometry geometry;
+    EXPECT_EQ(QCoro::waitFor(geometry.access(false)), FinderAccess::granted);
+    const pid_t pid = started.front().processIdentifier;
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(veltrane::testing::runEventsUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }))
+        << "the peer ends on SIGTERM";
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, WNOHANG);
+
+    LogCapture log;
+    EXPECT_FALSE(ensureFinderPeer(home.path() / "no-such-program"));
+    EXPECT_EQ(log.lines().size(), 1u);
+}
