@@ -1,6 +1,7 @@
 #include "Veltrane/app/AppServices.hpp"
 
 #include "Veltrane/async/Sleep.hpp"
+#include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 #include "Veltrane/host/DesktopSurface.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
@@ -10,6 +11,11 @@
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/system/SystemEvents.hpp"
+#include "platform/appleevents/AppleEventManager.hpp"
+#include "platform/x11/ActiveWindow.hpp"
+#include "platform/x11/InputCounters.hpp"
+#include "platform/x11/WindowList.hpp"
+#include "Veltrane/desktop/DesktopCoverage.hpp"
 #include "platform/x11/RootEvents.hpp"
 
 #include <QGuiApplication>
@@ -120,8 +126,21 @@ public:
         session_.start();
     }
     bool reduceMotion() const override { return reduceMotion_; }
+    // The program answering for the desktop's icons owns the active window. On Linux that is the stand-in
+    // peer only in tests; on a real desktop the icon-drawing file manager's desktop window is active when
+    // the user works with the icons, and the stand-in serves its positions.
+    bool iconProgramIsFrontmost() const override {
+        const std::optional<std::int32_t> active = activeWindow_.process();
+        if (!active)
+            return false;
+        for (const auto &finder : appleevents::runningApplications("com.apple.finder"))
+            if (finder.processIdentifier == *active)
+                return true;
+        return false;
+    }
 
 private:
+    mutable x11::ActiveWindow activeWindow_;
     RootEvents root_;
     SystemEvents session_;
     bool reduceMotion_ = false;
@@ -153,7 +172,23 @@ AppServices AppServices::system() {
     };
     services.loginItem = LoginItem::mainApplication();
     services.notices = std::make_shared<LiveSystemNotices>();
-    services.urlSession = &UrlSession::shared();
+    auto finder = std::make_shared<FinderGeometry>();
+    services.readDesktop = [finder](Display display, bool refresh) { return finder->read(display, refresh); };
+    auto windows = std::make_shared<x11::WindowList>();
+    services.sampleCoverage = [windows](const Display &display) { return isDesktopCovered(display, *windows); };
+    auto input = std::make_shared<x11::InputCounters>();
+    services.finderInput = [input](bool watching) -> std::optional<FinderInputActivity> {
+        if (input->watching() != watching)
+            input->setWatching(watching);
+        if (!watching || !input->available())
+            return std::nullopt;
+        const x11::InputCounters::Counts counts = input->counts();
+        return FinderInputActivity{counts.clicks, counts.keys};
+    };
+    services.leftButtonHeld = [input] { return input->leftButtonHeld(); };
+    // The store's session: the system's authorities, plus the development store's in a dev-store build.
+    static UrlSession storeSession(storeTlsConfiguration(services.resources));
+    services.urlSession = &storeSession;
     return services;
 }
 

@@ -143,7 +143,10 @@ ProCatalog::ProCatalog(std::optional<QUrl> origin, fs::path directory, UrlSessio
     }
 }
 
-ProCatalog::~ProCatalog() { lifetime_.cancel(); }
+ProCatalog::~ProCatalog() {
+    lifetime_.cancel();
+    refreshDone_.complete(); // callers waiting for a refresh return; the refresh itself sees the catalog gone
+}
 
 std::optional<SceneBundle> ProCatalog::bundle(const std::string &id) const {
     for (const SceneBundle &bundle : bundles_)

@@ -2,6 +2,7 @@
 
 #include "base/BeachFailure.hpp"
 #include "platform/bundle/AppFolders.hpp"
+#include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/FileDescriptor.hpp"
 #include "platform/codesign/SigningKeys.hpp"
 
@@ -94,19 +95,6 @@ void applyQuarantine(int fd, const Quarantine &quarantine, const fs::path &path)
     }
 }
 
-bool writeAll(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= std::size_t(written);
-    }
-    return true;
-}
-
 // Copies the `size` bytes of `fd` into a new unnamed file in the private temporary folder, hashing them
 // on the way. Nobody else can reach that copy, so unpacking it unpacks exactly the bytes that were hashed.
 std::pair<FileDescriptor, std::string> hashedCopy(int fd, off_t size, const fs::path &zip,
@@ -127,8 +115,7 @@ std::pair<FileDescriptor, std::string> hashedCopy(int fd, off_t size, const fs::
         if (count == 0)
             break; // the file shrank: what was read is what is hashed and unpacked
         hash.add(std::string_view(buffer.data(), std::size_t(count)));
-        if (!writeAll(copy.get(), buffer.data(), std::size_t(count)))
-            throwFileError("write", folder);
+        writeAll(copy.get(), std::string_view(buffer.data(), std::size_t(count)), folder);
         offset += count;
     }
     return {std::move(copy), toHex(hash.finish())};
@@ -354,8 +341,11 @@ void extract(zip_t *archive, zip_uint64_t index, const zip_stat_t &stat, int fd,
             break;
         remaining -= zip_uint64_t(count);
         crc = crc32(crc, reinterpret_cast<const Bytef *>(chunk.data()), uInt(count));
-        if (!writeAll(fd, chunk.data(), std::size_t(count)))
-            throw BeachFailure(zipDamaged);
+        try {
+            writeAll(fd, std::string_view(chunk.data(), std::size_t(count)), "");
+        } catch (const fs::filesystem_error &) {
+            throw BeachFailure(zipDamaged); // a write error is a failed extraction
+        }
     }
     if (remaining != 0 || crc != stat.crc)
         throw BeachFailure(zipDamaged);
@@ -514,8 +504,7 @@ void SceneArchive::unpackInto(int zipFd, const fs::path &folder, const std::opti
         bundle_ = folder / unpack(zipFd, root.get(), folder, quarantine, layout, token);
         directory_ = folder;
     } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        removeItemQuietly(folder);
         throw;
     }
 }
@@ -533,10 +522,8 @@ SceneArchive &SceneArchive::operator=(SceneArchive &&other) noexcept {
 }
 
 SceneArchive::~SceneArchive() {
-    if (!directory_.empty()) {
-        std::error_code ignored;
-        fs::remove_all(directory_, ignored);
-    }
+    if (!directory_.empty())
+        removeItemQuietly(directory_);
 }
 
 fs::path SceneArchive::release() {

@@ -1,6 +1,9 @@
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 
+#include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/PropertyList.hpp"
+
+#include <QSslCertificate>
 
 #include <exception>
 
@@ -61,6 +64,25 @@ std::optional<SceneStoreConfiguration> loadStoreConfiguration(const fs::path &re
     } catch (const PropertyListError &) {
         return std::nullopt;
     }
+}
+
+std::optional<QSslConfiguration> storeTlsConfiguration([[maybe_unused]] const fs::path &resources) {
+#ifdef VELTRANE_DEV_STORE
+    std::string pem;
+    try {
+        pem = readWholeFile(resources / "DevStoreCA.pem");
+    } catch (const fs::filesystem_error &) {
+        return std::nullopt;
+    }
+    const QList<QSslCertificate> authorities = QSslCertificate::fromData(QByteArray::fromStdString(pem));
+    if (authorities.isEmpty())
+        return std::nullopt;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(authorities);
+    return configuration;
+#else
+    return std::nullopt;
+#endif
 }
 
 } // namespace veltrane

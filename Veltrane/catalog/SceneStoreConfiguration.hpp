@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <QSslConfiguration>
 #include <QUrl>
 
 namespace veltrane {
@@ -27,5 +28,10 @@ std::optional<SceneStoreConfiguration> validateStoreConfiguration(std::string_vi
 
 // Reads "SceneStore.plist" from `resources`, or "Pro.plist" only when the first does not exist.
 std::optional<SceneStoreConfiguration> loadStoreConfiguration(const std::filesystem::path &resources);
+
+// The TLS configuration of the session for store requests: the system's authorities, and in a build
+// made with VELTRANE_DEV_STORE also the development store's authority sealed in `resources`
+// ("DevStoreCA.pem"). Absent: the system's default.
+std::optional<QSslConfiguration> storeTlsConfiguration(const std::filesystem::path &resources);
 
 } // namespace veltrane

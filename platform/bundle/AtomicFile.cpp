@@ -23,18 +23,6 @@ namespace {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-void writeAll(int fd, std::string_view bytes, const fs::path &path) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("write", path);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 // The name of a temporary file beside `path`: ".<name>.<digits>.tmp".
 fs::path temporaryName(const fs::path &path, unsigned number) {
     return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(number) + ".tmp");
@@ -93,6 +81,18 @@ std::pair<fs::path, int> createTemporaryBeside(const fs::path &path) {
 }
 
 } // namespace
+
+void writeAll(int fd, std::string_view bytes, const fs::path &path) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
 
 std::string readWholeFile(const fs::path &path) {
     // Without blocking: a named pipe or a device at the path is refused, never waited on.
@@ -156,6 +156,11 @@ void writeFileAtomically(const fs::path &path, std::string_view bytes) {
     FileDescriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
+}
+
+void removeItemQuietly(const std::filesystem::path &path) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 } // namespace veltrane

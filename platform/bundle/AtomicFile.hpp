@@ -21,4 +21,12 @@ std::string readWholeFile(const std::filesystem::path &path);
 // gets a named temporary file from the start.
 void writeFileAtomically(const std::filesystem::path &path, std::string_view bytes);
 
+// Writes all of `bytes` to `fd`, retrying after interruptions. Throws std::filesystem::filesystem_error
+// naming `path`.
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path &path);
+
+// Removes a file or a folder with everything in it; every error is ignored (a temporary that is already
+// gone, a folder that cannot be emptied).
+void removeItemQuietly(const std::filesystem::path &path) noexcept;
+
 } // namespace veltrane

@@ -2,11 +2,13 @@
 
 #include "Veltrane/async/Resumer.hpp"
 #include "platform/bundle/AppFolders.hpp"
+#include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/FileDescriptor.hpp"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,7 +28,7 @@ TemporaryFile &TemporaryFile::operator=(TemporaryFile &&other) noexcept {
 
 TemporaryFile::~TemporaryFile() {
     if (!path_.empty())
-        ::unlink(path_.c_str());
+        removeItemQuietly(path_);
 }
 
 namespace {
@@ -107,19 +109,6 @@ void head(Transfer &transfer, QNetworkReply *reply) {
     }
 }
 
-bool writeAll(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= std::size_t(written);
-    }
-    return true;
-}
-
 void receive(Transfer &transfer, QNetworkReply *reply) {
     try {
         head(transfer, reply);
@@ -141,10 +130,12 @@ void receive(Transfer &transfer, QNetworkReply *reply) {
         return;
     }
     if (transfer.toFile) {
-        if (!writeAll(transfer.fd.get(), bytes.constData(), std::size_t(bytes.size())))
-            return stop(transfer, reply,
-                        std::make_exception_ptr(fs::filesystem_error(
-                            "write", transfer.response.file.path(), std::error_code(errno, std::generic_category()))));
+        try {
+            writeAll(transfer.fd.get(), std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                     transfer.response.file.path());
+        } catch (const fs::filesystem_error &) {
+            return stop(transfer, reply, std::current_exception());
+        }
     } else {
         transfer.response.body += bytes;
     }
@@ -220,14 +211,20 @@ QCoro::Task<UrlResponse> UrlSession::transfer(UrlRequest request, std::optional<
 
     auto transfer = std::make_shared<Transfer>();
     transfer->request = std::move(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        upload ? manager_->post(networkRequest, upload->body) : manager_->get(networkRequest), [](QNetworkReply *r) {
-        r->disconnect();
-        if (!r->isFinished())
-            r->abort();
-        r->deleteLater();
-    });
-    QNetworkReply *raw = reply.get();
+    // Ends the transfer on every way out of this coroutine; the reply may already be gone with its
+    // manager.
+    struct ReplyGuard {
+        QPointer<QNetworkReply> reply;
+        ~ReplyGuard() {
+            if (!reply)
+                return;
+            reply->disconnect();
+            if (!reply->isFinished())
+                reply->abort();
+            reply->deleteLater();
+        }
+    } guard{upload ? manager_->post(networkRequest, upload->body) : manager_->get(networkRequest)};
+    QNetworkReply *raw = guard.reply.data();
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, weak = std::weak_ptr(transfer)] {
         if (auto t = weak.lock(); t && !t->abortedByUs)
             receive(*t, raw);
@@ -243,6 +240,8 @@ QCoro::Task<UrlResponse> UrlSession::transfer(UrlRequest request, std::optional<
 
     if (transfer->failure)
         std::rethrow_exception(transfer->failure);
+    if (!guard.reply)
+        throw UrlError(Code::networkConnectionLost);
     if (!transfer->truncatedOnPurpose) {
         const QNetworkReply::NetworkError error = raw->error();
         const bool answered = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();

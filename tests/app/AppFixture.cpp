@@ -61,7 +61,10 @@ AppFixture::AppFixture(std::vector<std::string> builtIn, std::vector<std::string
         co_await std::move(turn);
         co_return result;
     };
-    services.sampleCoverage = [this](const Display &) { return coverage; };
+    services.sampleCoverage = [this](const Display &) {
+        ++coverageCount;
+        return coverage;
+    };
     services.finderInput = [this](bool watching) -> std::optional<FinderInputActivity> {
         if (!watching)
             return std::nullopt;

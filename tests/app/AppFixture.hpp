@@ -122,6 +122,7 @@ public:
     // What the desktop reader answers, in order; a read with nothing queued answers unavailable.
     std::deque<FinderResult> reads;
     int readCount = 0;
+    int coverageCount = 0;
     bool buttonHeld = false;
     std::optional<bool> coverage = false;
     FinderInputActivity input;

@@ -206,3 +206,82 @@ TEST_F(SceneDownloads, TheWallpaperRetryFetchesAnInstalledDownloadAgain) {
 
 } // namespace
 } // namespace veltrane
+
+namespace veltrane {
+namespace {
+
+// The catalog's feed changes while scenes are pending or selected.
+class CatalogChanges : public SceneDownloads {
+protected:
+    // The store stops listing `id`; the catalog applies that at its next refresh.
+    void withdraw(const std::string &id) {
+        nlohmann::json served = nlohmann::json::parse(testing::readFile(store.path() / "store/v2/catalog"));
+        auto &scenes = served["bundles"][0]["scenes"];
+        for (auto scene = scenes.begin(); scene != scenes.end();)
+            scene = (*scene)["id"] == id ? scenes.erase(scene) : scene + 1;
+        served["bundles"][0]["sceneCount"] = std::max<std::size_t>(scenes.size(), 1);
+        testing::writeFile(store.path() / "store/v2/catalog", served.dump());
+    }
+    void refreshCatalog(Veltrane &app) {
+        testing::complete<std::monostate>([&] { return app.catalog().refresh({}); });
+        testing::runEventsFor(std::chrono::milliseconds(50)); // the change hook's work
+    }
+};
+
+TEST_F(CatalogChanges, ADroppedCandidateCloses) {
+    publish({{"meadow", 1}, {"dawn", 1}});
+    Veltrane &app = startWithFeed();
+    run(app.switchScene(Theme{"meadow"}, false));
+    auto *candidate = fixture.lastRenderer();
+    ASSERT_EQ(app.pendingTheme(), Theme{"meadow"});
+    withdraw("meadow");
+    refreshCatalog(app);
+    EXPECT_TRUE(candidate->closed);
+    EXPECT_FALSE(app.pendingTheme().has_value());
+    EXPECT_FALSE(app.renderer()->property("closed").toBool());
+    EXPECT_EQ(app.preferences().theme, Theme::beach());
+}
+
+TEST_F(CatalogChanges, ADroppedFirstSceneStillLeavesAPictureComing) {
+    publish({{"meadow", 1}, {"dawn", 1}});
+    Veltrane &app = fixture.make();
+    app.start();
+    // The beach is still preparing (no first frame) when the user picks a download.
+    ASSERT_TRUE(testing::runEventsUntil([&] { return !app.catalog().allScenes().empty(); }));
+    run(app.switchScene(Theme{"meadow"}, false));
+    ASSERT_EQ(app.pendingTheme(), Theme{"meadow"});
+    ASSERT_EQ(app.renderer(), nullptr);
+    withdraw("meadow");
+    refreshCatalog(app);
+    // Without a new start the desktop would stay empty for good: the selection is prepared again.
+    EXPECT_EQ(app.pendingTheme(), Theme::beach());
+    EXPECT_EQ(fixture.lastRenderer()->theme(), Theme::beach());
+    EXPECT_FALSE(fixture.lastRenderer()->closed);
+}
+
+TEST_F(CatalogChanges, ADroppedSelectionMovesToTheFirstUsableScene) {
+    publish({{"meadow", 1}, {"dawn", 1}});
+    Veltrane &app = startWithFeed();
+    run(app.switchScene(Theme{"meadow"}, false));
+    fixture.lastRenderer()->frame();
+    ASSERT_EQ(app.preferences().theme, Theme{"meadow"});
+    app.saveNow();
+    const int writes = fixture.settingsWrites();
+    app.startPreview();
+    auto *preview = fixture.lastRenderer();
+    app.setShareFormat(ExportFormat::png);
+    withdraw("meadow");
+    refreshCatalog(app);
+    EXPECT_EQ(app.preferences().theme, Theme::beach());
+    EXPECT_FALSE(app.shareFormat().has_value());
+    EXPECT_TRUE(preview->closed);
+    ASSERT_NE(app.preview(), nullptr);
+    EXPECT_EQ(static_cast<testing::FakeRenderer *>(app.preview())->theme(), Theme::beach());
+    EXPECT_EQ(app.pendingTheme(), Theme::beach());
+    // Written after the debounce.
+    EXPECT_EQ(fixture.settingsWrites(), writes);
+    EXPECT_TRUE(testing::runEventsUntil([&] { return fixture.settingsWrites() == writes + 1; }));
+}
+
+} // namespace
+} // namespace veltrane

@@ -476,4 +476,17 @@ TEST_F(PreviewTest, FetchesCachesAndThenServesFromTheCache) {
     EXPECT_EQ(support::readFile(cached), picture.toStdString());
 }
 
+TEST_F(PreviewTest, CancellingTheCallerCachesNothing) {
+    writeBytes(store / "v1/previews/dune/1.jpg", jpeg(16, 16));
+    server.setFault(storePath, Fault{.hold = true});
+    async::CancellationToken token;
+    const ProScene dune = *catalog->scene("dune");
+    auto ending = support::begin<QImage>([&] { return catalog->previewImage(dune, token); });
+    ASSERT_TRUE(support::runEventsUntil([&] { return previewRequests() == 1; }));
+    token.cancel();
+    ASSERT_TRUE(support::runEventsUntil([&] { return ending->finished(); }));
+    EXPECT_EQ(ending->text, "cancelled");
+    EXPECT_FALSE(fs::exists(cached));
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/support/ZipWriter.hpp"
 
 #include <QCoro/QCoroTask>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace veltrane;
@@ -334,14 +334,6 @@ TEST_F(SceneArchiveTest, UnpacksArchivesAtTheLimits) {
     }
 }
 
-bool userAttributesWork(const fs::path &folder) {
-    const fs::path probe = folder / "probe";
-    support::writeFile(probe, "");
-    const bool works = setxattr(probe.c_str(), "user.xdg.probe", "1", 1, 0) == 0;
-    fs::remove(probe);
-    return works;
-}
-
 std::map<std::string, std::string> userAttributes(const fs::path &path) {
     std::map<std::string, std::string> found;
     char names[4096];
@@ -358,7 +350,7 @@ std::map<std::string, std::string> userAttributes(const fs::path &path) {
 }
 
 TEST_F(SceneArchiveTest, SetsModesAndQuarantineOnAGoodArchive) {
-    if (!userAttributesWork(home.path()))
+    if (!support::userAttributesWork(home.path()))
         GTEST_SKIP() << "the file system under " << home.path() << " keeps no user extended attributes";
     const std::vector<ZipEntry> entries = {
         ZipEntry::folder("A.ombrelscene/"),
@@ -466,8 +458,9 @@ TEST_F(SceneArchiveTest, CancellingTheCallerRemovesTheUnpackedFolder) {
             support::runEventsFor(std::chrono::milliseconds(2));
             token.cancel();
         } else if (when == When::afterTheWorkerFinished) {
-            // The worker finishes and posts its result, which the main thread has not taken yet.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // The worker finishes and posts its result, which the main thread has not taken yet (the
+            // worker runs in Qt's global pool; no event is processed while waiting for it).
+            QThreadPool::globalInstance()->waitForDone();
             token.cancel();
         }
         ASSERT_TRUE(support::runEventsUntil([&] { return !ending->empty(); }));

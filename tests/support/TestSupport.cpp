@@ -10,6 +10,7 @@
 #include <vector>
 #include <fstream>
 #include <sstream>
+#include <sys/xattr.h>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -148,6 +149,14 @@ std::filesystem::path testArtifactPath(const std::string &name) {
     const fs::path folder = VELTRANE_TEST_ARTIFACTS;
     fs::create_directories(folder);
     return folder / name;
+}
+
+bool userAttributesWork(const fs::path &folder) {
+    const fs::path probe = folder / "probe";
+    writeFile(probe, "");
+    const bool works = setxattr(probe.c_str(), "user.xdg.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return works;
 }
 
 } // namespace veltrane::testing

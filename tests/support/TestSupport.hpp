@@ -67,4 +67,7 @@ void writeFile(const std::filesystem::path &path, const std::string &bytes);
 // to just under 1 MiB.
 std::string deeplyNestedBinaryPropertyList(std::size_t levels);
 
+// Whether files in `folder` keep user extended attributes (tmpfs and some others may not).
+bool userAttributesWork(const std::filesystem::path &folder);
+
 } // namespace veltrane::testing

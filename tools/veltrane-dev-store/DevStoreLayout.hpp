@@ -2,7 +2,7 @@
 // A scene store folder laid out from signed scene bundles, as the store serves it:
 //   v2/catalog                                          the catalog feed (one bundle listing every scene)
 //   v3/bundles/<bundle>/scenes/<scene>/<revision>       each scene's ZIP
-//   v1/previews/<scene>/<previewRevision>.jpg           each scene's preview, when one is given
+//   v1/previews/<scene>/<previewRevision>.jpg           each scene's preview
 
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +18,7 @@ struct StoreScene {
     std::filesystem::path bundle;          // <id>.ombrelscene, signed
     std::int64_t bundleRevision = 1;
     std::int64_t previewRevision = 1;
-    std::optional<std::filesystem::path> preview; // a JPEG file
+    std::optional<std::filesystem::path> preview; // a JPEG file; absent: a plain one is drawn
 };
 
 struct StoreBundle {

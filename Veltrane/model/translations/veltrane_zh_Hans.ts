@@ -63,5 +63,245 @@
         <source>Some scenes couldn’t be downloaded. Select a scene to try again.</source>
         <translation>部分场景无法下载。请选择一个场景重试。</translation>
     </message>
+    <message>
+        <source>Scenes</source>
+        <translation>场景</translation>
+    </message>
+    <message>
+        <source>Checking for Bundles…</source>
+        <translation>正在检查合集…</translation>
+    </message>
+    <message>
+        <source>Couldn’t reach the bundle store.</source>
+        <translation>无法连接合集商店。</translation>
+    </message>
+    <message>
+        <source>Try Again</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Downloading Bundle…</source>
+        <translation>正在下载合集…</translation>
+    </message>
+    <message>
+        <source>Allow Veltrane to open at login in your desktop’s startup-applications settings.</source>
+        <translation>请在桌面的“启动应用程序”设置中允许 Veltrane 登录时打开。</translation>
+    </message>
+    <message>
+        <source>Couldn’t change Open at Login. Try again.</source>
+        <translation>无法更改“登录时打开”。请重试。</translation>
+    </message>
+    <message>
+        <source>Open Startup Settings</source>
+        <translation>打开启动设置</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>版本 %1</translation>
+    </message>
+    <message>
+        <source>Scenes Unavailable</source>
+        <translation>场景不可用</translation>
+    </message>
+    <message>
+        <source>Reinstall Veltrane to restore its included scenes.</source>
+        <translation>重新安装 Veltrane 以恢复其自带的场景。</translation>
+    </message>
+    <message>
+        <source>Scene Download</source>
+        <translation>场景下载</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>好</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Share</source>
+        <translation>分享</translation>
+    </message>
+    <message>
+        <source>Image…</source>
+        <translation>图像…</translation>
+    </message>
+    <message>
+        <source>Animation…</source>
+        <translation>动画…</translation>
+    </message>
+    <message>
+        <source>Free Bundle</source>
+        <translation>免费合集</translation>
+    </message>
+    <message>
+        <source>New scene</source>
+        <translation>新场景</translation>
+    </message>
+    <message>
+        <source>NEW</source>
+        <translation>新</translation>
+    </message>
+    <message>
+        <source>Downloading Scene…</source>
+        <translation>正在下载场景…</translation>
+    </message>
+    <message>
+        <source>Applying…</source>
+        <translation>正在应用…</translation>
+    </message>
+    <message>
+        <source>Scene ready after restart</source>
+        <translation>重新启动后场景可用</translation>
+    </message>
+    <message>
+        <source>Download scene</source>
+        <translation>下载场景</translation>
+    </message>
+    <message>
+        <source>Redownload Scene</source>
+        <translation>重新下载场景</translation>
+    </message>
+    <message>
+        <source>Scene preview with sample folders</source>
+        <translation>带示例文件夹的场景预览</translation>
+    </message>
+    <message>
+        <source>Loading Preview…</source>
+        <translation>正在载入预览…</translation>
+    </message>
+    <message>
+        <source>Couldn’t load this preview.</source>
+        <translation>无法载入此预览。</translation>
+    </message>
+    <message>
+        <source>Scene Options</source>
+        <translation>场景选项</translation>
+    </message>
+    <message>
+        <source>Shuffle Scene</source>
+        <translation>随机场景</translation>
+    </message>
+    <message>
+        <source>Move Example Icon</source>
+        <translation>移动示例图标</translation>
+    </message>
+    <message>
+        <source>Reset Theme Settings</source>
+        <translation>重置主题设置</translation>
+    </message>
+    <message>
+        <source>1 scene</source>
+        <translation>1 个场景</translation>
+    </message>
+    <message>
+        <source>%1 scenes</source>
+        <translation>%1 个场景</translation>
+    </message>
+    <message>
+        <source>Download Bundle</source>
+        <translation>下载合集</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Couldn’t load this scene.</source>
+        <translation>无法载入此场景。</translation>
+    </message>
+    <message>
+        <source>Turn off automatic arrangement of your desktop icons.</source>
+        <translation>请关闭桌面图标的自动排列。</translation>
+    </message>
+    <message>
+        <source>Quit and reopen Veltrane to finish updating the scene.</source>
+        <translation>退出并重新打开 Veltrane 以完成场景更新。</translation>
+    </message>
+    <message>
+        <source>Use as Wallpaper</source>
+        <translation>用作墙纸</translation>
+    </message>
+    <message>
+        <source>Quit Veltrane</source>
+        <translation>退出 Veltrane</translation>
+    </message>
+    <message>
+        <source>Retry Wallpaper</source>
+        <translation>重试墙纸</translation>
+    </message>
+    <message>
+        <source>Changes couldn’t be saved.</source>
+        <translation>无法保存更改。</translation>
+    </message>
+    <message>
+        <source>Customize Scene</source>
+        <translation>自定场景</translation>
+    </message>
+    <message>
+        <source>pt</source>
+        <translation>磅</translation>
+    </message>
+    <message>
+        <source>Send Crash Reports</source>
+        <translation>发送崩溃报告</translation>
+    </message>
+    <message>
+        <source>Crash reporting is unavailable in this build.</source>
+        <translation>此版本不支持崩溃报告。</translation>
+    </message>
+    <message>
+        <source>Crash Data Privacy Policy</source>
+        <translation>崩溃数据隐私政策</translation>
+    </message>
+    <message>
+        <source>Website</source>
+        <translation>网站</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <translation>隐私政策</translation>
+    </message>
+    <message>
+        <source>Terms of Use</source>
+        <translation>使用条款</translation>
+    </message>
+    <message>
+        <source>Report an Issue</source>
+        <translation>报告问题</translation>
+    </message>
+    <message>
+        <source>Describe the issue:</source>
+        <translation>请描述问题：</translation>
+    </message>
+    <message>
+        <source>Veltrane issue</source>
+        <translation>Veltrane 问题</translation>
+    </message>
+    <message>
+        <source>Veltrane uses its crash-report service to help diagnose crashes. Reports contain the crash type, stack frames, the application and Linux versions, and basic hardware information.</source>
+        <translation>Veltrane 使用其崩溃报告服务来帮助诊断崩溃。报告包含崩溃类型、堆栈帧、应用程序和 Linux 版本以及基本硬件信息。</translation>
+    </message>
+    <message>
+        <source>Veltrane removes file-system paths, account details and request data from reports. Reports contain no desktop files, screenshots or activity logs. The crash-report service receives the connection information needed to deliver them.</source>
+        <translation>Veltrane 会从报告中移除文件系统路径、账户详细信息和请求数据。报告不包含桌面文件、屏幕截图或活动日志。崩溃报告服务会收到传送报告所需的连接信息。</translation>
+    </message>
+    <message>
+        <source>Crash reporting is on by default in builds that support it. Turn off Send Crash Reports in Settings to stop reporting and clear reports queued on this computer.</source>
+        <translation>在支持崩溃报告的版本中，崩溃报告默认开启。在“设置”中关闭“发送崩溃报告”即可停止报告并清除此电脑上排队的报告。</translation>
+    </message>
+    <message>
+        <source>Veltrane Privacy Policy</source>
+        <translation>Veltrane 隐私政策</translation>
+    </message>
+    <message>
+        <source>Back to Settings</source>
+        <translation>返回设置</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,118 @@
+#pragma once
+// The settings window's view model: the page shown, the "Send Crash Reports" switch, the links and the
+// issue e-mail. The switch is the stored user default that crash reporting reads; the crash client and
+// the desktop's URL handlers come in through small interfaces so that tests count their calls.
+
+#include "Veltrane/model/AppLanguage.hpp"
+#include "platform/bundle/UserDefaults.hpp"
+
+#include <QObject>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace veltrane {
+
+class Veltrane;
+
+// The pages of the settings window, in this order; what the shell and the browser ask for.
+struct AppSettingsView {
+    enum class Page { general, crashPrivacy };
+};
+
+// Crash reporting as the switch needs it: the build's address (absent: unavailable in this build) and
+// the call that starts or stops the client after the switch changed.
+class CrashReportingControl {
+public:
+    virtual ~CrashReportingControl() = default;
+    virtual std::optional<std::string> address() const = 0;
+    virtual void configure() = 0;
+};
+
+// Opens links: web pages through `xdg-open` with the URL as its one argument, e-mail through the
+// desktop's mailto handler. A failed launch logs one line and nothing else.
+class LinkOpener {
+public:
+    virtual ~LinkOpener() = default;
+    virtual void openWebPage(const QUrl &url) = 0;
+    virtual void openMail(const QUrl &url) = 0;
+};
+
+// The desktop's opener: xdg-open for web pages, the platform's URL services for e-mail.
+std::unique_ptr<LinkOpener> desktopLinkOpener();
+
+// The running kernel's version as the issue e-mail states it: "Linux " and the first three numbers of the
+// release ("6.1.0-18-amd64" gives "Linux 6.1.0"; missing numbers are 0); "Linux Unknown" without any.
+QString operatingSystemLine(const std::string &kernelRelease);
+// The release of the running kernel (uname).
+std::string kernelRelease();
+
+// The issue e-mail: mailto `address` with the subject and the body as query values, every character but
+// the unreserved ones percent-encoded, lines broken by CRLF with none at the end. Nothing when `address`
+// forms no URL.
+std::optional<QUrl> issueMailURL(const QString &address, const QString &subject, const QString &firstLine,
+                                 const QString &version, const QString &build, const QString &osLine);
+
+class AppSettingsModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the settings window")
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
+    Q_PROPERTY(int page READ page WRITE setPage NOTIFY changed) // 0 general, 1 crash privacy
+    Q_PROPERTY(bool sendCrashReports READ sendCrashReports NOTIFY changed)
+    Q_PROPERTY(bool crashReportingAvailable READ crashReportingAvailable CONSTANT)
+
+public:
+    struct Settings {
+        QString website;      // https, host only
+        QString supportEmail;
+        QString version;      // empty: "Unknown"
+        QString build;        // empty: "Unknown"
+        QString osLine;
+    };
+    AppSettingsModel(Settings settings, UserDefaults defaults, CrashReportingControl &crash, LinkOpener &opener,
+                     AppLanguage language, AppSettingsView::Page page, QObject *parent = nullptr);
+    ~AppSettingsModel() override;
+
+    // The application's: this build's addresses and version, the standard defaults, the real crash client
+    // and opener, the language of `app`'s settings (followed while the window lives).
+    static AppSettingsModel *make(Veltrane &app, AppSettingsView::Page page, QObject *parent = nullptr);
+
+    int revision() const { return revision_; }
+    int page() const { return int(page_); }
+    void setPage(int page);
+    bool sendCrashReports() const;
+    bool crashReportingAvailable() const { return crash_.address().has_value(); }
+    void setLanguage(AppLanguage language);
+
+    Q_INVOKABLE QString text(const QString &key) const;
+    // The switch was flipped by the user: stores the value and starts or stops reporting. A failed write
+    // shows the stored value again and leaves reporting as it was.
+    Q_INVOKABLE void setSendCrashReports(bool on);
+    Q_INVOKABLE void showPrivacy() { setPage(int(AppSettingsView::Page::crashPrivacy)); }
+    Q_INVOKABLE void backToSettings() { setPage(int(AppSettingsView::Page::general)); }
+    Q_INVOKABLE void openWebsite();
+    Q_INVOKABLE void openPrivacyPolicy();
+    Q_INVOKABLE void openTerms();
+    Q_INVOKABLE void reportIssue();
+
+signals:
+    void changed();
+
+private:
+    void emitChanged();
+    Settings settings_;
+    UserDefaults defaults_;
+    CrashReportingControl &crash_;
+    LinkOpener &opener_;
+    AppLanguage language_;
+    AppSettingsView::Page page_;
+    int revision_ = 0;
+    std::unique_ptr<CrashReportingControl> ownedCrash_;
+    std::unique_ptr<LinkOpener> ownedOpener_;
+};
+
+} // namespace veltrane

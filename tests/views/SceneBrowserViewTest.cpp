@@ -1,0 +1,184 @@
+#include "Veltrane/views/SceneBrowserModel.hpp"
+#include "tests/views/FakeBrowserSource.hpp"
+#include "tests/views/ViewHarness.hpp"
+
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace veltrane {
+namespace {
+
+using test::FakeBrowserSource;
+using test::proScene;
+using test::ViewHarness;
+
+// The English keys the browser shows; in Chinese none of them may be visible.
+const char *const englishKeys[] = {
+    "Scenes", "Checking for Bundles…", "Couldn’t reach the bundle store.", "Try Again", "Downloading Bundle…",
+    "Settings", "Scenes Unavailable", "Free Bundle", "NEW", "Download Bundle", "Downloading Scene…",
+    "Applying…", "Use as Wallpaper", "Redownload Scene", "Customize Scene", "Example preview", "Retry",
+    "Couldn’t load this scene.", "Changes couldn’t be saved.", "Retry Wallpaper", "Loading Preview…",
+    "2 scenes", "1 scene", "Quit Veltrane", "Turn off automatic arrangement of your desktop icons.",
+    "Couldn’t change Open at Login. Try again.", "Scene Download", "OK", "12 pt"};
+
+struct BrowserFixture {
+    FakeBrowserSource source;
+    std::unique_ptr<SceneBrowserModel> model;
+
+    BrowserFixture() {
+        SceneBrowserModel::registerTypes();
+        SceneBundle bundle;
+        bundle.id = "tide";
+        bundle.title = "Tide Bundle";
+        bundle.scenes = {proScene("reef", "Reef"), proScene("kelp", "Kelp Forest")};
+        source.bundles_ = {bundle};
+        source.installed_.insert("kelp");
+        source.needsDownload_ = {"reef"};
+        SceneControl speed;
+        speed.id = "speed";
+        speed.title = "Wave Speed";
+        speed.range = {0, 2};
+        speed.step = 0.05;
+        speed.initial = 0.35;
+        speed.unit = "x";
+        speed.symbol = "wind";
+        SceneControl size = speed;
+        size.id = "size";
+        size.title = "Text Size";
+        size.range = {8, 40};
+        size.step = 1;
+        size.initial = 12;
+        size.unit = "pt";
+        size.symbol = "textformat.size";
+        source.controls_["beach"] = {speed, size};
+        source.previewAnswer = [](const ProScene &) {
+            QImage image(160, 90, QImage::Format_RGB32);
+            image.fill(QColor(40, 120, 170));
+            return image;
+        };
+        model = std::make_unique<SceneBrowserModel>(source, std::function<void(int)>{});
+        model->setVersion("1.2");
+    }
+    ViewHarness show(QSize size = {1056, 800}) {
+        return ViewHarness(QStringLiteral("SceneBrowserView.qml"), {{"model", QVariant::fromValue(model.get())}}, size);
+    }
+};
+
+TEST(SceneBrowserView, OutsideTitlesShowLiterallyAndLoadNothing) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    BrowserFixture fixture;
+    const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:%1/x\">").arg(server.serverPort());
+    fixture.source.bundles_[0].title = markup.toStdString();
+    fixture.source.bundles_[0].scenes[0].title = markup.toStdString();
+    auto view = fixture.show();
+    fixture.model->browseCatalogBundle("tide");
+    bool shown = false;
+    for (const auto &text : view.shownTexts())
+        shown = shown || text.text == markup;
+    EXPECT_TRUE(shown) << "the title is shown as it is written";
+    view.settle();
+    EXPECT_FALSE(server.hasPendingConnections()) << "nothing was fetched from the title";
+}
+
+TEST(SceneBrowserView, EscapeDismissesTheAlertAndTheSheet) {
+    BrowserFixture fixture;
+    auto view = fixture.show();
+    fixture.source.setDownloadError(std::string("Couldn’t download this scene. Check your connection and try again."));
+    view.settle();
+    ASSERT_TRUE(view.find("downloadAlert")->property("visible").toBool());
+    view.save("browser-alert.png");
+    view.pressKey(Qt::Key_Escape);
+    EXPECT_FALSE(fixture.source.downloadError_.has_value());
+
+    fixture.model->share("png");
+    view.settle();
+    ASSERT_TRUE(view.find("shareSheet")->property("visible").toBool());
+    view.pressKey(Qt::Key_Escape);
+    EXPECT_FALSE(fixture.source.shareFormat_.has_value());
+    EXPECT_EQ(fixture.source.resets, 1) << "one dismissal, one reset";
+
+    // Cleared elsewhere: the sheet goes and the export is reset again, once.
+    fixture.model->share("mp4");
+    view.settle();
+    fixture.source.setShareFormat(std::nullopt);
+    view.settle();
+    EXPECT_EQ(fixture.source.resets, 2);
+}
+
+TEST(SceneBrowserView, ScreenshotsOfItsStates) {
+    BrowserFixture fixture;
+    auto view = fixture.show();
+    const QRect sidebar(8, 8, 228, 780), detail(260, 8, 780, 780);
+    struct Shot {
+        const char *name;
+        std::function<void(BrowserFixture &)> step;
+    };
+    const Shot shots[] = {
+        {"browser-selected-scene.png", [](BrowserFixture &) {}},
+        {"browser-free-bundle.png", [](BrowserFixture &f) { f.model->browseFreeBundle(); }},
+        {"browser-catalog-bundle.png", [](BrowserFixture &f) { f.model->browseCatalogBundle("tide"); }},
+        {"browser-downloading.png", [](BrowserFixture &f) {
+             f.model->selectScene("reef", false);
+             f.source.setDownloading(std::optional<SceneId>("reef"));
+         }},
+        {"browser-failed.png", [](BrowserFixture &f) {
+             f.source.setDownloading(std::nullopt);
+             f.source.failed_ = {"reef"};
+             f.source.notifyAll();
+         }},
+    };
+    QImage previous;
+    for (const Shot &shot : shots) {
+        SCOPED_TRACE(shot.name);
+        shot.step(fixture);
+        const QImage image = view.save(shot.name);
+        EXPECT_TRUE(test::hasDetail(image, sidebar));
+        EXPECT_TRUE(test::hasDetail(image, detail));
+        EXPECT_NE(image, previous) << "each state looks different";
+        if (std::string(shot.name) == "browser-catalog-bundle.png") {
+            EXPECT_TRUE(view.find("tile-reef")->property("enabled").toBool()) << "a selectable tile takes clicks";
+        }
+        previous = image;
+    }
+}
+
+TEST(SceneBrowserView, NoTextIsCutAtTheSmallestSizeInEitherLanguage) {
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::chinese}) {
+        SCOPED_TRACE(int(language));
+        BrowserFixture fixture;
+        fixture.source.saveFailed_ = true;
+        fixture.source.applyFailed_ = true;
+        fixture.source.loginFailed_ = true;
+        fixture.source.unsupported_ = true;
+        fixture.source.setLanguage(language);
+        auto view = fixture.show({750, 550});
+        const std::string suffix = language == AppLanguage::chinese ? "-zh" : "-en";
+        struct Step {
+            const char *name;
+            std::function<void(BrowserFixture &)> step;
+        };
+        const Step steps[] = {
+            {"selected", [](BrowserFixture &) {}},
+            {"free", [](BrowserFixture &f) { f.model->browseFreeBundle(); }},
+            {"catalog", [](BrowserFixture &f) { f.model->browseCatalogBundle("tide"); }},
+            {"previewed", [](BrowserFixture &f) { f.model->selectScene("reef", false); }},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.name);
+            step.step(fixture);
+            view.save(std::string("browser-750-") + step.name + suffix + ".png");
+            for (const auto &text : view.shownTexts()) {
+                EXPECT_FALSE(text.truncated) << text.text.toStdString();
+                // Below the fold is fine (the detail column scrolls); beside the window is not.
+                EXPECT_TRUE(text.bounds.left() >= 0 && text.bounds.right() <= 750) << text.text.toStdString();
+                if (language == AppLanguage::chinese)
+                    for (const char *key : englishKeys)
+                        EXPECT_NE(text.text, QString::fromUtf8(key)) << "untranslated";
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace veltrane
