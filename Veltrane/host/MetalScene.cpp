@@ -10,8 +10,9 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "platform/bundle/AtomicFile.hpp"
 
-#include <QFile>
+#include <QBuffer>
 #include <QImageWriter>
 
 #include <algorithm>
@@ -144,36 +145,35 @@ QCoro::Task<> MetalScene::writePNG(std::uint32_t width, std::uint32_t height, st
     auto texture = gpu_->makeFrameTexture(width, height);
     co_await frame(time, texture, token);
     token.throwIfCancelled();
-    // The encoder polls the caller's token and is always waited for, so a cancelled export never leaves a
-    // file behind, even one finished just as the cancellation came.
+    // The picture is encoded in memory (polling the caller's token) and only then written, atomically: an
+    // existing file at `file` is replaced by a whole picture or left as it was, never truncated or removed.
+    // The worker is always waited for; once the write has begun it is the export's result.
     auto encode = [texture, file, token]() -> bool {
         if (token.isCancelled())
             return false;
         const QImage image = makeFrameImage(*texture);
         if (token.isCancelled())
             return false;
-        QFile out(QString::fromStdString(file.string()));
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw BeachFailure("Could not create the scene image.");
-        QImageWriter writer(&out, "png");
-        if (!writer.write(image) || !out.flush()) {
-            out.remove();
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        if (!writer.write(image))
             throw BeachFailure("Could not save the scene image.");
-        }
-        out.close();
-        if (token.isCancelled()) {
-            out.remove();
+        if (token.isCancelled())
             return false;
+        try {
+            writeFileAtomically(file, std::string_view(png.constData(), std::size_t(png.size())));
+        } catch (const std::filesystem::filesystem_error &) {
+            throw BeachFailure("Could not create the scene image.");
         }
         return true;
     };
     // Named, not a temporary inside co_await: GCC 12 destroys such temporaries twice.
     auto encoding = async::onWorker(async::CancellationToken(), std::move(encode));
     const bool written = co_await encoding;
-    if (!written || token.isCancelled()) {
-        QFile::remove(QString::fromStdString(file.string()));
+    if (!written)
         throw async::Cancelled{};
-    }
 }
 
 } // namespace veltrane

@@ -64,7 +64,8 @@ public:
     QCoro::Task<> frame(double time, std::shared_ptr<gpu::Texture> target, async::CancellationToken token);
 
     // Renders one frame of `width` by `height` pixels at `time` and writes it as a PNG file at `file`,
-    // encoding off the main thread. A cancelled token throws Cancelled and leaves no file.
+    // encoding off the main thread, then writing the whole file atomically. A token cancelled before the
+    // write throws Cancelled and leaves the file as it was (absent, or its old picture).
     QCoro::Task<> writePNG(std::uint32_t width, std::uint32_t height, std::filesystem::path file, double time,
                            async::CancellationToken token);
 

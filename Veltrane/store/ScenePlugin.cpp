@@ -30,7 +30,7 @@ static std::optional<std::string> verifiedIdentifier(const VerifiedBundle &verif
 }
 
 VerifiedBundle verifySceneSignature(const fs::path &bundle, const SigningTrust &trust, const KeepFile &keep) {
-    const auto application = applicationIdentity(trust);
+    const auto application = trust.identity();
     if (!application)
         throw BeachFailure(needsIdentity);
     try {

@@ -15,9 +15,12 @@ std::optional<PublicKey> builtInAnchor() {
 }
 
 SigningTrust SigningTrust::ofThisApplication() {
-    SigningTrust trust{builtInAnchor(), std::nullopt};
-    if (const auto main = Bundle::main())
-        trust.application = main->path();
+    static const SigningTrust trust = [] {
+        SigningTrust made{builtInAnchor(), std::nullopt};
+        if (const auto main = Bundle::main())
+            made.application = main->path();
+        return made;
+    }();
     return trust;
 }
 

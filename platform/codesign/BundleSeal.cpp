@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <memory>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,14 +94,15 @@ void walkFolder(int folder, const std::string &prefix, int depth, Walk &walk) {
     FileDescriptor listing(::dup(folder));
     if (listing.get() < 0)
         throw SealError("cannot list " + prefix);
-    DIR *directory = ::fdopendir(listing.get());
+    // Owned from here: closed on every way out, an allocation that throws included.
+    std::unique_ptr<DIR, int (*)(DIR *)> directory(::fdopendir(listing.get()), ::closedir);
     if (!directory)
         throw SealError("cannot list " + prefix);
     listing.release();
     std::vector<std::string> names;
     errno = 0;
     bool tooMany = false;
-    while (const dirent *entry = ::readdir(directory)) {
+    while (const dirent *entry = ::readdir(directory.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -110,7 +113,7 @@ void walkFolder(int folder, const std::string &prefix, int depth, Walk &walk) {
         names.emplace_back(name);
     }
     const int listError = errno;
-    ::closedir(directory);
+    directory.reset();
     if (tooMany)
         throw SealError("too many entries at " + prefix);
     if (listError != 0)
@@ -243,6 +246,30 @@ VerifiedBundle verifyBundle(const fs::path &root, BundleKind kind, const PublicK
 bool acceptsScene(const SigningIdentity &application, const TeamCertificate &scene) {
     return scene.team == application.team &&
            (application.tier != SigningTier::developerID || scene.tier == SigningTier::developerID);
+}
+
+struct SigningTrust::IdentityCache {
+    std::mutex mutex;
+    bool known = false;
+    std::optional<PublicKey> anchor;
+    std::optional<fs::path> application;
+    std::optional<SigningIdentity> identity;
+};
+
+std::shared_ptr<SigningTrust::IdentityCache> SigningTrust::makeIdentityCache() {
+    return std::make_shared<IdentityCache>();
+}
+
+std::optional<SigningIdentity> SigningTrust::identity() const {
+    std::lock_guard lock(identityCache->mutex);
+    IdentityCache &cache = *identityCache;
+    if (!cache.known || cache.anchor != anchor || cache.application != application) {
+        cache.identity = applicationIdentity(*this);
+        cache.anchor = anchor;
+        cache.application = application;
+        cache.known = true;
+    }
+    return cache.identity;
 }
 
 std::optional<SigningIdentity> applicationIdentity(const SigningTrust &trust) {

@@ -71,12 +71,17 @@ struct SigningTrust {
     std::optional<PublicKey> anchor;   // absent when the build carries no valid anchor
     std::optional<std::filesystem::path> application;
 
-    // True when an application of `application` may load a scene signed with `scene`: the same team, and
-// Developer ID when the application carries Developer ID.
-[[nodiscard]] bool acceptsScene(const SigningIdentity &application, const TeamCertificate &scene);
+    // The application's team and tier (applicationIdentity), verified once and shared by every copy of
+    // this trust; verified again only when `anchor` or `application` was changed since. Thread-safe.
+    std::optional<SigningIdentity> identity() const;
 
-// The anchor compiled into this build and the bundle this program runs from.
+    // The anchor compiled into this build and the bundle this program runs from. Every call returns a
+    // copy of one trust, so the application is verified once per process.
     static SigningTrust ofThisApplication();
+
+    struct IdentityCache;
+    static std::shared_ptr<IdentityCache> makeIdentityCache();
+    std::shared_ptr<IdentityCache> identityCache = makeIdentityCache();
 };
 
 // True when an application of `application` may load a scene signed with `scene`: the same team, and

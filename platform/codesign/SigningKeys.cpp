@@ -1,9 +1,12 @@
 #include "platform/codesign/SigningKeys.hpp"
 
+#include "platform/bundle/FileDescriptor.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,17 +49,37 @@ PrivateKey PrivateKey::readFile(const std::filesystem::path &path) {
 }
 
 void PrivateKey::writeFile(const std::filesystem::path &path) const {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    // Encoded in memory first, then written to an unnamed file that gets its name only once it is whole
+    // and on disk: a failed write leaves nothing at `path`, so a retry is never blocked by a broken key.
+    std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new(BIO_s_mem()), BIO_free);
+    char *pem = nullptr;
+    long length = 0;
+    if (!memory || PEM_write_bio_PrivateKey(memory.get(), key_->pkey, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+        (length = BIO_get_mem_data(memory.get(), &pem)) <= 0)
+        throw SigningKeyError("cannot encode the private key");
+    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    FileDescriptor file(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (file.get() < 0)
         throw SigningKeyError("cannot create " + path.string());
-    std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "wb"));
-    if (!file) {
-        ::close(fd);
-        throw SigningKeyError("cannot create " + path.string());
+    for (long written = 0; written < length;) {
+        const ssize_t n = ::write(file.get(), pem + written, std::size_t(length - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw SigningKeyError("cannot write " + path.string());
+        written += n;
     }
-    if (PEM_write_PrivateKey(file.get(), key_->pkey, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-        std::fflush(file.get()) != 0)
+    if (::fsync(file.get()) != 0)
         throw SigningKeyError("cannot write " + path.string());
+    // Linking refuses an existing file, as creating exclusively did.
+    const std::string source = "/proc/self/fd/" + std::to_string(file.get());
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        throw SigningKeyError("cannot create " + path.string());
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
 }
 
 PublicKey PrivateKey::publicKey() const {

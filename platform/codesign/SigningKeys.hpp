@@ -29,7 +29,7 @@ public:
     // Throws SigningKeyError.
     static PrivateKey generate();
     static PrivateKey readFile(const std::filesystem::path &path);
-    // Creates `path` with mode 0600; refuses to replace an existing file.
+    // Creates `path` with mode 0600, whole or not at all; refuses to replace an existing file.
     void writeFile(const std::filesystem::path &path) const;
 
     PublicKey publicKey() const;

@@ -1,6 +1,7 @@
 #pragma once
 // Copy-type commands: folds together vkCmdBlitImage chains and their barriers. Rare (after a texture's
 // level 0 has been filled).
+// Threads: the thread that records its command buffer.
 
 #include <memory>
 

@@ -3,6 +3,7 @@
 // host-visible, coherent memory, mapped for its whole life. Made by Device::makeBuffer; stays alive while
 // a committed command buffer that binds it is in flight. Writing it while such a command buffer runs
 // changes what that frame reads, as on any shared-memory GPU.
+// Threads: any; writes to the contents are the caller's to order.
 
 #include <cstddef>
 #include <memory>
@@ -19,9 +20,9 @@ public:
     std::size_t length() const; // bytes
     void *contents();           // `length` bytes, valid for the buffer's life
 
-    BufferImpl &impl() const { return *impl_; }
-
 private:
+    friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
+    BufferImpl &impl() const { return *impl_; }
     std::unique_ptr<BufferImpl> impl_;
 };
 

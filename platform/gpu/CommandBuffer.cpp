@@ -23,7 +23,7 @@ namespace {
 constexpr VkDeviceSize kRingChunk = 256 * 1024;
 
 void finish(CommandBuffer &commandBuffer, CommandBufferStatus status, std::string errorText) {
-    CommandBufferImpl &impl = commandBuffer.impl();
+    CommandBufferImpl &impl = GpuInternals::of(commandBuffer);
     impl.errorText = std::move(errorText);
     impl.status.store(status, std::memory_order_release);
     for (auto &drawable : impl.drawables)
@@ -55,7 +55,7 @@ void waiterLoop(std::shared_ptr<Waiter> waiter) {
             next = std::move(waiter->inFlight.front());
             waiter->inFlight.pop_front();
         }
-        CommandBufferImpl &impl = next->impl();
+        CommandBufferImpl &impl = GpuInternals::of(*next);
         if (!impl.recordingError.empty()) {
             finish(*next, CommandBufferStatus::error, impl.recordingError);
         } else {
@@ -273,7 +273,7 @@ std::shared_ptr<RenderCommandEncoder> CommandBuffer::makeRenderCommandEncoder(co
         buffer.fail("The render pass target is missing or not a render target.");
         return nullptr;
     }
-    TextureImpl &texture = target->impl();
+    TextureImpl &texture = GpuInternals::of(*target);
     VkCommandBuffer commandBuffer = buffer.frame->commandBuffer;
     buffer.retain(pass.colorTexture);
     imageBarrier(commandBuffer, texture.image,
@@ -347,6 +347,7 @@ void CommandBuffer::commit() {
             buffer.fail("The command buffer could not be submitted (Vulkan error " + std::to_string(int(submitted)) +
                         ").");
     }
+    buffer.recordingClosed = true;
     buffer.status.store(CommandBufferStatus::committed, std::memory_order_release);
     {
         std::lock_guard lock(buffer.waiter->mutex);
@@ -382,7 +383,7 @@ RenderCommandEncoder::~RenderCommandEncoder() {
 
 namespace {
 
-CommandBufferImpl &ownerOf(RenderEncoderImpl &encoder) { return encoder.owner->impl(); }
+CommandBufferImpl &ownerOf(RenderEncoderImpl &encoder) { return GpuInternals::of(*encoder.owner); }
 
 bool usable(RenderEncoderImpl &encoder, unsigned index, const char *what) {
     if (encoder.ended || ownerOf(encoder).committed) {
@@ -432,7 +433,7 @@ void setBuffer(RenderEncoderImpl &encoder, std::array<SlotBinding, kSlots> &slot
         return;
     }
     owner.retain(buffer->shared_from_this());
-    slots[index] = {buffer->impl().buffer, offset, buffer->length() - offset};
+    slots[index] = {GpuInternals::of(*buffer).buffer, offset, buffer->length() - offset};
     encoder.bindingsDirty = true;
 }
 
@@ -448,7 +449,7 @@ void RenderCommandEncoder::setRenderPipelineState(RenderPipelineState &pipeline)
     ownerOf(*impl_).retain(pipeline.shared_from_this());
     impl_->pipeline = &pipeline;
     vkCmdBindPipeline(ownerOf(*impl_).frame->commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                      pipeline.impl().pipeline);
+                      GpuInternals::of(pipeline).pipeline);
 }
 
 void RenderCommandEncoder::setVertexBytes(const void *bytes, std::size_t length, unsigned index) {
@@ -476,7 +477,7 @@ void RenderCommandEncoder::setFragmentTexture(Texture *texture, unsigned index) 
     }
     if (texture)
         ownerOf(*impl_).retain(texture->shared_from_this());
-    impl_->textures[index] = texture ? texture->impl().sampledView : VK_NULL_HANDLE;
+    impl_->textures[index] = texture ? GpuInternals::of(*texture).sampledView : VK_NULL_HANDLE;
     impl_->bindingsDirty = true;
 }
 
@@ -543,7 +544,7 @@ void RenderCommandEncoder::endEncoding() {
         return; // the commit already failed the buffer for the open encoder
     VkCommandBuffer commandBuffer = owner.frame->commandBuffer;
     vkCmdEndRendering(commandBuffer);
-    TextureImpl &texture = encoder.target->impl();
+    TextureImpl &texture = GpuInternals::of(*encoder.target);
     imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, texture.restingLayout,
                  texture.levels, 0);
     owner.encoderOpen = false;
@@ -556,12 +557,12 @@ BlitCommandEncoder::BlitCommandEncoder(std::shared_ptr<CommandBuffer> owner) : o
 BlitCommandEncoder::~BlitCommandEncoder() { endEncoding(); }
 
 void BlitCommandEncoder::generateMipmaps(Texture &texture) {
-    CommandBufferImpl &owner = owner_->impl();
+    CommandBufferImpl &owner = GpuInternals::of(*owner_);
     if (ended_ || owner.committed) {
         owner.fail("Mipmaps were requested after the encoder ended.");
         return;
     }
-    TextureImpl &image = texture.impl();
+    TextureImpl &image = GpuInternals::of(texture);
     if (image.levels < 2)
         return;
     owner.retain(texture.shared_from_this());
@@ -592,8 +593,8 @@ void BlitCommandEncoder::endEncoding() {
     if (ended_)
         return;
     ended_ = true;
-    if (!owner_->impl().committed)
-        owner_->impl().encoderOpen = false;
+    if (!GpuInternals::of(*owner_).committed)
+        GpuInternals::of(*owner_).encoderOpen = false;
 }
 
 } // namespace veltrane::gpu

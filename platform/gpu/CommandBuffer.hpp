@@ -5,11 +5,17 @@
 //
 // Every frame: make encoders one after the other (at most one open), commit once. Misuse (an encoder left
 // open at commit, a texture used against its declared usage, a limit exceeded, a draw without pipeline)
-// never reaches Vulkan: the command buffer is not submitted and ends in status error with a text.
+// never reaches Vulkan: the command buffer is not submitted and ends in status error with a text. Calls
+// after commit do nothing (encoders come back null): they cannot change what was committed.
 //
 // Completed handlers run once, in the order added, on the queue's waiter thread (never the committing
 // thread), after the GPU finished or the command buffer failed. They may read status, error text and GPU
 // times only.
+//
+// Threads: one thread records a command buffer (make encoders, encode, presentDrawable, addCompletedHandler,
+// commit); it may hand the buffer to another thread between calls, never share it during one. status,
+// errorText and the GPU times may be read on any thread; waitUntilCompleted may be called on any thread but
+// the queue's waiter thread (a completed handler waiting on its own buffer would wait forever).
 
 #include "platform/gpu/GpuTypes.hpp"
 
@@ -57,9 +63,9 @@ public:
     double gpuStartTime() const;   // seconds on the GPU clock; 0 when the device has no timestamps
     double gpuEndTime() const;
 
-    CommandBufferImpl &impl() const { return *impl_; }
-
 private:
+    friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
+    CommandBufferImpl &impl() const { return *impl_; }
     std::unique_ptr<CommandBufferImpl> impl_;
 };
 

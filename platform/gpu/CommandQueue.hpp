@@ -4,6 +4,8 @@
 // waiter thread that waits on fences and runs completed handlers. Command buffers run in commit order.
 // Made rarely; its waiter keeps running while a command buffer made from it exists, so a buffer
 // committed after the queue was dropped still completes.
+//
+// Threads: makeCommandBuffer may run on any thread. Each command buffer is then used as its header says.
 
 #include <memory>
 

@@ -422,6 +422,17 @@ bool DeviceCore::submitNow(const std::function<void(VkCommandBuffer)> &record) {
 Device::Device(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
 Device::~Device() = default;
 
+namespace {
+
+// Null, with the reason in `error` when the caller asked for one.
+std::nullptr_t refuse(std::string *error, std::string reason) {
+    if (error)
+        *error = std::move(reason);
+    return nullptr;
+}
+
+} // namespace
+
 std::shared_ptr<Device> Device::makeDefault(std::string *error) {
     auto core = std::make_shared<DeviceCore>();
     if (!createCore(*core, error))
@@ -434,11 +445,15 @@ const Limits &Device::limits() const { return core_->limits; }
 
 std::shared_ptr<CommandQueue> Device::makeCommandQueue() { return std::make_shared<CommandQueue>(core_); }
 
-std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor &descriptor) {
+std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor &descriptor, std::string *error) {
     const std::uint32_t maximum = core_->limits.maxTextureDimension;
-    if (descriptor.width == 0 || descriptor.height == 0 || descriptor.width > maximum || descriptor.height > maximum ||
-        (descriptor.usage & (shaderRead | renderTarget)) == 0)
-        return nullptr;
+    const std::string size = std::to_string(descriptor.width) + "×" + std::to_string(descriptor.height);
+    if (descriptor.width == 0 || descriptor.height == 0 || descriptor.width > maximum || descriptor.height > maximum)
+        return refuse(error, "A texture of " + size + " pixels is outside the limit of 1 to " +
+                                 std::to_string(maximum) + " pixels a side.");
+    if ((descriptor.usage & (shaderRead | renderTarget)) == 0)
+        return refuse(error, "A texture needs a declared use: shader read or render target.");
+    const std::string noMemory = "The GPU has no memory for a texture of " + size + " pixels.";
     auto impl = std::make_unique<TextureImpl>();
     impl->core = core_;
     impl->descriptor = descriptor;
@@ -462,7 +477,7 @@ std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor &descriptor
     if (descriptor.usage & renderTarget)
         info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     if (vkCreateImage(device, &info, nullptr, &impl->image) != VK_SUCCESS)
-        return nullptr;
+        return refuse(error, noMemory);
     VkMemoryRequirements requirements{};
     vkGetImageMemoryRequirements(device, impl->image, &requirements);
     VkMemoryAllocateInfo allocation{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
@@ -473,17 +488,17 @@ std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor &descriptor
     if (allocation.memoryTypeIndex == UINT32_MAX ||
         vkAllocateMemory(device, &allocation, nullptr, &impl->memory) != VK_SUCCESS ||
         vkBindImageMemory(device, impl->image, impl->memory, 0) != VK_SUCCESS)
-        return nullptr;
+        return refuse(error, noMemory);
     VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view.image = impl->image;
     view.viewType = VK_IMAGE_VIEW_TYPE_2D;
     view.format = info.format;
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, impl->levels, 0, 1};
     if (vkCreateImageView(device, &view, nullptr, &impl->sampledView) != VK_SUCCESS)
-        return nullptr;
+        return refuse(error, noMemory);
     view.subresourceRange.levelCount = 1;
     if (vkCreateImageView(device, &view, nullptr, &impl->attachmentView) != VK_SUCCESS)
-        return nullptr;
+        return refuse(error, noMemory);
     // Start in the resting layout with defined (zero) contents.
     TextureImpl &texture = *impl;
     if (!core_->submitNow([&](VkCommandBuffer commandBuffer) {
@@ -495,18 +510,19 @@ std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor &descriptor
             imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture.restingLayout,
                          texture.levels);
         }))
-        return nullptr;
+        return refuse(error, noMemory);
     return std::make_shared<Texture>(std::move(impl));
 }
 
-std::shared_ptr<Buffer> Device::makeBuffer(std::size_t length, const void *bytes) {
+std::shared_ptr<Buffer> Device::makeBuffer(std::size_t length, const void *bytes, std::string *error) {
     if (length == 0 || length > core_->limits.maxBufferLength)
-        return nullptr;
+        return refuse(error, "A buffer of " + std::to_string(length) + " bytes is outside the limit of 1 to " +
+                                 std::to_string(core_->limits.maxBufferLength) + " bytes.");
     auto impl = std::make_unique<BufferImpl>();
     impl->core = core_;
     impl->length = length;
     if (!core_->makeBuffer(length, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, impl->buffer, impl->memory, &impl->mapped))
-        return nullptr;
+        return refuse(error, "The GPU has no memory for a buffer of " + std::to_string(length) + " bytes.");
     if (bytes)
         std::memcpy(impl->mapped, bytes, length);
     return std::make_shared<Buffer>(std::move(impl));

@@ -4,6 +4,8 @@
 // pipeline shares (push descriptors), the fixed samplers and the placeholders bound to empty slots.
 // Every object the device makes keeps the device's Vulkan state alive, so objects may outlive the Device
 // handle itself. Made rarely (once per process in the application).
+// Threads: every make* call and limits() may run on any thread, at the same time as each other; the device
+// changes no state of its own after it is made.
 
 #include "platform/gpu/GpuTypes.hpp"
 
@@ -32,12 +34,16 @@ public:
 
     std::shared_ptr<CommandQueue> makeCommandQueue();
 
-    // Null when a side is 0 or above Limits::maxTextureDimension, or the device has no memory for it.
-    std::shared_ptr<Texture> makeTexture(const TextureDescriptor &descriptor);
+    // Every make* below that can be refused says why in `error` (when given): the limit it met, with the
+    // value asked for and the limit, or the device's own failure.
+
+    // Null when a side is 0 or above Limits::maxTextureDimension, no use is declared, or the device has no
+    // memory for it.
+    std::shared_ptr<Texture> makeTexture(const TextureDescriptor &descriptor, std::string *error = nullptr);
 
     // CPU-writable memory of `length` bytes (zero-filled, or a copy of `bytes` when given). Null when
-    // `length` is 0 or above Limits::maxBufferLength.
-    std::shared_ptr<Buffer> makeBuffer(std::size_t length, const void *bytes = nullptr);
+    // `length` is 0 or above Limits::maxBufferLength, or the device has no memory for it.
+    std::shared_ptr<Buffer> makeBuffer(std::size_t length, const void *bytes = nullptr, std::string *error = nullptr);
 
     // Reads a shader library file (one per owner, written by the build). Null with `error` when the file
     // is missing or malformed.
@@ -48,7 +54,6 @@ public:
     std::shared_ptr<RenderPipelineState> makeRenderPipelineState(const RenderPipelineDescriptor &descriptor,
                                                                  std::string *error = nullptr);
 
-    const std::shared_ptr<DeviceCore> &core() const { return core_; }
     explicit Device(std::shared_ptr<DeviceCore> core);
     ~Device();
 

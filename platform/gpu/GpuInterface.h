@@ -1,5 +1,5 @@
 /* The version of the GPU layer's interface that scene plug-ins are built against. Scenes call the C++
- * classes of the shared GPU library (platform/gpu/*.hpp) directly, so those headers are part of the scene
+ * classes of the shared GPU library (the headers in platform/gpu) directly, so those headers are part of the scene
  * plug-in interface (SceneSDK/VeltraneSceneV1.h); the loader refuses a scene built against another version.
  *
  * Raise it on any change a scene built before would not survive: a public member function removed or its

@@ -3,6 +3,8 @@
 // back and handed to the host as images (the host paints them, e.g. with Qt; previews and headless tests
 // read them the same way). Owned by the host's view; a drawable keeps its target alive while a command
 // buffer that presents it is in flight.
+// Threads: setDrawableSize and nextDrawable on any thread (the layer locks its state); the sink and the
+// presented handlers run on the queue's waiter thread.
 
 #include "platform/gpu/GpuTypes.hpp"
 

@@ -2,6 +2,7 @@
 // One owner's shader library (the application's or a scene bundle's): the functions of one library file,
 // each a named SPIR-V module of one stage whose entry point is "main". Made by Device::makeLibrary; the
 // file is written by the build (cmake/VeltraneShaders.cmake).
+// Threads: any (immutable once made).
 //
 // File layout, little-endian: "VLSL", version 1 (u32), function count (u32), then per function: name
 // length (u32), name (UTF-8), stage (u32: 0 vertex, 1 fragment), SPIR-V size in 32-bit words (u32), words.

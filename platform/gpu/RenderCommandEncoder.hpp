@@ -8,6 +8,7 @@
 // fragment buffers 0–3 are bindings 4–7 (std430 storage buffers), fragment textures 0–3 are bindings 8–11
 // (combined image samplers, each slot with its fixed sampler). Empty slots read a placeholder.
 // Every call runs every frame; misuse fails the command buffer (see CommandBuffer).
+// Threads: the thread that records its command buffer.
 
 #include "platform/gpu/GpuTypes.hpp"
 
@@ -47,9 +48,9 @@ public:
     // nothing and fails the command buffer instead. The owner lends the encoder around that call only.
     void setLent(bool lent);
 
-    RenderEncoderImpl &impl() const { return *impl_; }
-
 private:
+    friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
+    RenderEncoderImpl &impl() const { return *impl_; }
     std::unique_ptr<RenderEncoderImpl> impl_;
 };
 

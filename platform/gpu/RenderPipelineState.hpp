@@ -4,6 +4,7 @@
 // topology (triangle or triangle strip) set per draw. Every pipeline uses the device's one pipeline
 // layout, so bindings survive a change of pipeline. Made rarely by Device::makeRenderPipelineState;
 // stays alive while a committed command buffer that uses it is in flight.
+// Threads: any (immutable once made).
 
 #include "platform/gpu/GpuTypes.hpp"
 
@@ -35,9 +36,9 @@ public:
     ~RenderPipelineState();
 
     PixelFormat colorFormat() const;
-    PipelineImpl &impl() const { return *impl_; }
-
 private:
+    friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
+    PipelineImpl &impl() const { return *impl_; }
     std::unique_ptr<PipelineImpl> impl_;
 };
 

@@ -3,6 +3,8 @@
 // colour attachment). The layer tracks its layout: between uses it rests in the layout its usage implies
 // and every pass moves it there and back. Made by Device::makeTexture; stays alive while a committed
 // command buffer that uses it is in flight.
+// Threads: any. replaceRegion and getBytes take the device's queue lock; the caller orders them against
+// command buffers that draw into the same texture.
 
 #include "platform/gpu/GpuTypes.hpp"
 
@@ -36,9 +38,9 @@ public:
     // private texture, a region outside the texture or a GPU failure. Any thread.
     [[nodiscard]] bool getBytes(void *bytes, std::size_t bytesPerRow, const Region &region) const;
 
-    TextureImpl &impl() const { return *impl_; }
-
 private:
+    friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
+    TextureImpl &impl() const { return *impl_; }
     std::unique_ptr<TextureImpl> impl_;
 };
 

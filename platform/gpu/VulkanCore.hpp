@@ -152,7 +152,11 @@ struct CommandBufferImpl {
     std::vector<std::shared_ptr<Drawable>> drawables;
     bool encoderOpen = false;
     bool committed = false;
-    std::string recordingError; // first misuse; the buffer is then never submitted
+    // First misuse; the buffer is then never submitted. Written only by the recording thread until the
+    // buffer goes to the waiter (`recordingClosed`), read by the waiter after that: misuse after commit
+    // is ignored, the committed buffer is what it was.
+    std::string recordingError;
+    bool recordingClosed = false;
 
     std::atomic<CommandBufferStatus> status{CommandBufferStatus::notEnqueued};
     std::string errorText; // written before status becomes final
@@ -162,7 +166,7 @@ struct CommandBufferImpl {
     bool done = false;
 
     void fail(const std::string &reason) {
-        if (recordingError.empty())
+        if (!recordingClosed && recordingError.empty())
             recordingError = reason;
     }
     template <class T> void retain(const std::shared_ptr<T> &object) { retained.push_back(object); }
@@ -182,6 +186,11 @@ struct RenderEncoderImpl {
     bool bindingsDirty = true;
     bool ended = false;
     bool lent = false;
+};
+
+// The layer's own access to the Vulkan side of its objects; impl() is private to everyone else.
+struct GpuInternals {
+    template <class Object> static auto &of(const Object &object) { return object.impl(); }
 };
 
 } // namespace veltrane::gpu

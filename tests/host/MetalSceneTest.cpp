@@ -154,8 +154,17 @@ TEST_F(MetalSceneTest, WritesAPngOfTheFrameAndNothingWhenCancelled) {
     auto task = scene.writePNG(33, 21, cancelled, 0.7, token);
     token.cancel();
     EXPECT_EQ(finish(std::move(task)), "cancelled");
-    runEventsFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(cancelled));
+
+    // A picture already there is replaced whole, or left alone when the export is cancelled.
+    writeFile(cancelled, "an earlier picture");
+    async::CancellationToken again;
+    auto replacing = scene.writePNG(33, 21, cancelled, 0.7, again);
+    again.cancel();
+    EXPECT_EQ(finish(std::move(replacing)), "cancelled");
+    EXPECT_EQ(readFile(cancelled), "an earlier picture");
+    EXPECT_EQ(finish(scene.writePNG(33, 21, cancelled, 0.7, {})), "");
+    EXPECT_EQ(QImage(QString::fromStdString(cancelled.string())).size(), QSize(33, 21));
 
     EXPECT_EQ(finish(scene.writePNG(4, 4, folder->path() / "no-such-folder" / "x.png", 0.7, {})),
               "Could not create the scene image.");

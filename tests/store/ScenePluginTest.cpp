@@ -261,8 +261,11 @@ TEST(ScenePlugin, AcceptsTheBundleTheBuildSignedUnderTheBuildAnchor) {
     const SigningTeam developerID{TeamCertificate::decode(readFile(signing / "developer-id.cert")), teamKey};
     signBundle(*trust.application, BundleKind::application, "app.veltrane.Veltrane", developerID.certificate,
                developerID.key);
+    // The application's identity is verified once per trust (once per process): the re-signed copy is
+    // what a new trust (the next launch) sees.
+    EXPECT_NO_THROW(ScenePlugin::open(VELTRANE_TEST_FIXTURE_SCENE, trust));
     try {
-        ScenePlugin::open(VELTRANE_TEST_FIXTURE_SCENE, trust);
+        ScenePlugin::open(VELTRANE_TEST_FIXTURE_SCENE, SigningTrust{trust.anchor, trust.application});
         ADD_FAILURE() << "a development-tier scene loaded under a Developer ID application";
     } catch (const BeachFailure &failure) {
         EXPECT_EQ(failure.description(), badSignature);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -158,4 +162,31 @@ TEST(BundleSeal, SigningRefusesWhatVerificationWouldRefuse) {
 
     fs::create_symlink("Scene.json", bundle / "Contents/Resources/Link.json");
     EXPECT_THROW(signBundle(bundle, BundleKind::scene, "app.veltrane.scene.meadow", certificate, team), SealError);
+}
+
+TEST(PrivateKey, AFailedWriteLeavesNothingAndARetrySucceeds) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "team.key";
+    const PrivateKey key = PrivateKey::generate();
+    {
+        // Files of this process may grow to 16 bytes only: the key's write fails partway.
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = old;
+        tiny.rlim_cur = 16;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        EXPECT_THROW(key.writeFile(path), SigningKeyError);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no half-written key";
+
+    key.writeFile(path);
+    EXPECT_EQ(PrivateKey::readFile(path).publicKey(), key.publicKey());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_THROW(PrivateKey::generate().writeFile(path), SigningKeyError) << "an existing key is never replaced";
+    EXPECT_EQ(PrivateKey::readFile(path).publicKey(), key.publicKey());
 }

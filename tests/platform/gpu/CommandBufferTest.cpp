@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace veltrane;
@@ -187,9 +188,17 @@ bool waitFor(const std::function<bool()> &done) {
 TEST_F(CommandBufferTest, ResourcesDroppedAfterCommitLiveUntilTheGpuIsDone) {
     std::atomic<int> finished{0};
     std::atomic<CommandBufferStatus> status{CommandBufferStatus::notEnqueued};
+    // The waiter is held on a first buffer, so the frames below are still in flight when every handle is
+    // dropped, however fast the GPU is.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     {
-        // Large enough that the frames are still on the GPU when every handle below is dropped.
-        auto frame = target(1024, 1024);
+        auto holding = queue->makeCommandBuffer();
+        holding->addCompletedHandler([released](const CommandBuffer &) { released.wait(); });
+        holding->commit();
+    }
+    {
+        auto frame = target(64, 64);
         std::vector<std::uint8_t> rgba(256 * 256 * 4, 200);
         auto texture = picture(256, 256, rgba);
         auto buffer = device->makeBuffer(sizeof fullQuad, fullQuad);
@@ -214,6 +223,8 @@ TEST_F(CommandBufferTest, ResourcesDroppedAfterCommitLiveUntilTheGpuIsDone) {
         queue.reset();
         device.reset();
     }
+    EXPECT_EQ(finished, 0);
+    release.set_value();
     ASSERT_TRUE(waitFor([&] { return finished == 3; }));
     EXPECT_EQ(status.load(), CommandBufferStatus::completed);
 }
@@ -251,6 +262,28 @@ TEST_F(CommandBufferTest, CompletedHandlersRunInOrderOffTheCommittingThread) {
     EXPECT_NE(handlerThread, std::this_thread::get_id());
     EXPECT_GT(start, 0);
     EXPECT_GE(end, start);
+}
+
+TEST_F(CommandBufferTest, MisuseAfterCommitLeavesTheCommittedBufferAlone) {
+    // The waiter is held on an earlier buffer while the committed one is misused: what it then finds is
+    // what was committed, not what the committing thread did afterwards.
+    auto frame = target(2, 2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto holding = queue->makeCommandBuffer();
+    holding->makeRenderCommandEncoder(clearing(frame))->endEncoding();
+    holding->addCompletedHandler([released](const CommandBuffer &) { released.wait(); });
+    holding->commit();
+
+    auto committed = queue->makeCommandBuffer();
+    committed->makeRenderCommandEncoder(clearing(frame))->endEncoding();
+    committed->commit();
+    EXPECT_EQ(committed->makeRenderCommandEncoder(clearing(frame)), nullptr);
+    EXPECT_EQ(committed->makeBlitCommandEncoder(), nullptr);
+    release.set_value();
+    committed->waitUntilCompleted();
+    EXPECT_EQ(committed->status(), CommandBufferStatus::completed);
+    EXPECT_EQ(committed->errorText(), "");
 }
 
 TEST_F(CommandBufferTest, MisuseFailsTheBufferWithoutReachingVulkan) {

@@ -23,28 +23,36 @@ TextureDescriptor sized(std::uint32_t width, std::uint32_t height, unsigned usag
 TEST_F(DeviceTest, RefusesTexturesOutsideItsLimits) {
     const std::uint32_t maximum = device->limits().maxTextureDimension;
     ASSERT_GE(maximum, 4096u);
+    const std::string limit = " pixels is outside the limit of 1 to " + std::to_string(maximum) + " pixels a side.";
     const struct {
         const char *name;
         TextureDescriptor descriptor;
-        bool made;
+        std::string error; // empty: made
     } rows[] = {
-        {"zero width", sized(0, 16), false},
-        {"zero height", sized(16, 0), false},
-        {"width one past the maximum", sized(maximum + 1, 1), false},
-        {"height one past the maximum", sized(1, maximum + 1), false},
-        {"no declared use", sized(16, 16, 0), false},
-        {"one pixel", sized(1, 1), true},
-        {"width at the maximum", sized(maximum, 1), true},
+        {"zero width", sized(0, 16), "A texture of 0×16" + limit},
+        {"zero height", sized(16, 0), "A texture of 16×0" + limit},
+        {"width one past the maximum", sized(maximum + 1, 1), "A texture of " + std::to_string(maximum + 1) + "×1" + limit},
+        {"height one past the maximum", sized(1, maximum + 1), "A texture of 1×" + std::to_string(maximum + 1) + limit},
+        {"no declared use", sized(16, 16, 0), "A texture needs a declared use: shader read or render target."},
+        {"one pixel", sized(1, 1), ""},
+        {"width at the maximum", sized(maximum, 1), ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(device->makeTexture(row.descriptor) != nullptr, row.made);
+        std::string error;
+        EXPECT_EQ(device->makeTexture(row.descriptor, &error) != nullptr, row.error.empty());
+        EXPECT_EQ(error, row.error);
     }
 }
 
 TEST_F(DeviceTest, RefusesEmptyAndOversizeBuffers) {
-    EXPECT_FALSE(device->makeBuffer(0));
-    EXPECT_FALSE(device->makeBuffer(device->limits().maxBufferLength + 1));
+    const std::size_t maximum = device->limits().maxBufferLength;
+    const std::string limit = " bytes is outside the limit of 1 to " + std::to_string(maximum) + " bytes.";
+    std::string error;
+    EXPECT_FALSE(device->makeBuffer(0, nullptr, &error));
+    EXPECT_EQ(error, "A buffer of 0" + limit);
+    EXPECT_FALSE(device->makeBuffer(maximum + 1, nullptr, &error));
+    EXPECT_EQ(error, "A buffer of " + std::to_string(maximum + 1) + limit);
     const std::uint32_t word = 0xdeadbeef;
     auto buffer = device->makeBuffer(sizeof word, &word);
     ASSERT_TRUE(buffer);
