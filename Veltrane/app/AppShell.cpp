@@ -6,14 +6,23 @@
 #include "Veltrane/app/ShellWindow.hpp"
 #include "Veltrane/app/StatusItem.hpp"
 #include "Veltrane/app/Veltrane.hpp"
+#include "Veltrane/export/ApplicationSheetSource.hpp"
 #include "Veltrane/export/ExportSession.hpp"
+#include "Veltrane/export/ExportSheetModel.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
+#include "Veltrane/host/SceneView.hpp"
+#include "Veltrane/log/Log.hpp"
 #include "Veltrane/model/Localized.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
+#include "platform/sharing/SavePanel.hpp"
 
 #include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -24,6 +33,7 @@
 #endif
 
 #include <cmath>
+#include <mutex>
 #include <sstream>
 
 namespace veltrane {
@@ -54,13 +64,19 @@ ShellServices ShellServices::system(Veltrane &model, FinderGeometry &finder) {
         return makeOnboardingPreview(width, height, *plugins);
     };
     services.modalWindow = [] { return QGuiApplication::modalWindow(); };
-    services.savePanelOpen = [] { return false; };
-    services.bringSavePanelForward = [] {};
+    Veltrane *app = &model;
+    services.savePanelOpen = [app] {
+        const auto &pending = app->exporter().pendingSave();
+        return pending && pending->panel;
+    };
+    services.bringSavePanelForward = [app] {
+        if (const auto &pending = app->exporter().pendingSave(); pending && pending->panel)
+            pending->panel->bringToFront();
+    };
     services.purgeStaleExports = [] { ExportSession::purgeStaleExports(); };
     services.terminate = [] { QCoreApplication::quit(); };
     services.openLoginItemsSettings = [] {};
     services.defaults = UserDefaults::standard();
-    (void)model;
     return services;
 }
 
@@ -69,11 +85,14 @@ AppShell::AppShell(Veltrane &model, ShellServices services, QObject *parent)
     registerShellQmlTypes();
     engine_->addImportPath(QStringLiteral("qrc:/")); // QML modules linked into the program
     noticePopover_ = std::make_unique<NoticePopover>(*this);
+    connect(&model_, &Veltrane::shareFormatChanged, this, &AppShell::shareFormatChanged);
 }
 
 AppShell::~AppShell() {
     if (browser_)
         saveBrowserFrame();
+    model_.exporter().onSavePanelDismissed = nullptr;
+    dropExportSheet(); // before the engine that built its view
     // Windows go before the engine that built their content.
     item_.reset();
     noticePopover_.reset();
@@ -219,7 +238,11 @@ void AppShell::startRunning(bool openBrowser) {
     item_ = std::make_unique<StatusItem>(*this, services_.trayItem);
     if (services_.startUpdater)
         services_.startUpdater();
-    // The export's save-panel callback: the lead wires it to updateActivationPolicy once the session has one.
+    // A closed save panel may have been the last thing keeping the taskbar entry.
+    model_.exporter().onSavePanelDismissed = [self = QPointer(this)] {
+        if (self)
+            self->updateActivationPolicy();
+    };
     if (services_.purgeStaleExports)
         services_.purgeStaleExports();
     model_.start();
@@ -397,6 +420,80 @@ void AppShell::registerSheet(QWindow *sheet, QWindow *owner) {
     connect(sheet, &QWindow::widthChanged, this, place);
     connect(sheet, &QWindow::heightChanged, this, place);
     place();
+}
+
+void AppShell::shareFormatChanged() {
+    if (!model_.shareFormat()) {
+        if (exportSheet_)
+            exportSheet_->close();
+    } else if (!exportSheet_ && !exportSheetView_ && browser_ && browser_->hasContent()) {
+        presentExportSheet();
+    }
+}
+
+void AppShell::presentExportSheet() {
+    // The sheet shows the scene in a SceneView; the browser registers that too, but may not have been built.
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        SceneView::registerQmlType();
+        ExportSheetModel::registerQmlTypes();
+    });
+
+    const ExportFormat format = *model_.shareFormat();
+    auto *dialog = new QQuickWindow;
+    dialog->setFlags(Qt::Dialog);
+    dialog->setTitle(localized(format == ExportFormat::mp4 ? QT_TRANSLATE_NOOP("Veltrane", "Animation…")
+                                                           : QT_TRANSLATE_NOOP("Veltrane", "Image…"),
+                               model_.preferences().language));
+    auto *sheet = new ExportSheetModel(new ApplicationSheetSource(model_, dialog), format, dialog);
+    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Veltrane/Export/ExportSheet.qml")));
+    QObject *made = component.isReady() ? component.createWithInitialProperties(
+                                              {{QStringLiteral("sheet"), QVariant::fromValue(sheet)}})
+                                        : nullptr;
+    auto *view = qobject_cast<QQuickItem *>(made);
+    if (!view) {
+        log("shell", "The export sheet did not load: " + component.errorString().toStdString());
+        delete made;
+        delete dialog;
+        model_.setShareFormat(std::nullopt);
+        model_.exporter().reset();
+        return;
+    }
+    view->setParent(dialog);
+    view->setParentItem(dialog->contentItem());
+    exportSheet_ = dialog;
+    exportSheetView_ = view;
+
+    const auto fit = [dialog, view] { dialog->resize(int(view->width()), int(std::ceil(view->implicitHeight()))); };
+    fit();
+    connect(view, &QQuickItem::implicitHeightChanged, dialog, fit);
+    connect(view, SIGNAL(dismissed()), dialog, SLOT(close()));
+    // Torn down a turn later: the close may come from inside the view (its Cancel or Done).
+    connect(dialog, &QWindow::visibleChanged, this, [this, dialog](bool visible) {
+        if (visible || exportSheet_ != dialog)
+            return;
+        exportSheet_ = nullptr;
+        QTimer::singleShot(0, this, &AppShell::endExportSheet);
+    });
+    registerSheet(dialog, browser_.get());
+    bringToFront(dialog);
+}
+
+bool AppShell::dropExportSheet() {
+    QQuickItem *view = exportSheetView_;
+    if (!view)
+        return false;
+    QObject *dialog = view->parent(); // owns the sheet's model
+    delete view;
+    delete dialog;
+    return true;
+}
+
+void AppShell::endExportSheet() {
+    if (!dropExportSheet())
+        return;
+    model_.setShareFormat(std::nullopt);
+    model_.exporter().reset();
 }
 
 QWindow *AppShell::sheetOf(QWindow *owner) const {

@@ -14,6 +14,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QRect>
 
 #include <QCoro/QCoroTask>
@@ -134,6 +136,8 @@ public:
     // settings window and automatic notices while it is shown. The caller owns the sheet.
     void registerSheet(QWindow *sheet, QWindow *owner);
     QWindow *sheetOf(QWindow *owner) const;
+    // The export sheet over the browser, shown while the application object has a share format.
+    QQuickWindow *exportSheet() const { return exportSheet_; }
     // Places a sheet centred on the owner's screen (no screen or a size of zero: left where it is).
     void positionSheet(QWindow *sheet) const;
     // Where a sheet of `size` goes: its top-left corner with the sheet centred on `visible`; none (the
@@ -185,6 +189,12 @@ private:
     void saveBrowserFrame() const;
     void setRegular(bool regular);
     bool hasSheet(QWindow *owner) const;
+    void shareFormatChanged();
+    void presentExportSheet();
+    // After the export sheet's close: the view, then its model, then the format and the export.
+    void endExportSheet();
+    // Deletes the sheet's view, then its window with the model; false when there is none.
+    bool dropExportSheet();
     void startRunning(bool openBrowser);
     // Lets a closed window go once its close has finished.
     static void release(std::unique_ptr<ShellWindow> &window);
@@ -199,6 +209,8 @@ private:
     std::unique_ptr<ShellWindow> preferencesWindow_;
     SettingsPage settingsPage_ = SettingsPage::general;
     std::vector<std::pair<QPointer<QWindow>, QPointer<QWindow>>> sheets_; // owner, sheet
+    QPointer<QQuickWindow> exportSheet_;
+    QPointer<QQuickItem> exportSheetView_;
     std::vector<MenuEntry> mainMenu_;
     bool started_ = false;
     bool regular_ = false;

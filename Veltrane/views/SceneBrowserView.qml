@@ -214,23 +214,6 @@ Rectangle {
         onClosed: root.model.dismissAlert()
     }
 
-    // The share sheet's stand-in until the export sheet exists: any dismissal clears the format and resets the export.
-    Dialog {
-        id: shareSheet
-        objectName: "shareSheet"
-        title: root.model.shareFormat === "mp4" ? root.t("Animation…") : root.t("Image…")
-        modal: true
-        anchors.centerIn: parent
-        width: Math.min(root.width - 80, 420)
-        visible: root.model.shareFormat !== ""
-        closePolicy: Popup.CloseOnEscape
-        footer: DialogButtonBox {
-            Button { objectName: "shareClose"; text: root.t("Close"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-        }
-        PlainLabel { width: shareSheet.availableWidth; text: root.t("Share"); color: pal.text }
-        onClosed: root.model.dismissShareSheet()
-    }
-
     component SidebarRowView: Item {
         id: row
         required property int index

@@ -8,10 +8,13 @@
 #include "Veltrane/app/ShellWindow.hpp"
 #include "Veltrane/app/StatusItem.hpp"
 #include "Veltrane/export/ExportFormat.hpp"
+#include "Veltrane/export/ExportSession.hpp"
 #include "tests/app/ShellFixture.hpp"
+#include "tests/support/TestSupport.hpp"
 
 #include <QCoro/QCoroSignal>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QWindow>
 
@@ -281,6 +284,46 @@ TEST(AppShell, ClosingTheBrowserResetsItsState) {
     EXPECT_TRUE(browser->hasContent());
     EXPECT_EQ(browser->size(), QSize(900, 600));
     expectCentred(browser, *fixture.screen);
+}
+
+TEST(AppShell, ShareFormatShowsTheExportSheetUntilAnyDismissal) {
+    ShellFixture fixture;
+    fixture.settings(true, true);
+    AppShell &shell = fixture.make();
+    fixture.launch();
+    Veltrane &model = *fixture.app.app;
+    shell.openBrowserWindow();
+    struct Row {
+        const char *name;
+        std::function<void(QQuickWindow &sheet)> dismiss;
+    };
+    const Row rows[] = {
+        {"the sheet's Cancel", [](QQuickWindow &sheet) {
+             QMetaObject::invokeMethod(sheet.contentItem()->childItems().value(0), "dismissSheet");
+         }},
+        {"the window's close button", [](QQuickWindow &sheet) { sheet.close(); }},
+        {"the format cleared elsewhere", [&model](QQuickWindow &) { model.setShareFormat(std::nullopt); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        model.setShareFormat(ExportFormat::png);
+        QPointer<QQuickWindow> sheet = shell.exportSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(shell.sheetOf(shell.browser()), sheet.data());
+        EXPECT_EQ(sheet->transientParent(), shell.browser());
+        EXPECT_EQ(sheet->modality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->width(), 570) << "the sheet's own width";
+        EXPECT_GT(sheet->height(), 100) << "the sheet's content height";
+        if (&row == &rows[0])
+            sheet->grabWindow().save(QString::fromStdString(testArtifactPath("shell-export-sheet.png").string()));
+        model.exporter().setActionFailed(true);
+        row.dismiss(*sheet);
+        ASSERT_TRUE(runEventsUntil([&] { return !sheet; }));
+        EXPECT_FALSE(model.shareFormat());
+        EXPECT_FALSE(model.exporter().actionFailed()) << "the export was reset";
+        EXPECT_EQ(shell.exportSheet(), nullptr);
+    }
 }
 
 TEST(AppShell, BrowserFrameIsRestoredAndFitted) {

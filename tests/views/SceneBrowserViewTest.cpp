@@ -81,7 +81,7 @@ TEST(SceneBrowserView, OutsideTitlesShowLiterallyAndLoadNothing) {
     EXPECT_FALSE(server.hasPendingConnections()) << "nothing was fetched from the title";
 }
 
-TEST(SceneBrowserView, EscapeDismissesTheAlertAndTheSheet) {
+TEST(SceneBrowserView, EscapeDismissesTheAlert) {
     BrowserFixture fixture;
     auto view = fixture.show();
     fixture.source.setDownloadError(std::string("Couldn’t download this scene. Check your connection and try again."));
@@ -90,20 +90,6 @@ TEST(SceneBrowserView, EscapeDismissesTheAlertAndTheSheet) {
     view.save("browser-alert.png");
     view.pressKey(Qt::Key_Escape);
     EXPECT_FALSE(fixture.source.downloadError_.has_value());
-
-    fixture.model->share("png");
-    view.settle();
-    ASSERT_TRUE(view.find("shareSheet")->property("visible").toBool());
-    view.pressKey(Qt::Key_Escape);
-    EXPECT_FALSE(fixture.source.shareFormat_.has_value());
-    EXPECT_EQ(fixture.source.resets, 1) << "one dismissal, one reset";
-
-    // Cleared elsewhere: the sheet goes and the export is reset again, once.
-    fixture.model->share("mp4");
-    view.settle();
-    fixture.source.setShareFormat(std::nullopt);
-    view.settle();
-    EXPECT_EQ(fixture.source.resets, 2);
 }
 
 TEST(SceneBrowserView, ScreenshotsOfItsStates) {
