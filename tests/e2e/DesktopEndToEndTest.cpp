@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
 #include <csignal>
 #include <thread>
 
@@ -73,6 +77,19 @@ public:
         picture.save(QString::fromStdString(testing::testArtifactPath(name).string()));
     }
     QProcess &process() { return process_; }
+    // CPU seconds the program used over `span` (user and system, all threads).
+    double cpuOver(std::chrono::seconds span) {
+        const auto read = [&] {
+            std::ifstream stat("/proc/" + std::to_string(process_.processId()) + "/stat");
+            const std::string text((std::istreambuf_iterator<char>(stat)), {});
+            std::istringstream fields(text.substr(text.rfind(')') + 2));
+            std::vector<std::string> values((std::istream_iterator<std::string>(fields)), {});
+            return (std::stod(values.at(11)) + std::stod(values.at(12))) / double(sysconf(_SC_CLK_TCK));
+        };
+        const double before = read();
+        std::this_thread::sleep_for(span);
+        return read() - before;
+    }
 
 private:
     std::string display_;
@@ -123,6 +140,28 @@ TEST_F(DesktopEndToEnd, TheSceneShapesItselfAroundTheIconsAndFollowsAMove) {
     ASSERT_TRUE(veltrane.process().waitForFinished(20'000));
     EXPECT_EQ(veltrane.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(veltrane.process().exitCode(), 0);
+}
+
+TEST_F(DesktopEndToEnd, ACoveredDesktopCostsNothingUntilUncovered) {
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopJson({}));
+    RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
+    ASSERT_TRUE(veltrane.waitFor(anythingDrawn, 90s));
+    const double animating = veltrane.cpuOver(3s);
+
+    // Another application's window covers the whole screen: after the confirming sample the scene stops.
+    testing::XClient client(server.name());
+    const testing::WindowId cover = client.createWindow({0, 0, 1440, 900});
+    client.map(cover);
+    client.sync();
+    std::this_thread::sleep_for(3s);
+    const double covered = veltrane.cpuOver(3s);
+    EXPECT_LT(covered, animating / 10) << "animating " << animating << " s, covered " << covered << " s";
+
+    // Uncovered: drawing resumes.
+    client.unmap(cover);
+    client.sync();
+    const x11::ScreenImage first = veltrane.screen();
+    EXPECT_TRUE(veltrane.waitFor([&](const x11::ScreenImage &image) { return image.bgrx != first.bgrx; }, 30s));
 }
 
 TEST_F(DesktopEndToEnd, APausedDesktopStandsStill) {
