@@ -220,10 +220,6 @@
         <translation>好</translation>
     </message>
     <message>
-        <source>Close</source>
-        <translation>关闭</translation>
-    </message>
-    <message>
         <source>Share</source>
         <translation>分享</translation>
     </message>
@@ -325,15 +321,7 @@
     </message>
     <message>
         <source>Use as Wallpaper</source>
-        <translation>用作墙纸</translation>
-    </message>
-    <message>
-        <source>Quit Veltrane</source>
-        <translation>退出 Veltrane</translation>
-    </message>
-    <message>
-        <source>Retry Wallpaper</source>
-        <translation>重试墙纸</translation>
+        <translation>用作壁纸</translation>
     </message>
     <message>
         <source>Changes couldn’t be saved.</source>
