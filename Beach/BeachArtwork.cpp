@@ -3,6 +3,7 @@
 
 #include "Beach/BeachActors.hpp"
 
+#include "SceneSDK/ScenePNG.hpp"
 #include "base/BeachFailure.hpp"
 #include "platform/gpu/BlitCommandEncoder.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -44,28 +45,13 @@ struct Context {
     ~Context() { cairo_destroy(cr); }
 };
 
-struct ByteReader {
-    std::string_view bytes;
-    std::size_t offset = 0;
-};
-
-cairo_status_t readBytes(void *closure, unsigned char *data, unsigned int length) {
-    auto &reader = *static_cast<ByteReader *>(closure);
-    if (reader.bytes.size() - reader.offset < length)
-        return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, reader.bytes.data() + reader.offset, length);
-    reader.offset += length;
-    return CAIRO_STATUS_SUCCESS;
-}
-
 // The picture `name`.png of the bundle, decoded.
 std::unique_ptr<Surface> load(const BeachArtwork::Resources &resources, const std::string &name) {
     const std::string file = name + ".png";
     const auto bytes = resources ? resources(file) : std::nullopt;
     std::unique_ptr<Surface> image;
     if (bytes) {
-        ByteReader reader{*bytes};
-        image = std::make_unique<Surface>(cairo_image_surface_create_from_png_stream(readBytes, &reader));
+        image = std::make_unique<Surface>(decodePNG(*bytes));
     }
     if (!image || !image->ok())
         throw BeachFailure("Could not load " + file + ".");

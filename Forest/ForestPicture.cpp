@@ -1,5 +1,7 @@
 #include "Forest/ForestPicture.hpp"
 
+#include "SceneSDK/ScenePNG.hpp"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -8,20 +10,6 @@
 
 namespace veltrane {
 namespace {
-
-struct Reader {
-    std::string_view bytes;
-    std::size_t offset = 0;
-};
-
-cairo_status_t readBytes(void *closure, unsigned char *data, unsigned int length) {
-    auto &reader = *static_cast<Reader *>(closure);
-    if (reader.bytes.size() - reader.offset < length)
-        return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, reader.bytes.data() + reader.offset, length);
-    reader.offset += length;
-    return CAIRO_STATUS_SUCCESS;
-}
 
 // One dimension of an area-average resize: `count` lines of `length` pixels (4 floats each, `stride`
 // floats between neighbours along the line, `step` floats between lines) into `newLength` pixels.
@@ -54,8 +42,7 @@ std::uint8_t toByte(float value) { return std::uint8_t(std::clamp(std::lround(va
 } // namespace
 
 std::optional<ForestPicture> ForestPicture::decodePNG(std::string_view bytes) {
-    Reader reader{bytes};
-    cairo_surface_t *surface = cairo_image_surface_create_from_png_stream(readBytes, &reader);
+    cairo_surface_t *surface = veltrane::decodePNG(bytes);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return std::nullopt;
