@@ -579,12 +579,8 @@ void AppShell::centerWindow(QWindow *window, std::optional<QRect> visible) const
 }
 
 std::optional<QRect> AppShell::systemActiveScreen() {
-    if (QWindow *focused = QGuiApplication::focusWindow(); focused && focused->screen())
-        return focused->screen()->availableGeometry();
-    if (QScreen *under = QGuiApplication::screenAt(QCursor::pos()))
-        return under->availableGeometry();
-    if (QScreen *primary = QGuiApplication::primaryScreen())
-        return primary->availableGeometry();
+    if (QScreen *screen = activeScreen())
+        return screen->availableGeometry();
     return std::nullopt;
 }
 

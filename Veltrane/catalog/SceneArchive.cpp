@@ -439,18 +439,16 @@ std::string unpack(int zipFd, int root, const fs::path &rootPath, const Quaranti
     return bundle;
 }
 
-} // namespace
-
-SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string> &expectedSHA256,
-                           const std::optional<std::string> &origin, const async::CancellationToken &token) {
+// The ZIP at `zip` opened for reading: a regular, non-empty file within the size limit, never a link, and
+// the very file that was checked.
+std::pair<FileDescriptor, off_t> openZip(const fs::path &zip) {
     struct stat info {};
     if (lstat(zip.c_str(), &info) != 0)
         throwFileError("lstat", zip);
     if (!S_ISREG(info.st_mode) || info.st_size < 1)
         throw BeachFailure(chooseZip);
-    if (std::uint64_t(info.st_size) > maximumZipSize)
+    if (std::uint64_t(info.st_size) > SceneArchive::maximumZipSize)
         throw BeachFailure(zipTooLarge);
-
     FileDescriptor zipFd(::open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (zipFd.get() < 0)
         throwFileError("open", zip);
@@ -459,10 +457,18 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
         throwFileError("fstat", zip);
     if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino || opened.st_size != info.st_size)
         throw BeachFailure(chooseZip);
+    return {std::move(zipFd), info.st_size};
+}
+
+} // namespace
+
+SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string> &expectedSHA256,
+                           const std::optional<std::string> &origin, const async::CancellationToken &token) {
+    auto [zipFd, size] = openZip(zip);
     Quarantine quarantine = quarantineOf(zipFd.get(), zip);
 
     if (expectedSHA256) {
-        auto [copy, digest] = hashedCopy(zipFd.get(), info.st_size, zip, token);
+        auto [copy, digest] = hashedCopy(zipFd.get(), size, zip, token);
         if (!sameDigest(digest, *expectedSHA256))
             throw BeachFailure(digestDiffers);
         zipFd = std::move(copy);
@@ -476,16 +482,7 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
 }
 
 SceneArchive::SceneArchive(const fs::path &zip, const Layout &layout, const async::CancellationToken &token) {
-    struct stat info {};
-    if (lstat(zip.c_str(), &info) != 0)
-        throwFileError("lstat", zip);
-    if (!S_ISREG(info.st_mode) || info.st_size < 1)
-        throw BeachFailure(chooseZip);
-    if (std::uint64_t(info.st_size) > maximumZipSize)
-        throw BeachFailure(zipTooLarge);
-    FileDescriptor zipFd(::open(zip.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (zipFd.get() < 0)
-        throwFileError("open", zip);
+    auto [zipFd, size] = openZip(zip);
     const fs::path folder = layout.parent /
         (layout.folderPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
     unpackInto(zipFd.get(), folder, layout, {}, token);
