@@ -1,5 +1,6 @@
 #include "SceneSDK/ScenePluginEntry.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/syscall.h>
@@ -74,6 +75,16 @@ void ScenePluginEntry::encode(double time, gpu::RenderCommandEncoder &encoder) {
         content_->encode(time, encoder);
 }
 
+std::optional<std::vector<VeltraneSceneRect>> ScenePluginEntry::changedRegion(double fromTime, double toTime,
+                                                                              std::size_t capacity) const {
+    if (!content_ || !onMainThread())
+        return std::nullopt;
+    auto rects = content_->changedRegion(fromTime, toTime, capacity);
+    if (rects && rects->size() > capacity)
+        return std::nullopt;
+    return rects;
+}
+
 namespace detail {
 
 char *prepareScene(VeltraneScene *scene, const uint8_t *state, size_t length, const VeltraneSceneGPU *objects) {
@@ -106,6 +117,21 @@ void encodeScene(VeltraneScene *scene, double time, VeltraneGpuRenderCommandEnco
         entryOf(scene).encode(time, *reinterpret_cast<gpu::RenderCommandEncoder *>(encoder));
     } catch (...) {
         // Drawing cannot fail across the interface; an exception here draws nothing more.
+    }
+}
+
+uint32_t changedSceneRegion(VeltraneScene *scene, double fromTime, double toTime, VeltraneSceneRect *rects,
+                            uint32_t capacity) {
+    if (!rects && capacity > 0)
+        return VELTRANE_SCENE_REGION_EVERYTHING;
+    try {
+        const auto region = entryOf(scene).changedRegion(fromTime, toTime, capacity);
+        if (!region)
+            return VELTRANE_SCENE_REGION_EVERYTHING;
+        std::copy(region->begin(), region->end(), rects);
+        return uint32_t(region->size());
+    } catch (...) {
+        return VELTRANE_SCENE_REGION_EVERYTHING;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrane::gpu {
 class CommandQueue;
@@ -38,6 +39,13 @@ public:
     virtual void apply(const SceneState &state, double time) = 0;
     // Draws the whole picture into the open encoder, leaving it open. Cannot fail.
     virtual void encode(double time, gpu::RenderCommandEncoder &encoder) = 0;
+    // Where the picture at toTime can differ from the one at fromTime under the same state, as at most
+    // `capacity` rectangles (see VeltraneSceneV1.changedRegion); nothing means everything may change.
+    virtual std::optional<std::vector<VeltraneSceneRect>> changedRegion(double fromTime, double toTime,
+                                                                        std::size_t capacity) const {
+        (void)fromTime, (void)toTime, (void)capacity;
+        return std::nullopt;
+    }
 };
 
 // The bundle's verified resources, by file name inside Contents/Resources.
@@ -76,6 +84,9 @@ public:
     std::optional<std::string> apply(std::string_view stateJson, double time);
     // Draws nothing before a successful prepare.
     void encode(double time, gpu::RenderCommandEncoder &encoder);
+    // Everything before a successful prepare.
+    std::optional<std::vector<VeltraneSceneRect>> changedRegion(double fromTime, double toTime,
+                                                                std::size_t capacity) const;
 
 private:
     SceneResources resources_;
@@ -88,6 +99,8 @@ namespace detail {
 char *prepareScene(VeltraneScene *scene, const uint8_t *state, size_t length, const VeltraneSceneGPU *gpu);
 char *applyScene(VeltraneScene *scene, const uint8_t *state, size_t length, double time);
 void encodeScene(VeltraneScene *scene, double time, VeltraneGpuRenderCommandEncoder *encoder);
+uint32_t changedSceneRegion(VeltraneScene *scene, double fromTime, double toTime, VeltraneSceneRect *rects,
+                            uint32_t capacity);
 void destroyScene(VeltraneScene *scene);
 void freeMessage(char *message);
 
@@ -103,7 +116,7 @@ template <typename Plugin> VeltraneScene *makeScene(const VeltraneSceneResources
 template <typename Plugin> const VeltraneSceneV1 *sceneTable() {
     static const VeltraneSceneV1 table = {
         VELTRANE_SCENE_ABI_VERSION, sizeof(VeltraneSceneV1), VELTRANE_GPU_INTERFACE_VERSION, &makeScene<Plugin>,
-        &destroyScene, &prepareScene, &applyScene, &encodeScene, &freeMessage,
+        &destroyScene, &prepareScene, &applyScene, &encodeScene, &freeMessage, &changedSceneRegion,
     };
     return &table;
 }

@@ -82,6 +82,15 @@ typedef struct VeltraneSceneGPU {
     VeltraneGpuTexture *caustics;
 } VeltraneSceneGPU;
 
+/* A rectangle of the drawable in fractions of its width and height: (0, 0) is the top-left corner, (1, 1) the
+ * bottom-right. */
+typedef struct VeltraneSceneRect {
+    float x, y, width, height;
+} VeltraneSceneRect;
+
+/* changedRegion's answer when the scene cannot bound what changed: the whole drawable. */
+#define VELTRANE_SCENE_REGION_EVERYTHING UINT32_MAX
+
 typedef struct VeltraneSceneV1 {
     uint32_t abiVersion;          /* VELTRANE_SCENE_ABI_VERSION */
     uint32_t size;                /* sizeof(VeltraneSceneV1) as the plug-in was built */
@@ -102,7 +111,15 @@ typedef struct VeltraneSceneV1 {
     /* Frees a message returned by prepare or apply. */
     void (*freeString)(char *message);
 
-    /* Optional callbacks are appended here (and read as NULL from an older, smaller table). None yet. */
+    /* Optional callbacks are appended here (and read as NULL from an older, smaller table). */
+
+    /* Optional. Where the picture encoded at toTime can differ from the one encoded at fromTime, the state
+     * staying the one last applied: writes up to `capacity` rectangles into `rects` and returns how many it
+     * wrote, 0 when nothing changes, or VELTRANE_SCENE_REGION_EVERYTHING when the change cannot be bounded in
+     * that many rectangles. Pixels outside the rectangles must come out the same at both times (within
+     * rounding). The host treats a missing callback, and any time after an apply, as everything. */
+    uint32_t (*changedRegion)(VeltraneScene *scene, double fromTime, double toTime, VeltraneSceneRect *rects,
+                              uint32_t capacity);
 } VeltraneSceneV1;
 
 /* The size of the required part: a table shorter than this is refused. */

@@ -35,6 +35,12 @@ public:
         state_ = state;
     }
     void encode(double, gpu::RenderCommandEncoder &) override { ++journal_.encoded; }
+    // Two moving things; nothing moves between equal times.
+    std::optional<std::vector<VeltraneSceneRect>> changedRegion(double from, double to, std::size_t) const override {
+        if (from == to)
+            return std::vector<VeltraneSceneRect>{};
+        return std::vector<VeltraneSceneRect>{{0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 0.5f, 0.25f, 0.125f}};
+    }
 
 private:
     SceneState state_;
@@ -153,6 +159,48 @@ TEST_F(ScenePluginEntryTest, TheExportedTableReturnsMessagesAndFreesThem) {
     EXPECT_STREQ(message, "The plug-in has no renderer.");
     table->freeString(message);
     EXPECT_EQ(table->apply(scene, nullptr, 0, 0), nullptr);
+    table->destroy(scene);
+}
+
+TEST_F(ScenePluginEntryTest, TheChangedRegionCrossesTheTableOrSaysEverything) {
+    Journal journal;
+    struct Plugin final : ScenePluginEntry {
+        Journal *journal = nullptr;
+        Plugin(SceneResources resources) : ScenePluginEntry(resources) {}
+        std::unique_ptr<SceneContent> makeContent(const SceneState &state, const SceneGPUObjects &) override {
+            return std::make_unique<ProbeContent>(state, *journal);
+        }
+    };
+    const VeltraneSceneV1 *table = detail::sceneTable<Plugin>();
+    VeltraneScene *scene = table->makeRenderer(nullptr);
+    ASSERT_NE(scene, nullptr);
+    reinterpret_cast<Plugin *>(scene)->journal = &journal;
+    VeltraneSceneRect rects[2]{};
+    // Nothing is known of a scene that was never prepared.
+    EXPECT_EQ(table->changedRegion(scene, 0, 1, rects, 2), VELTRANE_SCENE_REGION_EVERYTHING);
+
+    const std::string bytes = validState;
+    VeltraneSceneGPU gpuObjects{sizeof gpuObjects, reinterpret_cast<VeltraneGpuDevice *>(gpu->device().get()),
+                                reinterpret_cast<VeltraneGpuCommandQueue *>(gpu->queue().get()),
+                                reinterpret_cast<VeltraneGpuRenderPipelineState *>(gpu->sprites().get()),
+                                reinterpret_cast<VeltraneGpuTexture *>(gpu->caustics().get())};
+    ASSERT_EQ(table->prepare(scene, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &gpuObjects),
+              nullptr);
+    struct Row {
+        const char *name;
+        double from, to;
+        uint32_t capacity, expected;
+    } rows[] = {
+        {"two rectangles fit", 0, 1, 2, 2},
+        {"equal times change nothing", 1, 1, 2, 0},
+        {"more rectangles than room", 0, 1, 1, VELTRANE_SCENE_REGION_EVERYTHING},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(table->changedRegion(scene, row.from, row.to, rects, row.capacity), row.expected);
+    }
+    EXPECT_FLOAT_EQ(rects[1].x, 0.5f);
+    EXPECT_FLOAT_EQ(rects[1].height, 0.125f);
     table->destroy(scene);
 }
 
