@@ -74,8 +74,14 @@ private:
     void forget(SceneRenderer *renderer);
     void takePlaceInLayer();
     void cutHoles();
+    SceneRenderer *shownRenderer() const;
+    // Repaints what the renderer's new picture changed, or everything when another picture shows now.
+    void pictureChanged(SceneRenderer *renderer);
 
     std::vector<QPointer<SceneRenderer>> renderers_;
+    // The renderer whose picture the last paint showed, and that picture's size.
+    QPointer<SceneRenderer> shownLast_;
+    QSize shownSize_;
     bool marked_ = false;
     bool covered_ = false; // fully covered by other windows
     std::unique_ptr<x11::DesktopLayer> layer_;
