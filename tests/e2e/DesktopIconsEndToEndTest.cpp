@@ -30,10 +30,15 @@ using testing::RunningVeltrane;
 // Another program of the desktop session, ended with SIGTERM (then killed) when the object goes.
 class SessionProgram {
 public:
-    SessionProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment) {
+    // `quiet`: its messages are dropped (file managers say much that tests need not show).
+    SessionProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                   bool quiet = true) {
         process_.setProcessEnvironment(environment);
         process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.setStandardErrorFile(QProcess::nullDevice());
+        if (quiet)
+            process_.setStandardErrorFile(QProcess::nullDevice());
+        else
+            process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, arguments);
         if (!process_.waitForStarted(10'000))
             throw std::runtime_error(program.toStdString() + " did not start");
@@ -46,6 +51,7 @@ public:
         }
     }
     qint64 pid() const { return process_.processId(); }
+    bool running() const { return process_.state() == QProcess::Running; }
 
 private:
     QProcess process_;
@@ -211,9 +217,9 @@ protected:
         environment.insert("NO_AT_BRIDGE", "1");
         environment.insert("XDG_CURRENT_DESKTOP", "");
         startSessionBus();
-        windowManager.emplace("openbox", QStringList{"--sm-disable"}, environment);
-        ASSERT_TRUE(waitUntil([&] { return !rootProperty(server.name(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 20s))
-            << "openbox did not start";
+        windowManager.emplace("openbox", QStringList{"--sm-disable"}, environment, false);
+        ASSERT_TRUE(waitUntil([&] { return !rootProperty(server.name(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 60s))
+            << "openbox did not start" << (windowManager->running() ? "" : ": it ended");
         if (GetParam().compositor)
             compositor.emplace("xcompmgr", QStringList{}, environment);
     }
