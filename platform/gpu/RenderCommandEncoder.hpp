@@ -29,6 +29,9 @@ public:
 
     void setRenderPipelineState(RenderPipelineState &pipeline);
 
+    // The pass's colour attachment (its size and format; it cannot be bound as a fragment texture).
+    const Texture &target() const;
+
     // Copies up to Limits::maxInlineBytes bytes into the command buffer's ring and binds them.
     void setVertexBytes(const void *bytes, std::size_t length, unsigned index);
     void setFragmentBytes(const void *bytes, std::size_t length, unsigned index);
@@ -38,6 +41,12 @@ public:
     void setFragmentBuffer(Buffer *buffer, std::size_t offset, unsigned index);
     // The texture needs TextureUsage::shaderRead and must not be the pass's own attachment.
     void setFragmentTexture(Texture *texture, unsigned index);
+
+    // Limits the draws that follow to `region` (pixels, origin top-left), clipped to the target; an encoder
+    // starts with the whole target. Code lent the encoder (a scene's encode) may narrow it and puts back the
+    // rectangle it found before it returns.
+    void setScissorRect(const Region &region);
+    Region scissorRect() const;
 
     void drawPrimitives(PrimitiveType type, std::uint32_t vertexStart, std::uint32_t vertexCount,
                         std::uint32_t instanceCount = 1, std::uint32_t baseInstance = 0);
