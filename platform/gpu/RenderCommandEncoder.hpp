@@ -42,14 +42,14 @@ public:
     // The texture needs TextureUsage::shaderRead and must not be the pass's own attachment.
     void setFragmentTexture(Texture *texture, unsigned index);
 
-    // Limits the draws that follow to `region` (pixels, origin top-left), clipped to the target; an encoder
-    // starts with the whole target. Code lent the encoder (a scene's encode) may narrow it and puts back the
-    // rectangle it found before it returns.
-    void setScissorRect(const Region &region);
-    Region scissorRect() const;
-
     void drawPrimitives(PrimitiveType type, std::uint32_t vertexStart, std::uint32_t vertexCount,
                         std::uint32_t instanceCount = 1, std::uint32_t baseInstance = 0);
+
+    // Draws that follow touch only `rect` of the target (pixels, row 0 at the top), cut to the target; an
+    // empty rectangle lets them touch nothing. The whole target until set. Code lent the encoder (a scene's
+    // encode) may narrow it and puts back the rectangle it found (scissorRect, as cut) before it returns.
+    void setScissorRect(const Region &rect);
+    Region scissorRect() const;
 
     void endEncoding();
 
