@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace veltrane;
 using updates::UpdateItem;
@@ -197,6 +199,57 @@ TEST(UpdateInstaller, InstallsOnlyWhatEverySignatureVouchesFor) {
             EXPECT_EQ(left, (std::vector<std::string>{"Veltrane.app"})) << "no staging folder left";
         }
     }
+}
+
+TEST(UpdateInstaller, TheApplicationIsAtItsPathThroughoutASwap) {
+    support::TemporaryFolder work;
+    const fs::path app = work.path() / "Veltrane.app";
+    fs::create_directories(app / "Contents");
+    fs::create_directories(work.path() / ".staged/Veltrane.app/Contents");
+    fs::path staged = work.path() / ".staged/Veltrane.app";
+    // A launcher looking for the program while updates come one after another: a kill or a power loss
+    // at any moment must leave an application to launch.
+    std::atomic<bool> swapping{true};
+    std::atomic<long> looks{0}, missing{0};
+    std::thread launcher([&] {
+        while (swapping) {
+            struct stat info {};
+            if (::stat((app / "Contents").c_str(), &info) != 0)
+                ++missing;
+            ++looks;
+        }
+    });
+    for (int update = 0; update < 2'000; ++update)
+        staged = UpdateInstaller::swap(app, staged); // the replaced folder is the next update
+    swapping = false;
+    launcher.join();
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(missing, 0) << "of " << looks << " looks";
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(work.path()))
+        ++count;
+    EXPECT_EQ(count, 3u) << "the application, the last replaced folder and the emptied staging folder";
+}
+
+TEST(UpdateInstaller, ANewVersionThatCannotStartLeavesThisOneRunningAsItWas) {
+    support::TemporaryFolder work;
+    const fs::path app = work.path() / "Veltrane.app";
+    fs::create_directories(app / "Contents/MacOS");
+    support::writeFile(app / "marker", "old");
+    const fs::path staged = work.path() / ".Veltrane-Update-1/Veltrane.app";
+    fs::create_directories(staged / "Contents/MacOS"); // no program in it
+    support::writeFile(staged / "marker", "new");
+    std::vector<std::string> handover;
+    EXPECT_THROW(UpdateInstaller::relaunch(
+                     app, staged, [&] { handover.push_back("release"); }, [&] { handover.push_back("reclaim"); }),
+                 std::exception);
+    EXPECT_EQ(handover, (std::vector<std::string>{"release", "reclaim"})) << "the socket is taken back";
+    EXPECT_EQ(support::readFile(app / "marker"), "old");
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(work.path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".Veltrane-Update-1", "Veltrane.app"})) << "no replaced folder";
 }
 
 TEST(UpdateInstaller, ASwapThatCannotFinishPutsTheApplicationBack) {
