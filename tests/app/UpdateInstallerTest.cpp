@@ -3,7 +3,7 @@
 #include "Veltrane/log/Log.hpp"
 #include "platform/network/UrlSession.hpp"
 #include "tests/support/TestSupport.hpp"
-#include "tests/support/ZipWriter.hpp"
+#include "tests/app/UpdateTesting.hpp"
 #include "tools/veltrane-dev-store/DevStoreServer.hpp"
 
 #include <QSslCertificate>
@@ -16,23 +16,13 @@
 
 using namespace veltrane;
 using updates::UpdateItem;
+using veltrane::testing::RecordingDriver;
+using veltrane::testing::zipOf;
 namespace support = veltrane::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-class RecordingDriver : public updates::UserDriver {
-public:
-    std::vector<std::string> events;
-    void showUpdateFound(const UpdateItem &, updates::CheckState, updates::Reply) override {}
-    void showUpdateInFocus() override {}
-    void dismissUpdateInstallation() override {}
-    void showUpdateNotFound(const QString &) override {}
-    void showUpdaterError(const QString &) override { events.push_back("error"); }
-    void showDownloadProgress(std::uint64_t, std::uint64_t) override {}
-    void showInstalling() override { events.push_back("installing"); }
-};
 
 // A signed application folder "Veltrane.app" of `version` inside `parent`.
 fs::path makeApplication(const fs::path &parent, const std::string &version, const TeamCertificate &certificate,
@@ -50,25 +40,6 @@ fs::path makeApplication(const fs::path &parent, const std::string &version, con
     support::writeFile(app / "Contents/Resources/notes.txt", "version " + version);
     signBundle(app, BundleKind::application, "app.veltrane.Veltrane", certificate, teamKey);
     return app;
-}
-
-// The ZIP of an application folder, its entries under "Veltrane.app/".
-std::string zipOf(const fs::path &app) {
-    std::vector<support::ZipEntry> entries{support::ZipEntry::folder("Veltrane.app/")};
-    std::vector<fs::path> paths;
-    for (const auto &entry : fs::recursive_directory_iterator(app))
-        paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    for (const fs::path &path : paths) {
-        const std::string name = "Veltrane.app/" + fs::relative(path, app).string();
-        if (fs::is_directory(path)) {
-            entries.push_back(support::ZipEntry::folder(name + "/"));
-        } else {
-            const bool executable = (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
-            entries.push_back(support::ZipEntry::file(name, support::readFile(path), executable ? 0100755 : 0100644));
-        }
-    }
-    return support::zipArchive(entries);
 }
 
 QByteArray signatureOf(const std::string &zip, const PrivateKey &key) {

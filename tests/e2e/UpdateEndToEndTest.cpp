@@ -8,7 +8,7 @@
 #include "platform/network/UrlSession.hpp"
 #include "tests/platform/x11/XServerFixture.hpp"
 #include "tests/support/TestSupport.hpp"
-#include "tests/support/ZipWriter.hpp"
+#include "tests/app/UpdateTesting.hpp"
 #include "tools/veltrane-dev-store/DevStoreServer.hpp"
 
 #include <QSslCertificate>
@@ -24,18 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SilentDriver : public updates::UserDriver {
-public:
-    std::vector<std::string> events;
-    void showUpdateFound(const updates::UpdateItem &, updates::CheckState, updates::Reply) override {}
-    void showUpdateInFocus() override {}
-    void dismissUpdateInstallation() override {}
-    void showUpdateNotFound(const QString &) override {}
-    void showUpdaterError(const QString &) override { events.push_back("error"); }
-    void showDownloadProgress(std::uint64_t, std::uint64_t) override {}
-    void showInstalling() override { events.push_back("installing"); }
-};
-
 // The built application copied to `app`, its version set to `version`, signed by `team`.
 void copyApplication(const fs::path &app, const std::string &version, const TeamCertificate &team,
                      const PrivateKey &teamKey) {
@@ -49,24 +37,6 @@ void copyApplication(const fs::path &app, const std::string &version, const Team
     info.replace(start, info.find("</string>", start) - start, version);
     testing::writeFile(app / "Contents/Info.plist", info);
     signBundle(app, BundleKind::application, "app.veltrane.Veltrane", team, teamKey);
-}
-
-std::string zipOf(const fs::path &app) {
-    std::vector<testing::ZipEntry> entries{testing::ZipEntry::folder("Veltrane.app/")};
-    std::vector<fs::path> paths;
-    for (const auto &entry : fs::recursive_directory_iterator(app))
-        paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    for (const fs::path &path : paths) {
-        const std::string name = "Veltrane.app/" + fs::relative(path, app).string();
-        if (fs::is_directory(path)) {
-            entries.push_back(testing::ZipEntry::folder(name + "/"));
-        } else {
-            const bool executable = (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
-            entries.push_back(testing::ZipEntry::file(name, testing::readFile(path), executable ? 0100755 : 0100644));
-        }
-    }
-    return testing::zipArchive(entries);
 }
 
 // The processes of this user whose program is `program`.
@@ -113,7 +83,7 @@ TEST(UpdateEndToEnd, InstallRelaunchRemoveTheOldFolderAndRunOnce) {
     const fs::path app = applications / "Veltrane.app";
     copyApplication(app, "1.0", team, teamKey);
     copyApplication(home.path() / "build/Veltrane.app", "99.0", team, teamKey);
-    const std::string zip = zipOf(home.path() / "build/Veltrane.app");
+    const std::string zip = testing::zipOf(home.path() / "build/Veltrane.app");
 
     const devstore::CertificateAuthority authority = devstore::makeCertificateAuthority("Update end-to-end authority");
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -127,7 +97,7 @@ TEST(UpdateEndToEnd, InstallRelaunchRemoveTheOldFolderAndRunOnce) {
     // This process is the running version: it holds the instance socket until the relaunch lets go.
     SingleInstance running;
     ASSERT_TRUE(running.listen());
-    SilentDriver driver;
+    testing::RecordingDriver driver;
     UpdateInstaller installer(app, UpdateTrust{updateKey.publicKey(), anchor.publicKey(),
                                                SigningIdentity{"TEAMAAAAAA", SigningTier::development}, "1.0"},
                               session, driver);
