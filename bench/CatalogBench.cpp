@@ -265,6 +265,18 @@ struct EndlessServer {
     }
 };
 
+// How a GET ended: "answered" or the URL error's code name. A named coroutine whose arguments live in its
+// frame: the transfer is awaited long after the call returns.
+QCoro::Task<> fetchEnding(UrlSession &session, UrlRequest request, std::string *ending) {
+    try {
+        auto get = session.get(std::move(request), {});
+        co_await get;
+        *ending = "answered";
+    } catch (const UrlError &error) {
+        *ending = toString(error.code());
+    }
+}
+
 void BM_DownloadEndlessBody(benchmark::State &loop) {
     constexpr std::uint64_t limit = 268'435'456;
     UrlSession session;
@@ -273,13 +285,11 @@ void BM_DownloadEndlessBody(benchmark::State &loop) {
         EndlessServer server;
         resetPeakResident();
         const std::uint64_t before = peakResident();
-        try {
-            await(session.get(UrlRequest{server.url, std::chrono::seconds(45), limit, UrlRequest::Body::file}, {}));
-            loop.SkipWithError("an endless body was accepted");
-        } catch (const UrlError &error) {
-            if (error.code() != UrlError::Code::dataLengthExceedsMaximum)
-                loop.SkipWithError("the endless body failed otherwise");
-        }
+        std::string ending;
+        fetchEnding(session, UrlRequest{server.url, std::chrono::seconds(45), limit, UrlRequest::Body::file}, &ending);
+        support::runEventsUntil([&] { return !ending.empty(); }, std::chrono::minutes(5));
+        if (ending != "dataLengthExceedsMaximum")
+            loop.SkipWithError(("the endless body ended otherwise: " + ending).c_str());
         grown = std::max(grown, peakResident() - before);
     }
     loop.counters["peakMiB"] = double(grown) / double(1 << 20);
