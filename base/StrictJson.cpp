@@ -7,8 +7,15 @@ void fail(std::string_view what, std::string_view expected) {
 }
 
 Json parse(std::string_view bytes) {
+    // Counted at each container's start, whether or not the value is ever read.
+    const Json::parser_callback_t depthLimit = [](int depth, Json::parse_event_t event, Json &) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= maximumDepth)
+            throw JsonError("nested deeper than " + std::to_string(maximumDepth) + " levels");
+        return true;
+    };
     try {
-        return Json::parse(bytes.begin(), bytes.end());
+        return Json::parse(bytes.begin(), bytes.end(), depthLimit);
     } catch (const Json::exception &error) {
         throw JsonError(error.what());
     }
@@ -44,6 +51,50 @@ std::string dump(const Json &value) {
     } catch (const Json::exception &error) {
         throw JsonError(error.what());
     }
+}
+
+std::string wellFormedUtf8(std::string_view text) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string result;
+    result.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            result += char(lead);
+            ++at;
+            continue;
+        }
+        // How many continuation bytes follow the lead, and the range of the first of them.
+        int needed = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            needed = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+            high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing past U+10FFFF
+        }
+        std::size_t end = at + 1;
+        int found = 0;
+        while (found < needed && end < text.size()) {
+            const auto next = static_cast<unsigned char>(text[end]);
+            if (next < low || next > high)
+                break;
+            low = 0x80, high = 0xBF;
+            ++end, ++found;
+        }
+        if (needed > 0 && found == needed)
+            result += text.substr(at, end - at);
+        else
+            result += replacement;
+        at = end;
+    }
+    return result;
 }
 
 const Json &required(const Json &object, std::string_view key) {

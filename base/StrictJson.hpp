@@ -3,8 +3,8 @@
 //
 // Reading: a required key must be present and not null; every value must have the exact JSON type asked
 // for. Integers: a key that holds an integer accepts any JSON number with an integral value inside the
-// target type's range (5 and 5.0 read as 5; 1.5, -1 for an unsigned field, or 4294967296 for a 32-bit
-// field are refused). Numbers: non-finite values are refused.
+// target type's range (5 and 5.0 read as 5; 1.5, -1 for an unsigned field, 4294967296 for a 32-bit
+// field, or -9223372036854775809 for a 64-bit one are refused). Numbers: non-finite values are refused.
 // Writing: dump() refuses a document that holds a non-finite number anywhere, where nlohmann would
 // silently write null.
 
@@ -28,11 +28,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses UTF-8 bytes. Throws JsonError for malformed text.
+// Objects and arrays nested deeper than this are refused.
+inline constexpr int maximumDepth = 64;
+
+// Parses UTF-8 bytes. Throws JsonError for malformed text and for nesting past maximumDepth.
 Json parse(std::string_view bytes);
 
-// Compact text. Throws JsonError when a number anywhere in the document is not finite.
+// Compact text. Throws JsonError when a number anywhere in the document is not finite, or a string
+// anywhere is not UTF-8.
 std::string dump(const Json &value);
+
+// `text` with each ill-formed UTF-8 sequence (each maximal part of one) replaced by U+FFFD: for text
+// from outside that must go into a document.
+std::string wellFormedUtf8(std::string_view text);
 
 // The object's value under `key`: throws JsonError when `object` is not an object or the key is absent
 // or null.
@@ -66,10 +74,12 @@ Int asInteger(const Json &value, std::string_view what = "value") {
             return static_cast<Int>(v);
     } else if (value.is_number_float()) {
         const double v = value.get<double>();
-        // Compare as doubles: both bounds of every type up to 64 bits are exact or round outward, so
-        // "strictly below high + 1" is the safe upper test.
+        // Compare as doubles, strictly inside (low - 1, high + 1): for types up to 32 bits both bounds
+        // are exact; for 64 bits they round onto the bound itself, so a double at exactly 2^63 or -2^63
+        // is refused, as it may be the rounding of an integer text outside the range.
+        const double lower = static_cast<double>(low) - 1.0;
         const double upper = static_cast<double>(high) + 1.0;
-        if (std::isfinite(v) && std::trunc(v) == v && v >= static_cast<double>(low) && v < upper)
+        if (std::isfinite(v) && std::trunc(v) == v && v > lower && v < upper)
             return static_cast<Int>(v);
     }
     fail(what, "an integer in range");

@@ -4,7 +4,9 @@
 //   - the checks of a 2048 × 2048 preview JPEG;
 //   - a 128 MiB archive fetched from the development store running in its own process, over HTTP and
 //     HTTPS (bytes per second, counter "ratioToCopy" against a plain copy of the same file), and the
-//     whole download with its digest check and unpacking.
+//     whole download with its digest check and unpacking;
+//   - the peak memory taken while downloading an endless body from a server in another process, until
+//     the body limit refuses it (counter "ratioToLimit": the growth of the peak against that limit).
 
 #include "Veltrane/catalog/ArchiveDownload.hpp"
 #include "Veltrane/catalog/ProCatalog.hpp"
@@ -23,9 +25,15 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace veltrane;
 namespace support = veltrane::testing;
@@ -207,6 +215,87 @@ void BM_DownloadAndUnpackArchive(benchmark::State &loop) {
     loop.SetBytesProcessed(std::int64_t(loop.iterations() * fs::file_size(store().zip)));
 }
 BENCHMARK(BM_DownloadAndUnpackArchive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The process's peak resident size in bytes since the last reset.
+std::uint64_t peakResident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A child process that answers one connection with a 200 head and then bytes without end, as fast as
+// the connection takes them. Only system calls after the fork.
+struct EndlessServer {
+    pid_t child = -1;
+    QUrl url;
+    EndlessServer() {
+        const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(listening, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(listening, 1) != 0 ||
+            ::getsockname(listening, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            throw std::runtime_error("no listening socket");
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1/endless").arg(ntohs(address.sin_port)));
+        static const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+        std::vector<char> chunk(1 << 20, 'x');
+        child = ::fork();
+        if (child == 0) {
+            const int peer = ::accept(listening, nullptr, nullptr);
+            char request[4096];
+            (void)!::read(peer, request, sizeof request);
+            if (::write(peer, head, sizeof head - 1) > 0)
+                while (::write(peer, chunk.data(), chunk.size()) > 0) {
+                }
+            ::_exit(0);
+        }
+        ::close(listening);
+    }
+    ~EndlessServer() {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+};
+
+// How a GET ended: "answered" or the URL error's code name. A named coroutine whose arguments live in its
+// frame: the transfer is awaited long after the call returns.
+QCoro::Task<> fetchEnding(UrlSession &session, UrlRequest request, std::string *ending) {
+    try {
+        auto get = session.get(std::move(request), {});
+        co_await get;
+        *ending = "answered";
+    } catch (const UrlError &error) {
+        *ending = toString(error.code());
+    }
+}
+
+void BM_DownloadEndlessBody(benchmark::State &loop) {
+    constexpr std::uint64_t limit = 268'435'456;
+    UrlSession session;
+    std::uint64_t grown = 0;
+    for (auto _ : loop) {
+        EndlessServer server;
+        resetPeakResident();
+        const std::uint64_t before = peakResident();
+        std::string ending;
+        fetchEnding(session, UrlRequest{server.url, std::chrono::seconds(45), limit, UrlRequest::Body::file}, &ending);
+        support::runEventsUntil([&] { return !ending.empty(); }, std::chrono::minutes(5));
+        if (ending != "dataLengthExceedsMaximum")
+            loop.SkipWithError(("the endless body ended otherwise: " + ending).c_str());
+        grown = std::max(grown, peakResident() - before);
+    }
+    loop.counters["peakMiB"] = double(grown) / double(1 << 20);
+    loop.counters["ratioToLimit"] = double(grown) / double(limit);
+}
+BENCHMARK(BM_DownloadEndlessBody)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

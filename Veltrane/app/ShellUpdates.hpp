@@ -20,6 +20,10 @@ public:
     // Fills the update and crash-report hooks of `services`; `shell()` must be set before they run.
     void install(ShellServices &services);
     void setShell(AppShell *shell) { shell_ = shell; }
+    // What an update's relaunch lets go of for the new program, and takes back when it cannot start.
+    void setInstanceHandover(std::function<void()> release, std::function<void()> reclaim) {
+        notices_.setInstanceHandover(std::move(release), std::move(reclaim));
+    }
 
     bool trayButtonVisible() const override;
     bool busyWithSomethingMoreImportant() const override;

@@ -54,4 +54,6 @@ bool SingleInstance::listen() {
     return false;
 }
 
+void SingleInstance::close() { server_.close(); }
+
 } // namespace veltrane

@@ -22,6 +22,8 @@ public:
     bool askRunningToReopen() const;
     // Takes the socket over (a stale one left by a crashed process is removed). False when it cannot.
     bool listen();
+    // Stops answering and removes the socket, so that another process can be the instance.
+    void close();
 
     // Run for every later launch.
     std::function<void()> onReopen;

@@ -106,7 +106,8 @@ void StatusItem::rebuildStatusMenu() {
     auto text = [language](const char *key) { return localized(key, language); };
     menu_.clear();
 
-    QAction *status = menu_.addAction(model.statusTitle());
+    // A scene title is shown as written: an "&" in it is no keyboard mnemonic.
+    QAction *status = menu_.addAction(model.statusTitle().replace(u'&', QStringLiteral("&&")));
     status->setEnabled(false);
     menu_.addSeparator();
     connect(menu_.addAction(text(QT_TRANSLATE_NOOP("Veltrane", "Browse Scenes…"))), &QAction::triggered, &shell_,

@@ -13,7 +13,10 @@
 #include <QProcess>
 #include <QUuid>
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace veltrane {
 namespace fs = std::filesystem;
@@ -29,23 +32,20 @@ struct Refusal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-Sha256Digest fileDigest(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    Sha256 hash;
-    std::vector<char> chunk(1 << 16);
-    while (in) {
-        in.read(chunk.data(), std::streamsize(chunk.size()));
-        hash.add(std::string_view(chunk.data(), std::size_t(in.gcount())));
-    }
-    if (in.bad())
-        throw Refusal("archive unreadable");
-    return hash.finish();
-}
-
 // Steps 3 and 4 on a worker: the staged, verified bundle's folder (owned by the returned archive).
+// The archive is opened once: hashed for its signature and unpacked from the same private copy.
 SceneArchive stageAndVerify(const fs::path &zip, const fs::path &application, const UpdateTrust &trust,
                             const updates::UpdateItem &item, const async::CancellationToken &token) {
-    SceneArchive staged(zip, SceneArchive::Layout{applicationFolderName, application.parent_path(), stagingPrefix}, token);
+    Ed25519Signature signature{};
+    std::copy(item.archive->signature.begin(), item.archive->signature.end(), signature.begin());
+    const auto checkSignature = [&](const Sha256Digest &digest) {
+        const std::string_view message(reinterpret_cast<const char *>(digest.data()), digest.size());
+        if (!verifySignature(trust.updateKey, message, signature))
+            throw Refusal("archive signature does not hold");
+    };
+    SceneArchive staged(
+        zip, SceneArchive::Layout{applicationFolderName, application.parent_path(), stagingPrefix, checkSignature},
+        token);
     const VerifiedBundle verified = verifyBundle(staged.bundle(), BundleKind::application, trust.anchor);
     const TeamCertificate &certificate = verified.signature.certificate;
     if (certificate.team != trust.identity.team || certificate.tier != trust.identity.tier)
@@ -66,24 +66,34 @@ SceneArchive stageAndVerify(const fs::path &zip, const fs::path &application, co
     return staged;
 }
 
-void relaunchInto(const fs::path &application, const fs::path &staged) {
-    const fs::path old = UpdateInstaller::swap(application, staged);
-    const fs::path program = application / "Contents/MacOS/Veltrane";
-    QProcess::startDetached(QString::fromStdString(program.string()),
-                            {QStringLiteral("--remove-replaced"), QString::fromStdString(old.string())});
-    QCoreApplication::quit();
+std::string newReplacedName() {
+    return replacedPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
-} // namespace
+[[noreturn]] void throwErrno(const char *what, const fs::path &first, const fs::path &second) {
+    throw fs::filesystem_error(what, first, second, std::error_code(errno, std::generic_category()));
+}
 
-UpdateInstaller::UpdateInstaller(fs::path application, UpdateTrust trust, UrlSession &session,
-                                 updates::UserDriver &driver)
-    : application_(std::move(application)), trust_(std::move(trust)), session_(session), driver_(driver),
-      relaunch_([application = application_](const fs::path &staged) { relaunchInto(application, staged); }) {}
+// Exchanges two folders in one step; false when the file system cannot (nothing changed then).
+bool exchangeFolders(const fs::path &first, const fs::path &second) {
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS)
+        return false;
+    throwErrno("renameat2", first, second);
+}
 
-fs::path UpdateInstaller::swap(const fs::path &application, const fs::path &staged) {
-    const fs::path old = application.parent_path() /
-        (replacedPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+// Makes the folder's entries durable: after a power loss the swap has happened or it has not.
+void syncFolder(const fs::path &folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Where exchanging is not possible: two renames, the first undone when the second fails.
+void swapByRenames(const fs::path &application, const fs::path &staged, const fs::path &old) {
     fs::rename(application, old);
     try {
         fs::rename(staged, application);
@@ -92,6 +102,61 @@ fs::path UpdateInstaller::swap(const fs::path &application, const fs::path &stag
         fs::rename(old, application, ignored);
         throw;
     }
+}
+
+} // namespace
+
+qint64 UpdateInstaller::relaunch(const fs::path &application, const fs::path &staged,
+                                 const std::function<void()> &releaseInstance,
+                                 const std::function<void()> &reclaimInstance) {
+    const fs::path old = swap(application, staged);
+    const fs::path program = application / "Contents/MacOS/Veltrane";
+    // The new program must not find this one still answering as the running instance.
+    if (releaseInstance)
+        releaseInstance();
+    qint64 pid = 0;
+    if (QProcess::startDetached(QString::fromStdString(program.string()),
+                                {QStringLiteral("--remove-replaced"), QString::fromStdString(old.string())}, {}, &pid))
+        return pid;
+    // This version goes on running: it takes its folder and its socket back, and the new one goes.
+    if (reclaimInstance)
+        reclaimInstance();
+    if (exchangeFolders(application, old)) {
+        syncFolder(application.parent_path());
+        std::error_code ignored;
+        fs::remove_all(old, ignored);
+    } else {
+        swapByRenames(application, old, staged); // the new version back to the staging folder, which goes
+    }
+    throw Refusal("the new version could not be started");
+}
+
+UpdateInstaller::UpdateInstaller(fs::path application, UpdateTrust trust, UrlSession &session,
+                                 updates::UserDriver &driver)
+    : application_(std::move(application)), trust_(std::move(trust)), session_(session), driver_(driver),
+      relaunch_([this](const fs::path &staged) {
+          relaunch(application_, staged, releaseInstance_, reclaimInstance_);
+          QCoreApplication::quit();
+      }) {}
+
+fs::path UpdateInstaller::swap(const fs::path &application, const fs::path &staged) {
+    const fs::path old = application.parent_path() / newReplacedName();
+    // The new version first takes the name the old one is to have, then one exchange puts each in the
+    // other's place: at no moment is there no application at its path.
+    fs::rename(staged, old);
+    bool exchanged = false;
+    try {
+        exchanged = exchangeFolders(application, old);
+    } catch (...) {
+        std::error_code ignored;
+        fs::rename(old, staged, ignored);
+        throw;
+    }
+    if (!exchanged) {
+        fs::rename(old, staged);
+        swapByRenames(application, staged, old);
+    }
+    syncFolder(application.parent_path());
     return old;
 }
 
@@ -120,13 +185,7 @@ QCoro::Task<> UpdateInstaller::install(updates::UpdateItem item, async::Cancella
         const fs::path zip = response.file.path();
         const UpdateTrust trust = trust_;
         const fs::path application = application_;
-        auto checking = async::onWorker(token, [zip, archive, trust, application, item, token]() -> fs::path {
-            Ed25519Signature signature{};
-            std::copy(archive.signature.begin(), archive.signature.end(), signature.begin());
-            const Sha256Digest digest = fileDigest(zip);
-            const std::string_view message(reinterpret_cast<const char *>(digest.data()), digest.size());
-            if (!verifySignature(trust.updateKey, message, signature))
-                throw Refusal("archive signature does not hold");
+        auto checking = async::onWorker(token, [zip, trust, application, item, token]() -> fs::path {
             SceneArchive staged = stageAndVerify(zip, application, trust, item, token);
             token.throwIfCancelled();
             const fs::path bundle = staged.bundle();

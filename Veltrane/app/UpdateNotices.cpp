@@ -42,6 +42,7 @@ void UpdateNotices::startUpdater(const Bundle &host, UrlSession &session, const 
         host.path(),
         UpdateTrust{updater_->publicKey(), *trust.anchor, *identity, host.infoString("CFBundleShortVersionString").value_or("")},
         session, driver_);
+    installer_->setInstanceHandover(releaseInstance_, reclaimInstance_);
     updater_->setInstall([installer = installer_.get()](updates::UpdateItem item, async::CancellationToken token) {
         return installer->install(std::move(item), std::move(token));
     });

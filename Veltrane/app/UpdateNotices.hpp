@@ -57,6 +57,11 @@ public:
     // own signature gives it a team (`trust`: the anchor and the host, absent for none).
     void startUpdater(const Bundle &host, UrlSession &session, const SigningTrust &trust = SigningTrust::ofThisApplication());
     updates::Updater *updater() const { return updater_.get(); }
+    // Handed to the installer made by startUpdater(): see UpdateInstaller::setInstanceHandover.
+    void setInstanceHandover(std::function<void()> release, std::function<void()> reclaim) {
+        releaseInstance_ = std::move(release);
+        reclaimInstance_ = std::move(reclaim);
+    }
 
     void presentNotice(bool automatic);
     void replyToNotice(updates::UserChoice choice);
@@ -72,6 +77,7 @@ private:
     NoticeShell &shell_;
     std::unique_ptr<updates::Updater> updater_;
     std::unique_ptr<UpdateInstaller> installer_;
+    std::function<void()> releaseInstance_, reclaimInstance_;
     QSet<QString> autoPresented_;
 };
 

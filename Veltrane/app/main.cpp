@@ -5,6 +5,7 @@
 #include "Veltrane/app/AppShell.hpp"
 #include "Veltrane/app/ShellUpdates.hpp"
 #include "Veltrane/app/SingleInstance.hpp"
+#include "Veltrane/app/UpdateInstaller.hpp"
 #include "Veltrane/app/Veltrane.hpp"
 #include "Veltrane/views/AppSettingsModel.hpp"
 #include "Veltrane/views/SceneBrowserModel.hpp"
@@ -16,7 +17,30 @@
 #include <QApplication>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+// The first run after an update: "--remove-replaced <folder>" names the application folder this version
+// replaced. It is removed when it is what the update made of it (a hidden sibling of this application);
+// the arguments are then used up, and the launch goes on as any other.
+void removeReplacedApplication(int &argc, char *argv[]) {
+    if (argc != 3 || std::string_view(argv[1]) != "--remove-replaced")
+        return;
+    std::error_code error;
+    // <application>/Contents/MacOS/Veltrane
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && !veltrane::removeReplacedApplication(program.parent_path().parent_path().parent_path(), argv[2]))
+        std::fprintf(stderr, "Veltrane: not removed: %s\n", argv[2]);
+    argc = 1;
+}
+
+} // namespace
+
 int main(int argc, char *argv[]) {
+    removeReplacedApplication(argc, argv);
     veltrane::TerminationSignals::block(); // before Qt starts any thread
     QApplication app(argc, argv);
     QApplication::setApplicationName("Veltrane");
@@ -65,6 +89,7 @@ int main(int argc, char *argv[]) {
         return veltrane::AppSettingsModel::make(veltrane, veltrane::AppSettingsView::Page(int(page)));
     };
     veltrane::ShellUpdates updates;
+    updates.setInstanceHandover([&instance] { instance.close(); }, [&instance] { instance.listen(); });
     updates.install(shellServices);
     veltrane::AppShell shell(veltrane, std::move(shellServices));
     updates.setShell(&shell);

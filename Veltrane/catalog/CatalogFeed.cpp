@@ -5,6 +5,7 @@
 #include "platform/network/UrlError.hpp"
 
 #include <QString>
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -82,7 +83,9 @@ bool isArchiveDigest(std::string_view text) {
 }
 
 bool obeysTitleRule(std::string_view title) {
-    const QString text = QString::fromUtf8(title.data(), qsizetype(title.size()));
+    // A leading U+FEFF is a character of the title here, not a byte-order mark to drop.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder(QByteArrayView(title.data(), qsizetype(title.size())));
     if (text.trimmed().isEmpty())
         return false;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);

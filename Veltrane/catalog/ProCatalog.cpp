@@ -8,6 +8,7 @@
 #include "platform/network/UrlSession.hpp"
 
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QImageReader>
 #include <QPointer>
 
@@ -212,11 +213,20 @@ QCoro::Task<> ProCatalog::refresh(async::CancellationToken token) {
     refreshRunning_ = true;
     refreshDone_.reset();
     setRefreshing(true);
+    QPointer<ProCatalog> self(this);
+    // However the refresh ends (an unexpected error, or its task dropped mid-way included), the next one
+    // may start and the callers waiting on this one go on.
+    const auto finished = qScopeGuard([self] {
+        if (!self)
+            return;
+        self->refreshRunning_ = false;
+        self->setRefreshing(false);
+        self->refreshDone_.complete();
+    });
 
     // Ends with the caller's token, or with the catalog.
     const async::CancellationToken work = lifetime_.child();
     const auto forward = token.onCancel([work] { work.cancel(); });
-    QPointer<ProCatalog> self(this);
     bool failed = false;
     try {
         auto fetch = fetchChecked(storeAddress(*origin_, QStringLiteral("v2/catalog")), QStringLiteral("application/json"),
@@ -229,14 +239,17 @@ QCoro::Task<> ProCatalog::refresh(async::CancellationToken token) {
         failed = true;
     } catch (const json::JsonError &) {
         failed = true;
+    } catch (const std::exception &error) {
+        log("scene catalog", std::string("refresh failed: ") + error.what());
+        failed = true;
+    } catch (...) {
+        log("scene catalog", "refresh failed");
+        failed = true;
     }
     if (!self)
         co_return;
     if (failed && !work.isCancelled())
         setUnavailable(!lastFeed_);
-    refreshRunning_ = false;
-    setRefreshing(false);
-    refreshDone_.complete();
 }
 
 QCoro::Task<QByteArray> ProCatalog::fetchChecked(QUrl url, QString mediaType, std::uint64_t limit,

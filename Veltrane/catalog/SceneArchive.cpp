@@ -95,11 +95,11 @@ void applyQuarantine(int fd, const Quarantine &quarantine, const fs::path &path)
     }
 }
 
-// Copies the `size` bytes of `fd` into a new unnamed file in the private temporary folder, hashing them
+// Copies the `size` bytes of `fd` into a new unnamed file in the private work folder, hashing them
 // on the way. Nobody else can reach that copy, so unpacking it unpacks exactly the bytes that were hashed.
-std::pair<FileDescriptor, std::string> hashedCopy(int fd, off_t size, const fs::path &zip,
-                                                  const async::CancellationToken &token) {
-    const fs::path folder = privateTemporaryFolder();
+std::pair<FileDescriptor, Sha256Digest> hashedCopy(int fd, off_t size, const fs::path &zip,
+                                                   const async::CancellationToken &token) {
+    const fs::path folder = privateWorkFolder();
     FileDescriptor copy(::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
     if (copy.get() < 0)
         throwFileError("open", folder);
@@ -118,7 +118,7 @@ std::pair<FileDescriptor, std::string> hashedCopy(int fd, off_t size, const fs::
         writeAll(copy.get(), std::string_view(buffer.data(), std::size_t(count)), folder);
         offset += count;
     }
-    return {std::move(copy), toHex(hash.finish())};
+    return {std::move(copy), hash.finish()};
 }
 
 bool sameDigest(std::string_view a, std::string_view b) {
@@ -469,12 +469,12 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
 
     if (expectedSHA256) {
         auto [copy, digest] = hashedCopy(zipFd.get(), size, zip, token);
-        if (!sameDigest(digest, *expectedSHA256))
+        if (!sameDigest(toHex(digest), *expectedSHA256))
             throw BeachFailure(digestDiffers);
         zipFd = std::move(copy);
     }
 
-    const fs::path folder = privateTemporaryFolder() /
+    const fs::path folder = privateWorkFolder() /
         ("Veltrane-Scene-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
     if (quarantine.empty() && origin)
         quarantine = {{"user.xdg.origin.url", *origin}, {"user.xdg.publisher", "Veltrane"}};
@@ -483,6 +483,11 @@ SceneArchive::SceneArchive(const fs::path &zip, const std::optional<std::string>
 
 SceneArchive::SceneArchive(const fs::path &zip, const Layout &layout, const async::CancellationToken &token) {
     auto [zipFd, size] = openZip(zip);
+    if (layout.checkDigest) {
+        auto [copy, digest] = hashedCopy(zipFd.get(), size, zip, token);
+        layout.checkDigest(digest);
+        zipFd = std::move(copy);
+    }
     const fs::path folder = layout.parent /
         (layout.folderPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
     unpackInto(zipFd.get(), folder, layout, {}, token);

@@ -11,9 +11,11 @@
 // async::Cancelled when the token was cancelled. After any failure the folder is gone.
 
 #include "Veltrane/async/Worker.hpp"
+#include "platform/codesign/SigningKeys.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,10 +43,13 @@ public:
     // Where an archive of another bundle kind unpacks, under the same entry rules: its one top-level
     // folder is named exactly `topLevelName`, the private folder is made in `parent` with `folderPrefix`,
     // and files directly in any Contents/MacOS folder (nested bundles included) are executable.
+    // With `checkDigest`, the ZIP is first copied into an unnamed private file while it is hashed; the
+    // SHA-256 digest goes to checkDigest, which throws to refuse, and the copy is what gets unpacked.
     struct Layout {
         std::string topLevelName;
         std::filesystem::path parent;
         std::string folderPrefix;
+        std::function<void(const Sha256Digest &)> checkDigest;
     };
     SceneArchive(const std::filesystem::path &zip, const Layout &layout, const async::CancellationToken &token);
 
@@ -55,7 +60,7 @@ public:
     SceneArchive &operator=(const SceneArchive &) = delete;
     ~SceneArchive();
 
-    // The private folder "Veltrane-Scene-<UUID>" inside privateTemporaryFolder() (or the layout's
+    // The private folder "Veltrane-Scene-<UUID>" inside privateWorkFolder() (or the layout's
     // folder); empty once released
     // or moved from.
     const std::filesystem::path &directory() const { return directory_; }

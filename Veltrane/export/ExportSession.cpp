@@ -57,7 +57,8 @@ void removeQuietly(const fs::path &path) {
 }
 
 QCoro::Task<> sleepOut(async::CancellationToken token) {
-    co_await async::sleepFor(ExportSession::timeoutInterval, std::move(token));
+    // Counted on the clock that keeps running through a suspend: a minute is a minute of the user's time.
+    co_await async::sleepCountingSuspend(ExportSession::timeoutInterval, std::move(token));
 }
 
 QCoro::Task<> runTimeout(QPointer<ExportSession> session, std::string job, async::CancellationToken token,
@@ -106,7 +107,7 @@ ExportSession::~ExportSession() {
         player_->deleteLater();
 }
 
-fs::path ExportSession::stagingDirectory() { return privateTemporaryFolder() / "Veltrane-Exports"; }
+fs::path ExportSession::stagingDirectory() { return privateWorkFolder() / "Veltrane-Exports"; }
 
 void ExportSession::prepareStagingDirectory() {
     const fs::path folder = stagingDirectory();

@@ -1,7 +1,7 @@
 #pragma once
 // The application's one export session (the application object's `exporter`): at most one job at a time
 // turns the current scene into a PNG still or a silent 12-second H.264 movie, staged in
-// "Veltrane-Exports" inside the private temporary folder. It shows a still preview while the job runs and
+// "Veltrane-Exports" inside the private work folder (on disk). It shows a still preview while the job runs and
 // publishes the job's progress and outcome to the export sheet. Main thread only.
 //
 // Job identity: every task of a job carries the job's identifier and leaves the published state alone
@@ -111,7 +111,7 @@ public:
     explicit ExportSession(Services services = {}, QObject *parent = nullptr);
     ~ExportSession() override;
 
-    // "Veltrane-Exports" in the private temporary folder. Creates only the private temporary folder;
+    // "Veltrane-Exports" in the private work folder. Creates only the private work folder;
     // throws its BeachFailure when that folder is refused.
     static std::filesystem::path stagingDirectory();
     // Makes the staging folder (0700) or takes an existing real folder of this user and sets it back to

@@ -10,7 +10,9 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <regex>
+#include <sys/stat.h>
 
 namespace veltrane {
 namespace fs = std::filesystem;
@@ -227,10 +229,17 @@ void ScenePlugins::loadDownloads() {
             continue;
         const Theme id{name};
         DownloadIndex index;
+        const fs::path indexFile = sceneFolder(id) / "current.json";
         try {
-            index = DownloadIndex::decode(files_->read(sceneFolder(id) / "current.json"));
+            index = DownloadIndex::decode(files_->read(indexFile));
         } catch (const std::exception &error) {
             log("Pro scene " + name, errorText(error));
+            // A first install that never wrote its index (the process ended mid-copy) leaves revision
+            // folders nothing refers to. An index that exists but cannot be read keeps them: it may
+            // name one.
+            struct stat info {};
+            if (::lstat(indexFile.c_str(), &info) != 0 && errno == ENOENT)
+                removeStaleFolders(sceneFolder(id), std::nullopt);
             continue;
         }
         downloads_[id] = index;

@@ -54,11 +54,10 @@ void createFolders(const fs::path &path, unsigned mode) {
     }
 }
 
-fs::path privateTemporaryFolder() {
-    fs::path base;
-    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && isPrivateFolder(runtime))
-        base = runtime;
-    fs::path folder = base.empty() ? cachesFolder() / "tmp" : base / bundleIdentifier;
+namespace {
+
+// Creates (0700) or checks `folder`.
+fs::path preparedPrivateFolder(const fs::path &folder) {
     try {
         createFolders(folder.parent_path(), 0700);
         if (mkdir(folder.c_str(), 0700) == 0)
@@ -70,5 +69,16 @@ fs::path privateTemporaryFolder() {
         throw BeachFailure("Veltrane couldn’t prepare its private temporary folder.");
     return folder;
 }
+
+} // namespace
+
+fs::path privateTemporaryFolder() {
+    fs::path base;
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && isPrivateFolder(runtime))
+        base = runtime;
+    return preparedPrivateFolder(base.empty() ? cachesFolder() / "tmp" : base / bundleIdentifier);
+}
+
+fs::path privateWorkFolder() { return preparedPrivateFolder(cachesFolder() / "tmp"); }
 
 } // namespace veltrane

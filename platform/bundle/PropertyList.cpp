@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 #include <sys/stat.h>
@@ -87,10 +88,24 @@ void checkBinary(std::string_view bytes) {
 }
 
 // Bounds the nesting of an XML property list: counts <array> and <dict> that are opened and closed.
+// Comments, CDATA sections, processing instructions and declarations hold no tags, so their text is
+// skipped; a close with nothing open, or markup left unterminated, is refused.
 void checkXml(std::string_view bytes) {
+    static constexpr std::pair<std::string_view, std::string_view> opaque[] = {
+        {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<!", ">"}};
     int depth = 0;
     for (std::size_t at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1)) {
-        const std::string_view tag = bytes.substr(at + 1);
+        const std::string_view rest = bytes.substr(at);
+        const auto skipped = std::find_if(std::begin(opaque), std::end(opaque),
+                                          [rest](const auto &markup) { return rest.starts_with(markup.first); });
+        if (skipped != std::end(opaque)) {
+            const std::size_t end = bytes.find(skipped->second, at + skipped->first.size());
+            if (end == std::string_view::npos)
+                throw PropertyListError("property list markup not terminated");
+            at = end + skipped->second.size() - 1;
+            continue;
+        }
+        const std::string_view tag = rest.substr(1);
         const bool closing = tag.starts_with('/');
         const std::string_view name = closing ? tag.substr(1) : tag;
         const bool container = name.starts_with("array") || name.starts_with("dict");
@@ -99,9 +114,10 @@ void checkXml(std::string_view bytes) {
         const std::size_t end = bytes.find('>', at);
         if (end == std::string_view::npos)
             break;
-        if (closing)
-            --depth;
-        else if (bytes[end - 1] != '/' && ++depth > PropertyList::maximumDepth)
+        if (closing) {
+            if (--depth < 0)
+                throw PropertyListError("property list closes a container it never opened");
+        } else if (bytes[end - 1] != '/' && ++depth > PropertyList::maximumDepth)
             throw PropertyListError("property list nested too deeply");
     }
 }

@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -38,7 +39,8 @@ struct CaptureState {
 };
 CaptureState state;
 bool installed = false;
-std::atomic<bool> handling{false};
+// The thread writing a report, 0 while none is.
+std::atomic<long> handlingThread{0};
 
 // Async-signal-safe output: a fixed buffer over one descriptor, numbers formatted by hand.
 class SignalWriter {
@@ -151,8 +153,17 @@ void writeRegisters(SignalWriter &out, const ucontext_t *context) {
     }
 }
 
+// Copies `size` bytes at `address` of this process without touching them directly: an address that is
+// not mapped, or not readable, fails instead of faulting inside the handler.
+bool readMemory(std::uintptr_t address, void *into, std::size_t size) {
+    iovec local{into, size};
+    iovec remote{reinterpret_cast<void *>(address), size};
+    return ::syscall(SYS_process_vm_readv, ::getpid(), &local, 1, &remote, 1, 0) == ssize_t(size);
+}
+
 // The return addresses of a chain of frame pointers, kept inside the stack above the fault's stack
-// pointer so that a broken chain ends the walk instead of faulting again.
+// pointer, each frame read through readMemory, so that a broken chain ends the walk instead of
+// faulting again.
 int walkFramePointers(const ucontext_t *context, std::uintptr_t *frames, int capacity) {
     const std::uintptr_t low = std::uintptr_t(context->uc_mcontext.gregs[REG_RSP]);
     const std::uintptr_t high = low + 8 * 1024 * 1024;
@@ -160,7 +171,9 @@ int walkFramePointers(const ucontext_t *context, std::uintptr_t *frames, int cap
     int count = 0;
     frames[count++] = std::uintptr_t(context->uc_mcontext.gregs[REG_RIP]);
     while (count < capacity && fp >= low && fp + 16 <= high && fp % sizeof(void *) == 0) {
-        const auto *slot = reinterpret_cast<const std::uintptr_t *>(fp);
+        std::uintptr_t slot[2];
+        if (!readMemory(fp, slot, sizeof slot))
+            break;
         const std::uintptr_t next = slot[0];
         const std::uintptr_t returnAddress = slot[1];
         if (returnAddress == 0)
@@ -267,6 +280,9 @@ void writeReport(int signal, const siginfo_t *info, ucontext_t *context) {
         out.text("\n");
         if (context) {
             writeRegisters(out, context);
+            // On the disk before the stack is read: should the walk still end the process, the
+            // header and registers remain.
+            out.flush();
             static std::uintptr_t frames[maximumFrames];
             int count = unwind(context, frames, maximumFrames);
             if (count < 2)
@@ -297,8 +313,25 @@ void restore(int signal) {
     }
 }
 
+// Every caught signal back to the default action.
+void restoreDefaults() {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int caught : caughtSignals)
+        ::sigaction(caught, &fallback, nullptr);
+}
+
 void handleSignal(int signal, siginfo_t *info, void *context) {
-    if (handling.exchange(true)) {
+    const long tid = ::syscall(SYS_gettid);
+    long idle = 0;
+    if (!handlingThread.compare_exchange_strong(idle, tid)) {
+        if (idle == tid) {
+            // The report itself failed on this thread: waiting would wait on ourselves for ever.
+            restoreDefaults();
+            ::syscall(SYS_tgkill, ::getpid(), tid, signal);
+            return;
+        }
         // Another thread is writing its report; the process ends when it is done.
         for (;;) {
             timespec second{1, 0};
@@ -367,11 +400,15 @@ void CrashCapture::start(const fs::path &folder, const CaptureIdentity &identity
     // The unwinder's caches are not safe to fill inside a signal handler.
     unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_NONE);
     prepareThread();
-    handling = false;
+    handlingThread = 0;
     struct sigaction action {};
     action.sa_sigaction = handleSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // None of them interrupts a report being written; a fault while writing one ends the process with
+    // its default action.
     sigemptyset(&action.sa_mask);
+    for (const int caught : caughtSignals)
+        sigaddset(&action.sa_mask, caught);
     for (std::size_t i = 0; i < caughtSignals.size(); ++i)
         ::sigaction(caughtSignals[i], &action, &state.previous[i]);
     installed = true;

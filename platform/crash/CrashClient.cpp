@@ -132,10 +132,17 @@ QCoro::Task<void> CrashClient::sendPending(CrashOptions options, async::Cancella
                 fs::remove(file, error);
                 continue;
             }
+            std::string body;
+            try {
+                body = json::dump(filtered->toJson());
+            } catch (const json::JsonError &) {
+                fs::remove(file, error); // would never be sent: counts as refused
+                continue;
+            }
             UrlRequest request;
             request.url = endpoint->url;
             request.maximumBody = 64 * 1024;
-            UrlUpload upload{QByteArray::fromStdString(json::dump(filtered->toJson())), "application/json", endpoint->key};
+            UrlUpload upload{QByteArray::fromStdString(body), "application/json", endpoint->key};
             UrlResponse response;
             try {
                 auto answer = session_.post(std::move(request), std::move(upload), token);

@@ -172,6 +172,18 @@ std::optional<CrashReport> parseCrashReport(std::string_view text) {
     return report;
 }
 
+namespace {
+
+// Text from a report or the machine (file names, firmware strings) is not always UTF-8; the event is.
+void makeWellFormed(CrashContext &context) {
+    for (auto &[section, values] : context)
+        for (auto &[key, value] : values)
+            if (value.is_string())
+                value = json::wellFormedUtf8(value.get_ref<const std::string &>());
+}
+
+} // namespace
+
 CrashContext machineContext(const CrashReport &report) {
     utsname system{};
     ::uname(&system);
@@ -195,10 +207,16 @@ CrashContext machineContext(const CrashReport &report) {
         {"app_build", report.appBuild},
         {"app_name", "Veltrane"},
     };
+    makeWellFormed(context);
     return context;
 }
 
-CrashEvent eventFromReport(const CrashReport &report, CrashContext context) {
+CrashEvent eventFromReport(const CrashReport &written, CrashContext context) {
+    CrashReport report = written;
+    report.threadName = json::wellFormedUtf8(report.threadName);
+    for (CrashReport::Mapping &mapping : report.mappings)
+        mapping.path = json::wellFormedUtf8(mapping.path);
+    makeWellFormed(context);
     StackTrace trace;
     trace.registers = report.registers;
     for (const std::uint64_t address : report.frames) {

@@ -66,7 +66,7 @@ void stop(Transfer &transfer, QNetworkReply *reply, std::exception_ptr failure) 
 }
 
 void openBodyFile(Transfer &transfer) {
-    const fs::path folder = privateTemporaryFolder();
+    const fs::path folder = privateWorkFolder();
     std::string name = (folder / "Veltrane-Download-XXXXXX").string();
     const int fd = mkostemp(name.data(), O_CLOEXEC); // mode 0600
     if (fd < 0)
@@ -142,7 +142,8 @@ void receive(Transfer &transfer, QNetworkReply *reply) {
 }
 
 // Connection and proxy errors carry codes below 200; from 200 on, Qt reports an HTTP status, which is
-// an answer, not a failure.
+// an answer, not a failure, except on a 200 answer, where it is the body that failed (Qt reports a
+// body that does not decompress as UnknownContentError).
 Code transportFailure(QNetworkReply::NetworkError error) {
     switch (error) {
     case QNetworkReply::OperationCanceledError: // what Qt's transfer time-out looks like
@@ -225,6 +226,7 @@ QCoro::Task<UrlResponse> UrlSession::transfer(UrlRequest request, std::optional<
         }
     } guard{upload ? manager_->post(networkRequest, upload->body) : manager_->get(networkRequest)};
     QNetworkReply *raw = guard.reply.data();
+    raw->setReadBufferSize(UrlSession::readBufferSize);
     QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, weak = std::weak_ptr(transfer)] {
         if (auto t = weak.lock(); t && !t->abortedByUs)
             receive(*t, raw);
@@ -244,8 +246,9 @@ QCoro::Task<UrlResponse> UrlSession::transfer(UrlRequest request, std::optional<
         throw UrlError(Code::networkConnectionLost);
     if (!transfer->truncatedOnPurpose) {
         const QNetworkReply::NetworkError error = raw->error();
-        const bool answered = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        if (error != QNetworkReply::NoError && (!answered || error < 200))
+        const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const bool answered = status.isValid();
+        if (error != QNetworkReply::NoError && (!answered || error < 200 || status.toInt() == 200))
             throw UrlError(transportFailure(error));
         if (!answered)
             throw UrlError(Code::networkConnectionLost);

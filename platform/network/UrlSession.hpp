@@ -37,7 +37,7 @@ struct UrlRequest {
     // Largest body of a 200 answer, in bytes: a Content-Length above it, or more bytes arriving, ends the
     // transfer with dataLengthExceedsMaximum.
     std::uint64_t maximumBody = 0;
-    // Where a 200 body goes: memory, or a new file of mode 0600 in privateTemporaryFolder().
+    // Where a 200 body goes: memory, or a new file of mode 0600 in privateWorkFolder().
     Body body = Body::memory;
 };
 
@@ -79,6 +79,9 @@ struct UrlResponse {
 class UrlSession {
 public:
     static constexpr std::uint64_t maximumErrorBody = 2'048;
+    // How far ahead of the reader a body is taken off the connection: a body is pulled at the pace it is
+    // written, so an endless one costs this much memory, not what the network can deliver.
+    static constexpr qint64 readBufferSize = 1 << 20;
 
     // The application's session, made on first use on the main thread.
     static UrlSession &shared();
@@ -93,7 +96,8 @@ public:
     // Throws UrlError for a transport failure or a body over its limit, async::Cancelled when `token` is
     // cancelled first (the transfer is aborted), std::filesystem::filesystem_error when the body file
     // cannot be written, BeachFailure when there is no private temporary folder. An HTTP error status is
-    // no failure here: it is the response.
+    // no failure here: it is the response; but any error on a 200 answer (a body that does not
+    // decompress, say) is a transfer failure.
     QCoro::Task<UrlResponse> get(UrlRequest request, async::CancellationToken token);
     // The same rules for a POST of `upload`; `request.maximumBody` limits the answer.
     QCoro::Task<UrlResponse> post(UrlRequest request, UrlUpload upload, async::CancellationToken token);

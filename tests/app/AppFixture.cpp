@@ -21,26 +21,29 @@ ScreenInfo screen(double width, double height, double scale) {
 namespace {
 
 // A manifest with one control; "forest" takes part in day and night.
-std::string manifestFor(const std::string &id) {
+std::string manifestFor(const std::string &id, const std::map<std::string, std::string> &titles) {
     const std::string dayNight = id == "forest" ? R"(,"supportsDayNight":true)" : "";
-    return R"({"id":")" + id + R"(","apiVersion":1,"version":"1","title":")" + id + R"( title","defaultSeed":42,)"
+    const auto title = titles.find(id);
+    return R"({"id":")" + id + R"(","apiVersion":1,"version":"1","title":")" +
+           (title == titles.end() ? id + " title" : title->second) + R"(","defaultSeed":42,)"
            R"("controls":[{"id":"wind","title":"Wind","min":0,"max":1,"defaultValue":0.5,"step":0.1,"unit":"",)"
            R"("symbol":"wind"}])" + dayNight + "}";
 }
 
 } // namespace
 
-AppFixture::AppFixture(std::vector<std::string> builtIn, std::vector<std::string> downloaded)
+AppFixture::AppFixture(std::vector<std::string> builtIn, std::vector<std::string> downloaded,
+                       const std::map<std::string, std::string> &titles)
     : team(authority.team("TEAMID0001", SigningTier::developerID)) {
     const SigningTrust trust = makeApplication(bundles.path() / "Veltrane.app", authority, &team);
     const fs::path plugIns = bundles.path() / "PlugIns";
     fs::create_directories(plugIns);
     for (const std::string &id : builtIn)
-        makeScene(plugIns, id, team, manifestFor(id));
+        makeScene(plugIns, id, team, manifestFor(id, titles));
     const fs::path store = home.path() / "data/app.veltrane.Veltrane/ProScenes";
     fs::create_directories(store);
     for (const std::string &id : downloaded)
-        makeScene(store, id, team, manifestFor(id));
+        makeScene(store, id, team, manifestFor(id, titles));
     plugins = std::make_unique<ScenePlugins>(store, plugIns, false, std::make_shared<ScenePluginFiles>(trust));
     resources = bundles.path() / "Resources";
     fs::create_directories(resources);

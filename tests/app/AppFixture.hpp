@@ -93,8 +93,10 @@ ScreenInfo screen(double width, double height, double scale = 1);
 class AppFixture {
 public:
     // Built-in "beach" and "forest" bundles are installed unless `builtIn` says otherwise; `downloaded`
-    // lists loose bundles of the store folder (scenes the user has, downloaded earlier).
-    AppFixture(std::vector<std::string> builtIn = {"beach", "forest"}, std::vector<std::string> downloaded = {});
+    // lists loose bundles of the store folder (scenes the user has, downloaded earlier). A scene's title is
+    // "<id> title" unless `titles` gives another.
+    AppFixture(std::vector<std::string> builtIn = {"beach", "forest"}, std::vector<std::string> downloaded = {},
+               const std::map<std::string, std::string> &titles = {});
     ~AppFixture();
 
     // The catalog feed the application ships ("catalog.json"), listing `scenes` in one bundle "nature".

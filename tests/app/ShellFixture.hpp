@@ -21,7 +21,9 @@ signals:
 };
 
 struct ShellFixture {
-    explicit ShellFixture(std::vector<std::string> builtIn = {"beach", "forest"}) : app(std::move(builtIn)) {}
+    explicit ShellFixture(std::vector<std::string> builtIn = {"beach", "forest"},
+                          const std::map<std::string, std::string> &titles = {})
+        : app(std::move(builtIn), {}, titles) {}
 
     void settings(bool setupComplete, bool adaptation) {
         app.writeSettings(std::string(R"({"desktopIconSetupComplete":)") + (setupComplete ? "true" : "false") +

@@ -15,6 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A row's text as the menu draws it: "&&" is one "&", a lone "&" marks the next letter as the mnemonic
+// and is not drawn.
+std::string drawn(const QString &text) {
+    QString shown;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] == u'&' && at + 1 < text.size())
+            ++at;
+        shown += text[at];
+    }
+    return shown.toStdString();
+}
+
 // The menu as text: one entry a row, "-" for a separator, "(x)" for a disabled row, "[v]" for a check.
 std::vector<std::string> rows(QMenu &menu) {
     std::vector<std::string> text;
@@ -23,7 +35,7 @@ std::vector<std::string> rows(QMenu &menu) {
             text.push_back("-");
             continue;
         }
-        std::string row = action->text().toStdString();
+        std::string row = drawn(action->text());
         if (!action->isEnabled())
             row = "(" + row + ")";
         if (action->isChecked())
@@ -107,6 +119,19 @@ TEST(StatusItem, MenuRowsFollowTheState) {
         StatusItem &item = *shell.statusItem();
         item.rebuildStatusMenu();
         EXPECT_EQ(rows(item.menu()), row.menu);
+    }
+}
+
+TEST(StatusItem, SceneTitlesAreShownAsWritten) {
+    for (const std::string title : {"Sun & Sea", "Rock&Roll", "&&&"}) {
+        SCOPED_TRACE(title);
+        ShellFixture fixture({"beach", "forest"}, {{"beach", title}}); // the selected scene
+        fixture.settings(true, true);
+        AppShell &shell = fixture.make();
+        fixture.launch();
+        StatusItem &item = *shell.statusItem();
+        item.rebuildStatusMenu();
+        EXPECT_EQ(rows(item.menu()).front(), "(Selected Scene: " + title + ")");
     }
 }
 

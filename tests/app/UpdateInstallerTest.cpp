@@ -3,34 +3,26 @@
 #include "Veltrane/log/Log.hpp"
 #include "platform/network/UrlSession.hpp"
 #include "tests/support/TestSupport.hpp"
-#include "tests/support/ZipWriter.hpp"
+#include "tests/app/UpdateTesting.hpp"
 #include "tools/veltrane-dev-store/DevStoreServer.hpp"
 
 #include <QSslCertificate>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace veltrane;
 using updates::UpdateItem;
+using veltrane::testing::RecordingDriver;
+using veltrane::testing::zipOf;
 namespace support = veltrane::testing;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-class RecordingDriver : public updates::UserDriver {
-public:
-    std::vector<std::string> events;
-    void showUpdateFound(const UpdateItem &, updates::CheckState, updates::Reply) override {}
-    void showUpdateInFocus() override {}
-    void dismissUpdateInstallation() override {}
-    void showUpdateNotFound(const QString &) override {}
-    void showUpdaterError(const QString &) override { events.push_back("error"); }
-    void showDownloadProgress(std::uint64_t, std::uint64_t) override {}
-    void showInstalling() override { events.push_back("installing"); }
-};
 
 // A signed application folder "Veltrane.app" of `version` inside `parent`.
 fs::path makeApplication(const fs::path &parent, const std::string &version, const TeamCertificate &certificate,
@@ -48,25 +40,6 @@ fs::path makeApplication(const fs::path &parent, const std::string &version, con
     support::writeFile(app / "Contents/Resources/notes.txt", "version " + version);
     signBundle(app, BundleKind::application, "app.veltrane.Veltrane", certificate, teamKey);
     return app;
-}
-
-// The ZIP of an application folder, its entries under "Veltrane.app/".
-std::string zipOf(const fs::path &app) {
-    std::vector<support::ZipEntry> entries{support::ZipEntry::folder("Veltrane.app/")};
-    std::vector<fs::path> paths;
-    for (const auto &entry : fs::recursive_directory_iterator(app))
-        paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    for (const fs::path &path : paths) {
-        const std::string name = "Veltrane.app/" + fs::relative(path, app).string();
-        if (fs::is_directory(path)) {
-            entries.push_back(support::ZipEntry::folder(name + "/"));
-        } else {
-            const bool executable = (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
-            entries.push_back(support::ZipEntry::file(name, support::readFile(path), executable ? 0100755 : 0100644));
-        }
-    }
-    return support::zipArchive(entries);
 }
 
 QByteArray signatureOf(const std::string &zip, const PrivateKey &key) {
@@ -197,6 +170,57 @@ TEST(UpdateInstaller, InstallsOnlyWhatEverySignatureVouchesFor) {
             EXPECT_EQ(left, (std::vector<std::string>{"Veltrane.app"})) << "no staging folder left";
         }
     }
+}
+
+TEST(UpdateInstaller, TheApplicationIsAtItsPathThroughoutASwap) {
+    support::TemporaryFolder work;
+    const fs::path app = work.path() / "Veltrane.app";
+    fs::create_directories(app / "Contents");
+    fs::create_directories(work.path() / ".staged/Veltrane.app/Contents");
+    fs::path staged = work.path() / ".staged/Veltrane.app";
+    // A launcher looking for the program while updates come one after another: a kill or a power loss
+    // at any moment must leave an application to launch.
+    std::atomic<bool> swapping{true};
+    std::atomic<long> looks{0}, missing{0};
+    std::thread launcher([&] {
+        while (swapping) {
+            struct stat info {};
+            if (::stat((app / "Contents").c_str(), &info) != 0)
+                ++missing;
+            ++looks;
+        }
+    });
+    for (int update = 0; update < 2'000; ++update)
+        staged = UpdateInstaller::swap(app, staged); // the replaced folder is the next update
+    swapping = false;
+    launcher.join();
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(missing, 0) << "of " << looks << " looks";
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(work.path()))
+        ++count;
+    EXPECT_EQ(count, 3u) << "the application, the last replaced folder and the emptied staging folder";
+}
+
+TEST(UpdateInstaller, ANewVersionThatCannotStartLeavesThisOneRunningAsItWas) {
+    support::TemporaryFolder work;
+    const fs::path app = work.path() / "Veltrane.app";
+    fs::create_directories(app / "Contents/MacOS");
+    support::writeFile(app / "marker", "old");
+    const fs::path staged = work.path() / ".Veltrane-Update-1/Veltrane.app";
+    fs::create_directories(staged / "Contents/MacOS"); // no program in it
+    support::writeFile(staged / "marker", "new");
+    std::vector<std::string> handover;
+    EXPECT_THROW(UpdateInstaller::relaunch(
+                     app, staged, [&] { handover.push_back("release"); }, [&] { handover.push_back("reclaim"); }),
+                 std::exception);
+    EXPECT_EQ(handover, (std::vector<std::string>{"release", "reclaim"})) << "the socket is taken back";
+    EXPECT_EQ(support::readFile(app / "marker"), "old");
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(work.path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".Veltrane-Update-1", "Veltrane.app"})) << "no replaced folder";
 }
 
 TEST(UpdateInstaller, ASwapThatCannotFinishPutsTheApplicationBack) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using namespace veltrane::json;
 
@@ -54,6 +55,9 @@ TEST(StrictJson, SignedIntegersKeepTheirBoundaries) {
     EXPECT_EQ(asInteger<std::int32_t>(parse("2147483647")), std::numeric_limits<std::int32_t>::max());
     EXPECT_THROW(asInteger<std::int32_t>(parse("2147483648")), JsonError);
     EXPECT_THROW(asInteger<std::int64_t>(parse("9223372036854775808")), JsonError);
+    EXPECT_EQ(asInteger<std::int64_t>(parse("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
+    EXPECT_THROW(asInteger<std::int64_t>(parse("-9223372036854775809")), JsonError);
+    EXPECT_THROW(asInteger<std::int64_t>(parse("-9223372036854775810")), JsonError);
     EXPECT_EQ(asInteger<std::uint64_t>(parse("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -95,4 +99,65 @@ TEST(StrictJson, MalformedTextAndInvalidUtf8AreRefused) {
     EXPECT_THROW(parse(""), JsonError);
     EXPECT_THROW(parse("\"\xff\""), JsonError);
     EXPECT_THROW(dump(Json(std::string("\xff"))), JsonError);
+}
+
+namespace {
+
+// `depth` objects and arrays nested in turn around `inner`.
+std::string nested(int depth, std::string_view inner = "1") {
+    std::string text;
+    for (int level = 0; level < depth; ++level)
+        text += level % 2 ? "[" : R"({"a":)";
+    text += inner;
+    for (int level = depth - 1; level >= 0; --level)
+        text += level % 2 ? "]" : "}";
+    return text;
+}
+
+} // namespace
+
+TEST(StrictJson, NestingIsRefusedPastItsLimitEvenInValuesNobodyReads) {
+    struct Row {
+        const char *name;
+        std::string text;
+        bool accepted;
+    } rows[] = {
+        {"64 levels", nested(maximumDepth), true},
+        {"65 levels", nested(maximumDepth + 1), false},
+        {"64 levels ending in an empty array", nested(maximumDepth - 1, "[]"), true},
+        {"65 levels ending in an empty object", nested(maximumDepth, "{}"), false},
+        {"2,000 levels under a key nobody reads", R"({"title":"x","ignored":)" + nested(2'000) + "}", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.accepted)
+            EXPECT_NO_THROW(parse(row.text));
+        else
+            EXPECT_THROW(parse(row.text), JsonError);
+    }
+}
+
+TEST(StrictJson, IllFormedUtf8IsReplacedPartByPart) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char *name;
+        std::string text, expected;
+    } rows[] = {
+        {"plain and well-formed text", "caf\xC3\xA9 \xF0\x9F\x87\xAB", "caf\xC3\xA9 \xF0\x9F\x87\xAB"},
+        {"a Latin-1 file name", "/usr/lib/libg\xE9o.so", "/usr/lib/libg" + fffd + "o.so"},
+        {"a lone continuation byte", "a\x80" "b", "a" + fffd + "b"},
+        {"a sequence cut short, then ASCII", "\xE2\x82" "A", fffd + "A"},
+        {"a sequence cut short at the end", "x\xF0\x9F\x87", "x" + fffd},
+        {"an overlong form, byte by byte", "\xC0\xAF", fffd + fffd},
+        {"an overlong three-byte form", "\xE0\x80\xAF", fffd + fffd + fffd},
+        {"a surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"bytes never in UTF-8", "\xFE\xFF", fffd + fffd},
+        {"a NUL is well-formed", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(wellFormedUtf8(row.text), row.expected);
+        EXPECT_NO_THROW(dump(Json(wellFormedUtf8(row.text))));
+    }
 }

@@ -52,7 +52,7 @@ protected:
     auto download(std::optional<SceneStoreConfiguration> config, const ProScene &wanted, async::CancellationToken token = {}) {
         return [=, this] { return downloadArchive(wanted, "sea", config, session, token); };
     }
-    bool nothingLeft() { return fs::is_empty(privateTemporaryFolder()); }
+    bool nothingLeft() { return fs::is_empty(privateWorkFolder()); }
 };
 
 TEST_F(ArchiveDownloadTest, DownloadsAndUnpacksIntoAPrivateFolder) {
@@ -63,7 +63,7 @@ TEST_F(ArchiveDownloadTest, DownloadsAndUnpacksIntoAPrivateFolder) {
     EXPECT_EQ(fs::file_size(archive.bundle() / "Contents/Resources/r7"), 1u << 20);
     EXPECT_EQ(server.requests(), QStringList{archivePath});
     // Only the unpacked folder is left; the downloaded file is gone.
-    EXPECT_EQ(std::distance(fs::directory_iterator(privateTemporaryFolder()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(privateWorkFolder()), fs::directory_iterator()), 1);
     ending.value.reset();
     EXPECT_TRUE(nothingLeft());
 }
@@ -153,7 +153,7 @@ TEST_F(ArchiveDownloadTest, CancellingLeavesNothingBehind) {
     async::CancellationToken unpacking;
     auto late = support::begin<SceneArchive>(download(configuration, scene, unpacking));
     ASSERT_TRUE(support::runEventsUntil([&] {
-        for (const auto &item : fs::directory_iterator(privateTemporaryFolder()))
+        for (const auto &item : fs::directory_iterator(privateWorkFolder()))
             if (item.path().filename().string().starts_with("Veltrane-Scene-"))
                 return true;
         return late->finished();

@@ -148,6 +148,8 @@ TEST(CatalogFeed, DecodesOrRefusesWholeFeeds) {
          "cannotDecodeContentData"},
         {"title with a tab (Cc)", one(scene("s", {{"title", "Sea\tside"}})), "cannotDecodeContentData"},
         {"title with a zero-width joiner (Cf)", one(scene("s", {{"title", "Sea\xe2\x80\x8dside"}})), "cannotDecodeContentData"},
+        {"title beginning with U+FEFF (Cf)", one(scene("s", {{"title", "\xef\xbb\xbfSeaside"}})), "cannotDecodeContentData"},
+        {"U+FEFF and 100 characters", one(scene("s", {{"title", "\xef\xbb\xbf" + title(100)}})), "cannotDecodeContentData"},
         {"title ending with a line break (Cc)", one(scene("s", {{"title", "Sea\n"}})), "cannotDecodeContentData"},
         {"bundle title with a format character", oneBundle(bundle("b", {scene("s")}, {{"title", "\xe2\x80\xaeLeft"}})),
          "cannotDecodeContentData"},

@@ -246,6 +246,35 @@ TEST_F(ProCatalogTest, OneRefreshAtATime) {
     EXPECT_EQ(idsOf(*catalog), (std::vector<std::string>{"dune", "reef"}));
 }
 
+TEST_F(ProCatalogTest, AnUnexpectedErrorIsAFailedRefreshThatLetsTheNextOneRun) {
+    const struct {
+        const char *name;
+        std::function<void()> fault;
+    } rows[] = {
+        {"a logic error", [] { throw std::logic_error("unexpected"); }},
+        {"a file-system error",
+         [] { throw fs::filesystem_error("unexpected", std::make_error_code(std::errc::io_error)); }},
+        {"no exception class", [] { throw 7; }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        publish(feedWith({"dune"}));
+        auto catalog = open();
+        catalog->onChange = row.fault;
+        EXPECT_EQ(refresh(*catalog), "done") << "a refresh never throws";
+        EXPECT_FALSE(catalog->refreshing());
+        EXPECT_FALSE(log.lines().empty());
+
+        catalog->onChange = nullptr;
+        publish(feedWith({"dune", "reef"}));
+        EXPECT_EQ(refresh(*catalog), "done");
+        EXPECT_EQ(idsOf(*catalog), (std::vector<std::string>{"dune", "reef"})) << "the next refresh ran";
+        EXPECT_FALSE(catalog->refreshing());
+        fs::remove_all(cache);
+    }
+}
+
 TEST_F(ProCatalogTest, CancellingTheStarterEndsTheRefreshQuietly) {
     publish(feedWith({"dune"}));
     server.setFault("/v2/catalog", Fault{.hold = true});

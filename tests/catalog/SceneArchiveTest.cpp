@@ -91,7 +91,7 @@ class SceneArchiveTest : public ::testing::Test {
 protected:
     support::ScopedEnvironment temporaryRoot{"TMPDIR", VELTRANE_TEST_DISK_FOLDER};
     support::TemporaryHome home;
-    fs::path privateFolder = privateTemporaryFolder();
+    fs::path privateFolder = privateWorkFolder();
     fs::path zip = home.path() / "download.zip";
 };
 

@@ -18,7 +18,11 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -217,6 +221,8 @@ TEST_F(ExportSessionTest, AStillJobPublishesItsFileAndClosesThePreview) {
     EXPECT_EQ(session->renderer(), previews[0].data());
     const fs::path staged = *session->staging();
     EXPECT_EQ(staged, ExportSession::stagingDirectory() / (*session->job() + ".png"));
+    EXPECT_EQ(staged.parent_path(), home.path() / "cache/app.veltrane.Veltrane/tmp/Veltrane-Exports")
+        << "on disk, not in the runtime folder";
 
     ASSERT_TRUE(settle());
     EXPECT_EQ(session->progress(), 1);
@@ -298,6 +304,51 @@ TEST_F(ExportSessionTest, ResetDuringAMovieStopsTheWriterSilently) {
     EXPECT_FALSE(session->file());
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_TRUE(log.lines().empty());
+}
+
+namespace {
+
+// The seconds left on each of this process's timers counting on `clock`, read from /proc.
+std::vector<double> timersOn(int clock) {
+    std::vector<double> left;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream info(entry.path());
+        std::string line;
+        int clockId = -1;
+        double seconds = -1;
+        while (std::getline(info, line)) {
+            long whole = 0, nanoseconds = 0;
+            if (std::sscanf(line.c_str(), "clockid: %d", &clockId) == 1)
+                continue;
+            if (std::sscanf(line.c_str(), "it_value: (%ld, %ld)", &whole, &nanoseconds) == 2)
+                seconds = double(whole) + double(nanoseconds) / 1e9;
+        }
+        if (clockId == clock && seconds >= 0)
+            left.push_back(seconds);
+    }
+    return left;
+}
+
+} // namespace
+
+TEST(ExportSessionClock, TheTimeOutKeepsCountingWhileTheSystemSleeps) {
+    TemporaryHome home;
+    auto canvas = std::make_shared<CanvasLog>();
+    canvas->holdAt = 1;
+    ExportSession::Services services;
+    services.preview = previewHooks<FakePreview>([] { return new FakePreview; });
+    services.canvas = FakeCanvas::factory(canvas);
+    services.activeScreen = [] { return nullptr; };
+    ExportSession session(services); // the default time-out
+    const auto before = timersOn(CLOCK_BOOTTIME);
+    session.start(tinyState(), ExportFormat::mp4, 1);
+    ASSERT_TRUE(runEventsUntil([&] { return canvas->holding; }));
+    const auto during = timersOn(CLOCK_BOOTTIME);
+    ASSERT_EQ(during.size(), before.size() + 1) << "one suspend-counting timer for the running export";
+    EXPECT_EQ(std::count_if(during.begin(), during.end(), [](double left) { return left > 50 && left <= 60; }),
+              std::count_if(before.begin(), before.end(), [](double left) { return left > 50 && left <= 60; }) + 1);
+    session.reset();
+    EXPECT_TRUE(runEventsUntil([&] { return !session.job() && canvas->alive == 0; }, std::chrono::seconds(30)));
 }
 
 TEST_F(ExportSessionTest, TheTimeOutFailsARunningJobOnly) {

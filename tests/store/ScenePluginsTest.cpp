@@ -336,6 +336,41 @@ TEST_F(StoreTest, UnreadableIndexLogsAndSkipsTheScene) {
     EXPECT_FALSE(plugins->installed().count(meadow));
 }
 
+TEST_F(StoreTest, LaunchRemovesRevisionFoldersOfAFirstInstallThatNeverWroteItsIndex) {
+    const std::string orphan = "0E1D5C1A-6A52-4F43-9A3B-2C4D5E6F7A8B";
+    const struct {
+        const char *name;
+        std::optional<std::string> index; // absent: no current.json
+        bool orphanKept;
+    } rows[] = {
+        {"no index", std::nullopt, false},
+        {"an index that cannot be read", R"({"current":)", true},
+        {"an index naming no revision", R"({})", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(store);
+        const fs::path scene = store / ".downloads/meadow";
+        makeScene(scene / orphan, "meadow", team); // a whole copy
+        fs::create_directories(scene / "1A2B3C4D-0000-4000-8000-00000000000a/meadow.ombrelscene/Contents"); // half a copy
+        fs::create_directories(scene / "notes");
+        writeFile(scene / "readme", "kept");
+        if (row.index)
+            writeFile(scene / "current.json", *row.index);
+        LogCapture log;
+        auto plugins = open();
+        EXPECT_FALSE(plugins->installed().count(meadow));
+        EXPECT_EQ(fs::exists(scene / orphan), row.orphanKept);
+        EXPECT_EQ(fs::exists(scene / "1A2B3C4D-0000-4000-8000-00000000000a"), row.orphanKept) << "read in either case";
+        EXPECT_TRUE(fs::exists(scene / "notes")) << "only folders named by a UUID are revisions";
+        EXPECT_TRUE(fs::exists(scene / "readme"));
+    }
+    // The scene installs afresh afterwards.
+    auto plugins = open();
+    plugins->install(unpacked("meadow"), meadow, 1);
+    EXPECT_TRUE(plugins->installed().count(meadow));
+}
+
 TEST_F(StoreTest, CreatesPrivateFoldersWhateverTheUmask) {
     for (mode_t mask : {mode_t(0), mode_t(077)}) {
         SCOPED_TRACE(mask);

@@ -248,6 +248,8 @@ void DevStoreServer::answer(const std::shared_ptr<Connection> &connection) {
     const QString type = fault.contentType ? QString::fromStdString(*fault.contentType) : mediaTypeFor(connection->path);
     if (!type.isEmpty() && !bodyless)
         head += "Content-Type: " + type.toUtf8() + "\r\n";
+    if (fault.contentEncoding)
+        head += "Content-Encoding: " + QByteArray::fromStdString(*fault.contentEncoding) + "\r\n";
     if (fault.location)
         head += "Location: " + QByteArray::fromStdString(*fault.location) + "\r\n";
     if (!fault.endless && !bodyless)

@@ -30,6 +30,7 @@ struct Fault {
     std::optional<std::string> location;    // a Location header (redirects)
     std::optional<std::string> body;        // this body instead of the file
     std::optional<std::string> contentType; // this media type instead of the usual one; "" sends none
+    std::optional<std::string> contentEncoding; // a Content-Encoding header
     std::uint64_t extraBytes = 0;           // padding appended to the body, Content-Length included
     bool endless = false;                   // a body without length and without end
     std::uint64_t dripBytes = 0;            // send the body this many bytes at a time...

@@ -42,6 +42,19 @@ TEST(AppFolders, PrivateTemporaryFolderIsOursAndPrivate) {
     EXPECT_EQ(modeOf(fallback), 0700u);
 }
 
+TEST(AppFolders, TheWorkFolderIsOnDiskEvenWithARuntimeFolder) {
+    TemporaryHome home;
+    const fs::path folder = privateWorkFolder();
+    EXPECT_EQ(folder, home.path() / "cache" / "app.veltrane.Veltrane" / "tmp");
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_NE(privateTemporaryFolder(), folder) << "sockets stay in the runtime folder";
+
+    fs::remove(folder);
+    fs::create_directory(folder);
+    chmod(folder.c_str(), 0755);
+    EXPECT_THROW(privateWorkFolder(), BeachFailure) << "a folder others can read is not ours";
+}
+
 TEST(AppFolders, RefusesALinkOrAWideFolderInItsPlace) {
     TemporaryHome home;
     const fs::path expected = home.path() / "runtime" / "app.veltrane.Veltrane";

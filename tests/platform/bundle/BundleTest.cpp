@@ -61,13 +61,17 @@ std::string nestedBinary(int depth) {
     return result;
 }
 
-std::string nestedXml(int depth) {
-    std::string open, close;
-    for (int level = 2; level <= depth; ++level) {
-        open += "<array>";
-        close = "</array>" + close;
-    }
-    return "<plist version=\"1.0\"><dict><key>a</key>" + open + "<string>x</string>" + close + "</dict></plist>";
+std::string repeated(std::string_view text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+// `depth` containers deep in all; `before` goes inside the dictionary, ahead of its one key.
+std::string nestedXml(int depth, const std::string &before = {}) {
+    return "<plist version=\"1.0\"><dict>" + before + "<key>a</key>" + repeated("<array>", depth - 1) +
+        "<string>x</string>" + repeated("</array>", depth - 1) + "</dict></plist>";
 }
 
 void putBigEndian(std::string &out, std::uint64_t value, int width) {
@@ -140,6 +144,16 @@ TEST(PropertyList, ChecksBinaryAndNestedInputBeforeParsing) {
         {"33 levels written by libplist", nestedBinary(PropertyList::maximumDepth + 1), false},
         {"32 levels of XML", nestedXml(PropertyList::maximumDepth), true},
         {"33 levels of XML", nestedXml(PropertyList::maximumDepth + 1), false},
+        {"2,600 levels of XML after a comment of closing tags",
+         nestedXml(2'600, "<!--" + repeated("</array>", 2'600) + "-->"), false},
+        {"100 levels of XML after a CDATA section of closing tags",
+         nestedXml(100, "<key>b</key><string><![CDATA[" + repeated("</array>", 100) + "]]></string>"), false},
+        {"100 levels of XML after a processing instruction of closing tags",
+         nestedXml(100, "<?x " + repeated("</dict>", 100) + "?>"), false},
+        {"32 levels of XML after a comment of opening tags", nestedXml(32, "<!--" + repeated("<array>", 40) + "-->"),
+         true},
+        {"a closing tag with nothing open", "</array>" + nestedXml(2), false},
+        {"an unterminated comment", nestedXml(2, "<!-- </array>"), false},
         {"7,000 nested arrays (63 KB)", deeplyNestedBinaryPropertyList(7'000), false},
         {"30 nested arrays in the same form", deeplyNestedBinaryPropertyList(30), true},
         {"116,000 nested arrays (1 MB)", deeplyNestedBinaryPropertyList(116'000), false},

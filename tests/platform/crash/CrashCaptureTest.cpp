@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,13 +50,64 @@ __attribute__((noinline)) void crashTestDivideByZero() {
 
 namespace {
 
+// An illegal instruction in code the unwinder knows nothing of, with the frame pointer on an unmapped
+// page just above the stack pointer: the unwinder gives up and the frame-pointer walk meets that page.
+// Runs on a thread whose stack sits right below the unmapped page.
+void illegalInstructionWithABrokenFramePointer() {
+    const long page = sysconf(_SC_PAGESIZE);
+    constexpr std::size_t stackBytes = 256 * 1024;
+    char *region = static_cast<char *>(
+        mmap(nullptr, stackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    munmap(region + stackBytes, page);
+    auto *code = static_cast<unsigned char *>(mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    code[0] = 0x0f; // ud2
+    code[1] = 0x0b;
+    mprotect(code, page, PROT_READ | PROT_EXEC);
+    static void *jumpTo;
+    static char *badFrame;
+    jumpTo = code;
+    badFrame = region + stackBytes + 64;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, region, stackBytes);
+    pthread_t thread;
+    pthread_create(
+        &thread, &attributes,
+        [](void *) -> void * {
+#if defined(__x86_64__)
+            asm volatile("mov %0, %%rbp\n\tjmp *%1" : : "a"(badFrame), "c"(jumpTo) : "memory");
+#endif
+            return nullptr;
+        },
+        nullptr);
+    pthread_join(thread, nullptr);
+}
+
+} // namespace
+
+namespace {
+
 struct CrashRow {
     const char *name;
     void (*crash)();
     int signal;
-    const char *function; // a frame must lie in it
+    const char *function; // a frame must lie in it; null: the first frame is the faulting address
     bool mainThread = true;
 };
+
+// Waits at most 30 s for `child` to end; kills it when it does not. Returns its status.
+int endOf(pid_t child) {
+    int status = 0;
+    for (int waited = 0; waited < 3'000; ++waited) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return status;
+        usleep(10'000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the crashing child hung";
+    return status;
+}
 
 std::vector<fs::path> filesIn(const fs::path &folder) {
     std::vector<fs::path> files;
@@ -81,6 +134,8 @@ TEST(CrashCapture, WritesOneWholeReportForEachFatalSignal) {
         {"division by zero", crashTestDivideByZero, SIGFPE, "crashTestDivideByZero"},
         {"null dereference on a thread without an alternate stack",
          [] { std::thread(crashTestNullDereference).join(); }, SIGSEGV, "crashTestNullDereference", false},
+        {"illegal instruction with a broken frame pointer", illegalInstructionWithABrokenFramePointer, SIGILL,
+         nullptr, false},
     };
     const fs::path program = fs::read_symlink("/proc/self/exe");
     for (const CrashRow &row : rows) {
@@ -96,8 +151,7 @@ TEST(CrashCapture, WritesOneWholeReportForEachFatalSignal) {
             row.crash();
             _exit(0);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const int status = endOf(child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child must still die of its signal";
         EXPECT_EQ(WTERMSIG(status), row.signal);
 
@@ -125,10 +179,14 @@ TEST(CrashCapture, WritesOneWholeReportForEachFatalSignal) {
         EXPECT_TRUE(report->registers.contains("rsp"));
         ASSERT_FALSE(report->frames.empty());
         EXPECT_LE(report->frames.size(), 128u);
-        bool throughFunction = false;
-        for (std::size_t i = 0; i < report->frames.size(); ++i)
-            throughFunction = throughFunction || functionAt(report->frames[i], i > 0) == row.function;
-        EXPECT_TRUE(throughFunction);
+        if (row.function) {
+            bool throughFunction = false;
+            for (std::size_t i = 0; i < report->frames.size(); ++i)
+                throughFunction = throughFunction || functionAt(report->frames[i], i > 0) == row.function;
+            EXPECT_TRUE(throughFunction);
+        } else {
+            EXPECT_EQ(report->frames.front(), report->registers.at("rip"));
+        }
         bool programMapped = false;
         for (const auto &mapping : report->mappings)
             programMapped = programMapped || mapping.path == program.string();

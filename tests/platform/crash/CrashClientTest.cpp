@@ -18,11 +18,12 @@ using namespace std::chrono_literals;
 namespace {
 
 // A report as the capture writes it, made by hand; `time` orders reports.
-std::string reportText(int time) {
-    return "Veltrane crash report 1\napp_identifier app.veltrane.Veltrane\napp_version 1.2\napp_build 45\n"
-           "time " + std::to_string(time) + "\nsignal 11\ncode 1\naddress 0x0\nthread 77\nthread_name main\n"
-           "register rip 0x401010\nframe 0x401010\nframe 0x401234\n"
-           "map 00400000-00500000 r-xp 00000000 08:02 1 /home/someone/Veltrane.app/Contents/MacOS/Veltrane\nend\n";
+std::string reportText(int time, const std::string &program = "/home/someone/Veltrane.app/Contents/MacOS/Veltrane",
+                       const std::string &threadName = "main", const std::string &version = "1.2") {
+    return "Veltrane crash report 1\napp_identifier app.veltrane.Veltrane\napp_version " + version +
+           "\napp_build 45\ntime " + std::to_string(time) + "\nsignal 11\ncode 1\naddress 0x0\nthread 77\nthread_name " +
+           threadName + "\nregister rip 0x401010\nframe 0x401010\nframe 0x401234\nmap 00400000-00500000 r-xp 00000000 08:02 1 " +
+           program + "\nend\n";
 }
 
 class CrashClientTest : public ::testing::Test {
@@ -118,6 +119,56 @@ TEST_F(CrashClientTest, KeepsReportsOnlyWhileTheServiceCannotTakeThem) {
                          : std::function<std::optional<CrashEvent>(CrashEvent)>{});
         EXPECT_EQ(reportsLeft(), row.left);
         EXPECT_EQ(server->received().size(), row.posts);
+    }
+}
+
+TEST_F(CrashClientTest, TextThatIsNotUtf8NeitherBlocksNorStaysBehind) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        const char *name;
+        std::string report;
+        std::function<std::optional<CrashEvent>(CrashEvent)> filter;
+        int posts; // of this report and a newer, well-formed one
+        const char *pointer;
+        std::string sent; // at `pointer` in the report's event; empty: that event is not posted
+    } rows[] = {
+        {"a library with a Latin-1 file name", reportText(1001, "/opt/libg\xE9o.so"), {}, 2,
+         "/debug_meta/images/0/code_file", "/opt/libg" + fffd + "o.so"},
+        {"a thread name cut inside a character", reportText(1001, "/opt/lib.so", "na\xC3"), {}, 2,
+         "/threads/values/0/name", "na" + fffd},
+        {"a version that is not UTF-8", reportText(1001, "/opt/lib.so", "main", "1.\xFF"), {}, 2,
+         "/contexts/app/app_version", "1." + fffd},
+        {"a filter that puts bytes back no event can hold", reportText(1001),
+         [](CrashEvent event) -> std::optional<CrashEvent> {
+             if (event.timestamp == 1001)
+                 (*event.context)["device"]["model"] = std::string("\xFF");
+             return event;
+         },
+         1, "/timestamp", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        support::writeFile(folder / "1001-1-1.report", row.report);
+        support::writeFile(folder / "1002-1-1.report", reportText(1002));
+        SetUp();
+        runOnce(row.filter);
+        EXPECT_EQ(reportsLeft(), 0u) << "sent or refused, none stays";
+        const auto received = server->received();
+        ASSERT_EQ(received.size(), row.posts);
+        std::map<std::int64_t, json::Json> byTime;
+        for (const auto &request : received) {
+            const json::Json event = json::parse(request.body.toStdString());
+            byTime.emplace(event.at("timestamp").get<std::int64_t>(), event);
+        }
+        EXPECT_TRUE(byTime.contains(1002)) << "the newer report went out";
+        if (row.sent.empty()) {
+            EXPECT_FALSE(byTime.contains(1001));
+        } else {
+            ASSERT_TRUE(byTime.contains(1001));
+            EXPECT_EQ(byTime.at(1001).at(json::Json::json_pointer(row.pointer)), row.sent);
+        }
     }
 }
 

@@ -75,7 +75,7 @@ protected:
                        UrlRequest::Body body = UrlRequest::Body::memory) {
         return UrlRequest{base.resolved(QUrl(path)), 5'000ms, limit, body};
     }
-    bool privateFolderEmpty() { return fs::is_empty(privateTemporaryFolder()); }
+    bool privateFolderEmpty() { return fs::is_empty(privateWorkFolder()); }
 };
 
 TEST_F(UrlSessionTest, AnswersAndFaultsOverHttp) {
@@ -99,6 +99,12 @@ TEST_F(UrlSessionTest, AnswersAndFaultsOverHttp) {
     server->setFault("/endless", Fault{.endless = true});
     server->setFault("/truncated", Fault{.body = std::string(200, 't'), .truncateAfter = 100});
     server->setFault("/no-type", Fault{.contentType = ""});
+    // A gzip header, then a deflate block of the reserved type: the body cannot be decompressed.
+    server->setFault("/damaged-gzip", Fault{.body = std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\xff\xff\xff\xff", 14),
+                                            .contentEncoding = "gzip"});
+    server->setFault("/damaged-gzip-refusal", Fault{.status = 404,
+                                                    .body = std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\xff\xff", 12),
+                                                    .contentEncoding = "gzip"});
 
     struct Row {
         const char *name;
@@ -124,6 +130,9 @@ TEST_F(UrlSessionTest, AnswersAndFaultsOverHttp) {
         {"declared length over the limit", "oversize", "dataLengthExceedsMaximum", 0, "", 0},
         {"endless body", "endless", "dataLengthExceedsMaximum", 0, "", 0},
         {"body shorter than declared", "truncated", "networkConnectionLost", 0, "", 0},
+        {"a 200 body that does not decompress", "damaged-gzip", "networkConnectionLost", 0, "", 0},
+        {"a refusal whose body does not decompress is still the answer", "damaged-gzip-refusal", "answered", 404,
+         "application/octet-stream", 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -154,7 +163,7 @@ TEST_F(UrlSessionTest, StreamsBodiesToPrivateFiles) {
         const Outcome outcome = fetch(session, request(base, "big", 4'000, UrlRequest::Body::file));
         ASSERT_EQ(outcome.ending, "answered");
         const fs::path file = outcome.response->file.path();
-        EXPECT_EQ(file.parent_path(), privateTemporaryFolder());
+        EXPECT_EQ(file.parent_path(), home.path() / "cache/app.veltrane.Veltrane/tmp") << "on disk, not in the runtime folder";
         EXPECT_EQ(support::readFile(file), std::string(4'000, 'b'));
         EXPECT_TRUE(outcome.response->body.isEmpty());
         struct stat info {};
