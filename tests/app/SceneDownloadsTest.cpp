@@ -79,11 +79,12 @@ protected:
         return "/v3/bundles/nature/scenes/" + id + "/" + std::to_string(revision);
     }
 
-    AppFixture fixture;
+    // The store and its session outlive the application object that downloads through them.
     testing::TemporaryFolder store;
     devstore::CertificateAuthority authority;
     std::unique_ptr<UrlSession> session;
     std::unique_ptr<devstore::DevStoreServer> server;
+    AppFixture fixture;
 };
 
 devstore::Fault status(int code) {
