@@ -93,6 +93,8 @@ TEST_F(PeerConnectionsTest, HoldsAtMostSixtyFourConnections) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LE(peerDescriptors() - before, 64);
     held.clear();
+    // The ended connections are closed, the queued ones taken and closed in turn; then a new one is served.
+    ASSERT_TRUE(veltrane::testing::runEventsUntil([&] { return peerDescriptors() <= before; }));
     EXPECT_EQ(read().kind, FinderResult::Kind::positions) << "connections are taken again once the held ones end";
 }
 
@@ -109,7 +111,8 @@ TEST_F(PeerConnectionsTest, RestsWhenOutOfDescriptors) {
     const long perSecond = sysconf(_SC_CLK_TCK);
     EXPECT_LT(peerTicks() - ticks, perSecond / 10) << "the peer spins while out of descriptors";
     held.clear();
-    EXPECT_EQ(read().kind, FinderResult::Kind::positions);
+    ASSERT_TRUE(veltrane::testing::runEventsUntil([&] { return peerDescriptors() < 16; }));
+    EXPECT_EQ(read().kind, FinderResult::Kind::positions) << "connections are taken again once descriptors are free";
 }
 
 // Eight clients that send events and never read the answers: each answer that finds no room waits for its
