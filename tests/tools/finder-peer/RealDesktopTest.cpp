@@ -242,7 +242,7 @@ TEST(IconProgram, IsKnownByItsExecutableTogetherWithItsArguments) {
 // until someone wrote to it) or a file over 1 MiB reads as absent, so the defaults hold.
 TEST_F(RealDesktopTest, ReadsOnlySmallRegularSettingsFiles) {
     const fs::path channel = config / "xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml";
-    const fs::path items = config / "xfce4/desktop/icons.screen0-1920x1080.rc";
+    const fs::path items = config / "xfce4/desktop/icons.screen0.rc";
     const std::string channelText = R"(<channel name="xfce4-desktop"><property name="desktop-icons" type="empty">)"
                                     R"(<property name="icon-size" type="uint" value="64"/></property></channel>)";
     const std::string itemsText = "[a.txt]\nrow=0\ncol=0\n";
@@ -276,8 +276,9 @@ TEST_F(RealDesktopTest, ReadsOnlySmallRegularSettingsFiles) {
         finderpeer::RealDesktop source({desktop, config, finderpeer::IconProgram::xfdesktop});
         const auto state = source.state();
         EXPECT_EQ(state.iconSize, appleevents::Descriptor::int32(row.read ? 64 : 48));
-        ASSERT_EQ(state.positions.size(), 2u);
-        EXPECT_EQ(state.positions[0] != finderpeer::missingValue(), row.read);
+        // The desktop's own items come last: a.txt, then b.txt.
+        ASSERT_GE(state.positions.size(), 2u);
+        EXPECT_EQ(state.positions[state.positions.size() - 2] != finderpeer::missingValue(), row.read);
     }
 }
 
