@@ -233,11 +233,12 @@ TEST_F(CatalogChanges, ADroppedCandidateCloses) {
     publish({{"meadow", 1}, {"dawn", 1}});
     Veltrane &app = startWithFeed();
     run(app.switchScene(Theme{"meadow"}, false));
-    auto *candidate = fixture.lastRenderer();
+    QPointer<testing::FakeRenderer> candidate = fixture.lastRenderer();
     ASSERT_EQ(app.pendingTheme(), Theme{"meadow"});
     withdraw("meadow");
     refreshCatalog(app);
-    EXPECT_TRUE(candidate->closed);
+    // Renderers are dropped with close() and deleteLater(): the candidate may already be gone.
+    EXPECT_TRUE(candidate.isNull() || candidate->closed);
     EXPECT_FALSE(app.pendingTheme().has_value());
     EXPECT_FALSE(app.renderer()->property("closed").toBool());
     EXPECT_EQ(app.preferences().theme, Theme::beach());
