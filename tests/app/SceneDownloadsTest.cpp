@@ -270,13 +270,13 @@ TEST_F(CatalogChanges, ADroppedSelectionMovesToTheFirstUsableScene) {
     app.saveNow();
     const int writes = fixture.settingsWrites();
     app.startPreview();
-    auto *preview = fixture.lastRenderer();
+    QPointer<testing::FakeRenderer> preview = fixture.lastRenderer();
     app.setShareFormat(ExportFormat::png);
     withdraw("meadow");
     refreshCatalog(app);
     EXPECT_EQ(app.preferences().theme, Theme::beach());
     EXPECT_FALSE(app.shareFormat().has_value());
-    EXPECT_TRUE(preview->closed);
+    EXPECT_TRUE(preview.isNull() || preview->closed) << "closed, and perhaps already deleted";
     ASSERT_NE(app.preview(), nullptr);
     EXPECT_EQ(static_cast<testing::FakeRenderer *>(app.preview())->theme(), Theme::beach());
     EXPECT_EQ(app.pendingTheme(), Theme::beach());
