@@ -128,16 +128,25 @@ OSStatus connectToTarget(int fd, std::string_view bundleIdentifier, pid_t *peer)
     return status::noErr;
 }
 
-bool sendPacket(int fd, const std::vector<std::uint8_t> &bytes) {
+SendOutcome trySendPacket(int fd, const std::vector<std::uint8_t> &bytes) {
     for (;;) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0)
-            return sent == ssize_t(bytes.size());
+            return sent == ssize_t(bytes.size()) ? SendOutcome::sent : SendOutcome::failed;
         if (errno == EINTR)
             continue;
-        // A full buffer on a non-blocking socket: wait a little for room, then give up on the peer.
+        return errno == EAGAIN || errno == EWOULDBLOCK ? SendOutcome::full : SendOutcome::failed;
+    }
+}
+
+bool sendPacket(int fd, const std::vector<std::uint8_t> &bytes) {
+    for (;;) {
+        const SendOutcome outcome = trySendPacket(fd, bytes);
+        if (outcome != SendOutcome::full)
+            return outcome == SendOutcome::sent;
+        // A full buffer: wait a little for room, then give up on the peer.
         pollfd entry{fd, POLLOUT, 0};
-        if (errno != EAGAIN || poll(&entry, 1, 1000) <= 0)
+        if (poll(&entry, 1, 1000) <= 0)
             return false;
     }
 }
@@ -213,8 +222,13 @@ EventListener::~EventListener() {
 
 FileDescriptor EventListener::accept() {
     FileDescriptor connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (connection.get() < 0 || !trustedPeer(connection.get()))
+    if (connection.get() < 0)
+        return FileDescriptor();   // errno as accept4 left it
+    if (!trustedPeer(connection.get())) {
+        connection.close();
+        errno = 0;
         return FileDescriptor();
+    }
     return connection;
 }
 

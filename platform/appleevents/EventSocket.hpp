@@ -34,6 +34,11 @@ FileDescriptor makeEventSocket();
 // Sends one packet; false when the peer is gone.
 bool sendPacket(int fd, const std::vector<std::uint8_t> &bytes);
 
+// Sends one packet on a non-blocking socket without waiting: `full` when the peer's queue has no room for
+// it yet (nothing was sent; try again once the socket is writable), `failed` when the peer is gone.
+enum class SendOutcome { sent, full, failed };
+SendOutcome trySendPacket(int fd, const std::vector<std::uint8_t> &bytes);
+
 // Waits up to `timeoutMs` (negative: without limit) for one packet. Yields the packet; empty with
 // `closed` true when the peer is gone, empty with `closed` false on time-out. A packet larger than the
 // limit (16 MiB) counts as a closed connection.
@@ -53,7 +58,8 @@ public:
     int fd() const { return socket_.get(); }
     const std::filesystem::path &path() const { return path_; }
     // Accepts one waiting connection; an invalid descriptor when none waits or the peer is of another user
-    // (that connection is closed at once).
+    // (that connection is closed at once). When accepting itself failed, errno says why (EMFILE: this
+    // process is out of descriptors), else errno is 0.
     FileDescriptor accept();
     // The socket file is still ours (a later program may have replaced it).
     bool stillListening() const;

@@ -97,6 +97,7 @@ AppFixture::AppFixture(std::vector<std::string> builtIn, std::vector<std::string
         co_await std::move(sleep);
     };
     services.notices = notices;
+    services.urlSession = &urlSession;
     services.gpuFailed = [this] { return gpuFailed; };
     services.writeSettings = [this](const PreferenceStore &store, const Preferences &preferences) {
         ++writes;

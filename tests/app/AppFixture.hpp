@@ -131,6 +131,8 @@ public:
     bool gpuFailed = false;
     int writes = 0;
     std::uint32_t nextRandom = 7;
+    // The catalog's and the downloads' HTTP session; no store address is set, so nothing goes out through it.
+    UrlSession urlSession;
     AppServices services;
     std::unique_ptr<Veltrane> app;
 };

@@ -79,11 +79,12 @@ protected:
         return "/v3/bundles/nature/scenes/" + id + "/" + std::to_string(revision);
     }
 
-    AppFixture fixture;
+    // The store and its session outlive the application object that downloads through them.
     testing::TemporaryFolder store;
     devstore::CertificateAuthority authority;
     std::unique_ptr<UrlSession> session;
     std::unique_ptr<devstore::DevStoreServer> server;
+    AppFixture fixture;
 };
 
 devstore::Fault status(int code) {
@@ -232,11 +233,12 @@ TEST_F(CatalogChanges, ADroppedCandidateCloses) {
     publish({{"meadow", 1}, {"dawn", 1}});
     Veltrane &app = startWithFeed();
     run(app.switchScene(Theme{"meadow"}, false));
-    auto *candidate = fixture.lastRenderer();
+    QPointer<testing::FakeRenderer> candidate = fixture.lastRenderer();
     ASSERT_EQ(app.pendingTheme(), Theme{"meadow"});
     withdraw("meadow");
     refreshCatalog(app);
-    EXPECT_TRUE(candidate->closed);
+    // Renderers are dropped with close() and deleteLater(): the candidate may already be gone.
+    EXPECT_TRUE(candidate.isNull() || candidate->closed);
     EXPECT_FALSE(app.pendingTheme().has_value());
     EXPECT_FALSE(app.renderer()->property("closed").toBool());
     EXPECT_EQ(app.preferences().theme, Theme::beach());
@@ -268,13 +270,13 @@ TEST_F(CatalogChanges, ADroppedSelectionMovesToTheFirstUsableScene) {
     app.saveNow();
     const int writes = fixture.settingsWrites();
     app.startPreview();
-    auto *preview = fixture.lastRenderer();
+    QPointer<testing::FakeRenderer> preview = fixture.lastRenderer();
     app.setShareFormat(ExportFormat::png);
     withdraw("meadow");
     refreshCatalog(app);
     EXPECT_EQ(app.preferences().theme, Theme::beach());
     EXPECT_FALSE(app.shareFormat().has_value());
-    EXPECT_TRUE(preview->closed);
+    EXPECT_TRUE(preview.isNull() || preview->closed) << "closed, and perhaps already deleted";
     ASSERT_NE(app.preview(), nullptr);
     EXPECT_EQ(static_cast<testing::FakeRenderer *>(app.preview())->theme(), Theme::beach());
     EXPECT_EQ(app.pendingTheme(), Theme::beach());

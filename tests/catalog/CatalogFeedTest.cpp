@@ -59,7 +59,7 @@ std::string title(std::size_t characters, const std::string &unit = "a") {
 
 // A feed of exactly `size` bytes: one valid scene and a padding key the format does not name.
 std::string paddedFeed(std::size_t size) {
-    Json value = feedOf({bundle("b", {scene("s")})});
+    Json value = feedOf(Json::array({bundle("b", Json::array({scene("s")}))}));
     value["padding"] = "";
     const std::size_t base = value.dump().size();
     value["padding"] = std::string(size - base, 'p');
@@ -69,7 +69,7 @@ std::string paddedFeed(std::size_t size) {
 Json manyBundles(std::size_t count) {
     Json bundles = Json::array();
     for (std::size_t i = 0; i < count; ++i)
-        bundles.push_back(bundle("b" + std::to_string(i), {scene("s" + std::to_string(i))}));
+        bundles.push_back(bundle("b" + std::to_string(i), Json::array({scene("s" + std::to_string(i))})));
     return bundles;
 }
 
@@ -91,15 +91,15 @@ TEST(CatalogFeed, DecodesOrRefusesWholeFeeds) {
         std::string bytes;
         std::string outcome;
     };
-    auto one = [](Json sceneValue) { return feedOf({bundle("b", {sceneValue})}).dump(); };
-    auto oneBundle = [](Json bundleValue) { return feedOf({bundleValue}).dump(); };
-    Json v1 = feedOf({bundle("b", {scene("s")})});
+    auto one = [](Json sceneValue) { return feedOf(Json::array({bundle("b", Json::array({sceneValue}))})).dump(); };
+    auto oneBundle = [](Json bundleValue) { return feedOf(Json::array({bundleValue})).dump(); };
+    Json v1 = feedOf(Json::array({bundle("b", Json::array({scene("s")}))}));
     v1["version"] = 1;
     Json v3 = v1;
     v3["version"] = 3;
     Json noVersion = v1;
     noVersion.erase("version");
-    Json unnamed = feedOf({bundle("b", {scene("s", {{"future", {1, 2}}})}, {{"colour", "red"}})});
+    Json unnamed = feedOf(Json::array({bundle("b", Json::array({scene("s", {{"future", {1, 2}}})}), {{"colour", "red"}})}));
     unnamed["mirror"] = "https://elsewhere.example/";
 
     const std::vector<Row> rows = {
@@ -118,11 +118,11 @@ TEST(CatalogFeed, DecodesOrRefusesWholeFeeds) {
         {"33 bundles", feedOf(manyBundles(33)).dump(), "cannotDecodeContentData"},
         {"128 scenes", feedOf(manyScenes(128)).dump(), "decoded"},
         {"129 scenes over several bundles", feedOf(manyScenes(129)).dump(), "cannotDecodeContentData"},
-        {"bundle ids differing only in case", feedOf({bundle("Sea", {scene("a")}), bundle("sea", {scene("b")})}).dump(),
+        {"bundle ids differing only in case", feedOf(Json::array({bundle("Sea", Json::array({scene("a")})), bundle("sea", Json::array({scene("b")}))})).dump(),
          "cannotDecodeContentData"},
-        {"scene id equal to a bundle id", feedOf({bundle("same", {scene("same")})}).dump(), "decoded"},
+        {"scene id equal to a bundle id", feedOf(Json::array({bundle("same", Json::array({scene("same")}))})).dump(), "decoded"},
         {"scene ids differing only in case, in two bundles",
-         feedOf({bundle("a", {scene("Dune")}), bundle("b", {scene("dune")})}).dump(), "cannotDecodeContentData"},
+         feedOf(Json::array({bundle("a", Json::array({scene("Dune")})), bundle("b", Json::array({scene("dune")}))})).dump(), "cannotDecodeContentData"},
         {"built-in scene beach", one(scene("beach")), "cannotDecodeContentData"},
         {"built-in scene FoReSt", one(scene("FoReSt")), "cannotDecodeContentData"},
         {"id beginning with a built-in name", one(scene("beaches")), "decoded"},
@@ -135,7 +135,7 @@ TEST(CatalogFeed, DecodesOrRefusesWholeFeeds) {
         {"id with a space", one(scene("sea side")), "cannotDecodeContentData"},
         {"id ending with a line break", one(scene("sea\n")), "cannotDecodeContentData"},
         {"id with a non-ASCII letter", one(scene("s\xc3\xa9")), "cannotDecodeContentData"},
-        {"bundle id ending with a line break", oneBundle(bundle("b\n", {scene("s")})), "cannotDecodeContentData"},
+        {"bundle id ending with a line break", oneBundle(bundle("b\n", Json::array({scene("s")}))), "cannotDecodeContentData"},
         {"title of spaces", one(scene("s", {{"title", "   "}})), "cannotDecodeContentData"},
         {"title of line breaks and a no-break space", one(scene("s", {{"title", "\n\xc2\xa0\n"}})), "cannotDecodeContentData"},
         {"title of 100 characters", one(scene("s", {{"title", title(100)}})), "decoded"},
@@ -151,14 +151,14 @@ TEST(CatalogFeed, DecodesOrRefusesWholeFeeds) {
         {"title beginning with U+FEFF (Cf)", one(scene("s", {{"title", "\xef\xbb\xbfSeaside"}})), "cannotDecodeContentData"},
         {"U+FEFF and 100 characters", one(scene("s", {{"title", "\xef\xbb\xbf" + title(100)}})), "cannotDecodeContentData"},
         {"title ending with a line break (Cc)", one(scene("s", {{"title", "Sea\n"}})), "cannotDecodeContentData"},
-        {"bundle title with a format character", oneBundle(bundle("b", {scene("s")}, {{"title", "\xe2\x80\xaeLeft"}})),
+        {"bundle title with a format character", oneBundle(bundle("b", Json::array({scene("s")}), {{"title", "\xe2\x80\xaeLeft"}})),
          "cannotDecodeContentData"},
         {"sceneCount 0", oneBundle(bundle("b", Json::array(), {{"sceneCount", 0}})), "cannotDecodeContentData"},
-        {"sceneCount 33", oneBundle(bundle("b", {scene("s")}, {{"sceneCount", 33}})), "cannotDecodeContentData"},
-        {"sceneCount 3 with 4 scenes", oneBundle(bundle("b", {scene("a"), scene("b"), scene("c"), scene("d")}, {{"sceneCount", 3}})),
+        {"sceneCount 33", oneBundle(bundle("b", Json::array({scene("s")}), {{"sceneCount", 33}})), "cannotDecodeContentData"},
+        {"sceneCount 3 with 4 scenes", oneBundle(bundle("b", Json::array({scene("a"), scene("b"), scene("c"), scene("d")}), {{"sceneCount", 3}})),
          "cannotDecodeContentData"},
-        {"sceneCount 5 with 3 scenes", oneBundle(bundle("b", {scene("a"), scene("b"), scene("c")}, {{"sceneCount", 5}})), "decoded"},
-        {"sceneCount as a fraction", oneBundle(bundle("b", {scene("s")}, {{"sceneCount", 1.5}})), "decoding error"},
+        {"sceneCount 5 with 3 scenes", oneBundle(bundle("b", Json::array({scene("a"), scene("b"), scene("c")}), {{"sceneCount", 5}})), "decoded"},
+        {"sceneCount as a fraction", oneBundle(bundle("b", Json::array({scene("s")}), {{"sceneCount", 1.5}})), "decoding error"},
         {"no digest, revision 2", one(scene("s", {{"archiveSHA256", "<absent>"}, {"bundleRevision", 2}})), "cannotDecodeContentData"},
         {"null digest, revision 2", one(scene("s", {{"archiveSHA256", nullptr}, {"bundleRevision", 2}})), "cannotDecodeContentData"},
         {"no digest, revision 1", one(scene("s", {{"archiveSHA256", "<absent>"}})), "decoded"},
@@ -187,13 +187,13 @@ TEST(CatalogFeed, FillsDefaultsAndDropsScenesForOtherInterfaces) {
     Json nullRevision = scene("nulled", {{"bundleRevision", nullptr}, {"archiveSHA256", nullptr}});
     Json future = scene("future", {{"apiVersion", 2}});
     Feed feed;
-    ASSERT_EQ(outcomeOf(feedOf({bundle("b", {noRevision, future, nullRevision}), bundle("only", {future})}).dump()),
+    ASSERT_EQ(outcomeOf(feedOf(Json::array({bundle("b", Json::array({noRevision, future, nullRevision})), bundle("only", Json::array({future}))})).dump()),
               "cannotDecodeContentData")
         << "a dropped scene still counts for uniqueness";
     future["id"] = "later";
     Json other = future;
     other["id"] = "other";
-    ASSERT_EQ(outcomeOf(feedOf({bundle("b", {noRevision, future, nullRevision}), bundle("only", {other})}).dump(), &feed), "decoded");
+    ASSERT_EQ(outcomeOf(feedOf(Json::array({bundle("b", Json::array({noRevision, future, nullRevision})), bundle("only", Json::array({other}))})).dump(), &feed), "decoded");
     ASSERT_EQ(feed.bundles.size(), 2u);
     const SceneBundle &first = feed.bundles[0];
     ASSERT_EQ(first.scenes.size(), 2u);

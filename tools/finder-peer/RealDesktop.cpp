@@ -1,5 +1,6 @@
 #include "tools/finder-peer/RealDesktop.hpp"
 
+#include "platform/bundle/FileDescriptor.hpp"
 #include "tools/finder-peer/IconLayouts.hpp"
 #include "tools/finder-peer/TextMetrics.hpp"
 
@@ -8,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ namespace {
 // What is held is read again at least this often, for changes no monitor reports (the metadata journal
 // is written through a shared mapping).
 constexpr double refreshSeconds = 3;
+// The most desktop items Veltrane takes.
+constexpr std::size_t maximumItems = 1024;
 
 double monotonicSeconds() { return double(g_get_monotonic_time()) / 1e6; }
 
@@ -62,10 +65,13 @@ struct Item {
     fs::path path;
 };
 
+// The desktop's items in name order. Listing stops one past the most items Veltrane takes: a longer
+// desktop is refused whatever its items are.
 std::vector<Item> desktopItems(const fs::path &folder) {
     std::vector<Item> items;
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(folder, error), end; !error && it != end && items.size() <= maximumItems;
+         it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name.front() == '.' || name.back() == '~')
             continue;
@@ -92,19 +98,37 @@ std::optional<std::string> metadataString(const fs::path &path, const char *attr
     return value;
 }
 
-std::optional<std::string> readText(const fs::path &path) {
-    std::ifstream in(path);
-    if (!in)
+// The whole of a settings or process file. Absent unless it is a regular file (not a pipe or a device,
+// which could hold the peer for ever) of at most 1 MiB, and not a link unless `followLink` (a launcher on
+// the desktop is often a link to the installed one).
+std::optional<std::string> readText(const fs::path &path, bool followLink = false) {
+    constexpr std::size_t limit = 1 << 20;
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+    struct stat info {};
+    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    // The size from fstat is not trusted: files under /proc report 0.
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return text;
+        if (text.size() + std::size_t(got) > limit)
+            return std::nullopt;
+        text.append(buffer, std::size_t(got));
+    }
 }
 
 // A key file (GLib's .ini form); null when it cannot be read.
-std::unique_ptr<GKeyFile, void (*)(GKeyFile *)> keyFile(const fs::path &path) {
+std::unique_ptr<GKeyFile, void (*)(GKeyFile *)> keyFile(const fs::path &path, bool followLink = false) {
     std::unique_ptr<GKeyFile, void (*)(GKeyFile *)> file(g_key_file_new(), g_key_file_free);
-    if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr))
+    auto text = readText(path, followLink);
+    if (!text || !g_key_file_load_from_data(file.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
         file.reset();
     return file;
 }
@@ -344,7 +368,7 @@ Label labelOf(const Item &item) {
     label.text = display;
     g_free(display);
     if (item.name.size() > 8 && item.name.substr(item.name.size() - 8) == ".desktop")
-        if (auto entry = keyFile(item.path)) {
+        if (auto entry = keyFile(item.path, true)) {
             if (auto name = localeString(entry.get(), "Desktop Entry", "Name"))
                 label.text = *name;
             label.hidden = g_key_file_get_boolean(entry.get(), "Desktop Entry", "Hidden", nullptr);
@@ -529,8 +553,29 @@ void readPcmanfmQt(DesktopState &state, const std::vector<Item> &items, const fs
     }
 }
 
-bool commandLineHas(const std::string &commandLine, std::string_view word) {
-    return commandLine.find(word) != std::string::npos;
+bool hasArgument(const std::vector<std::string> &arguments, std::string_view argument) {
+    return std::find(arguments.begin() + std::min<std::size_t>(1, arguments.size()), arguments.end(), argument) !=
+           arguments.end();
+}
+
+// GNOME's desktop-icons extensions run their program as a gjs script from the extension's folder:
+// "gjs …/ding@rastersoft.com/app/ding.js -E …" (the GTK 4 one from a "gtk4-ding@…" folder). Another
+// program that merely mentions such a path (an editor, a search) is not it.
+bool runsDesktopIconsScript(std::string_view name, const std::vector<std::string> &arguments) {
+    auto isGjs = [](std::string_view executable) { return executable == "gjs" || executable == "gjs-console"; };
+    if (arguments.empty() || !(isGjs(name) || isGjs(fs::path(arguments[0]).filename().string())))
+        return false;
+    return std::any_of(arguments.begin() + 1, arguments.end(), [](const std::string &argument) {
+        const fs::path script(argument);
+        if (script.extension() != ".js")
+            return false;
+        for (const auto &part : script.parent_path()) {
+            const std::string folder = part.string();
+            if (folder == "ding@rastersoft.com" || folder.rfind("gtk4-ding@", 0) == 0)
+                return true;
+        }
+        return false;
+    });
 }
 
 } // namespace
@@ -546,6 +591,24 @@ std::optional<IconProgram> iconProgramNamed(std::string_view name) {
     return found == names.end() ? std::nullopt : std::optional(found->second);
 }
 
+IconProgram iconProgramOf(std::string_view name, const std::vector<std::string> &arguments) {
+    if (name == "nemo-desktop")
+        return IconProgram::nemo;
+    if (name == "caja" && !hasArgument(arguments, "--no-desktop"))
+        return IconProgram::caja;
+    if (name == "xfdesktop")
+        return IconProgram::xfdesktop;
+    if (name == "pcmanfm" && hasArgument(arguments, "--desktop"))
+        return IconProgram::pcmanfm;
+    if (name == "pcmanfm-qt" && hasArgument(arguments, "--desktop"))
+        return IconProgram::pcmanfmQt;
+    if (name == "nautilus-deskto")
+        return IconProgram::nautilus;
+    if (runsDesktopIconsScript(name, arguments))
+        return IconProgram::gnomeDesktopIcons;
+    return IconProgram::none;
+}
+
 IconProgram runningIconProgram() {
     std::error_code error;
     for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
@@ -556,26 +619,18 @@ IconProgram runningIconProgram() {
         if (stat(it->path().c_str(), &info) != 0 || info.st_uid != geteuid())
             continue;
         auto comm = readText(it->path() / "comm");
-        auto raw = readText(it->path() / "cmdline");
-        if (!comm || !raw)
+        auto commandLine = readText(it->path() / "cmdline");
+        if (!comm || !commandLine)
             continue;
-        std::string name = comm->substr(0, comm->find('\n'));
-        std::string commandLine = *raw;
-        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-        if (name == "nemo-desktop")
-            return IconProgram::nemo;
-        if (name == "caja" && !commandLineHas(commandLine, "--no-desktop"))
-            return IconProgram::caja;
-        if (name == "xfdesktop")
-            return IconProgram::xfdesktop;
-        if (name == "pcmanfm" && commandLineHas(commandLine, "--desktop"))
-            return IconProgram::pcmanfm;
-        if (name == "pcmanfm-qt" && commandLineHas(commandLine, "--desktop"))
-            return IconProgram::pcmanfmQt;
-        if (name == "nautilus-deskto")
-            return IconProgram::nautilus;
-        if (commandLineHas(commandLine, "ding@rastersoft.com") || commandLineHas(commandLine, "gtk4-ding"))
-            return IconProgram::gnomeDesktopIcons;
+        std::vector<std::string> arguments;
+        for (std::size_t at = 0; at < commandLine->size();) {
+            const auto end = std::min(commandLine->find('\0', at), commandLine->size());
+            arguments.push_back(commandLine->substr(at, end - at));
+            at = end + 1;
+        }
+        const IconProgram program = iconProgramOf(comm->substr(0, comm->find('\n')), arguments);
+        if (program != IconProgram::none)
+            return program;
     }
     return IconProgram::none;
 }

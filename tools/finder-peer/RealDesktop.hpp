@@ -54,6 +54,10 @@ private:
     double heldAt_ = 0;
 };
 
+// The icon-drawing program a process is, from its name (as /proc/PID/comm gives it: at most 15 characters)
+// and its arguments (the first is the executable as started), or none.
+IconProgram iconProgramOf(std::string_view name, const std::vector<std::string> &arguments);
+
 // The program drawing the desktop icons among this user's processes, or none.
 IconProgram runningIconProgram();
 

@@ -12,22 +12,34 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 namespace ae = veltrane::appleevents;
 using namespace veltrane::finderpeer;
 
+// Connections held at once; more wait in the listening socket's queue until one ends.
+constexpr std::size_t maximumConnections = 64;
+// How long accepting rests after this process ran out of descriptors.
+constexpr guint descriptorRestMs = 250;
+
 struct Peer;
 
+// One client. Its events are answered one at a time: the next one is read only when the answer to the
+// last has gone out, so a client that does not read its answers holds only itself.
 struct Connection {
     Peer *peer = nullptr;
     veltrane::FileDescriptor socket;
-    guint watch = 0;
+    guint watch = 0;                      // readable or, with an answer waiting for room, writable
+    guint delay = 0;                      // a scripted delay before the answer
+    std::vector<std::uint8_t> unsent;     // the answer not sent yet (delayed, or no room in the client's queue)
 };
 
 struct Peer {
@@ -35,40 +47,65 @@ struct Peer {
     std::unique_ptr<ae::EventListener> listener;
     std::map<int, std::unique_ptr<Connection>> connections;
     GMainLoop *loop = nullptr;
+    guint listening = 0;                  // the listener's watch; none at the cap or while accepting rests
+    guint resting = 0;                    // the timer that ends a rest after running out of descriptors
 };
 
 gboolean onReadable(gint fd, GIOCondition condition, gpointer data);
+gboolean onWritable(gint fd, GIOCondition condition, gpointer data);
+gboolean onConnection(gint fd, GIOCondition condition, gpointer data);
 
+// Watches the listener again unless the connections are at their cap or accepting rests.
+void listen(Peer &peer) {
+    if (!peer.listening && !peer.resting && peer.connections.size() < maximumConnections)
+        peer.listening = g_unix_fd_add(peer.listener->fd(), G_IO_IN, onConnection, &peer);
+}
+
+// Ends a connection. A callback of the connection clears its own id first and returns G_SOURCE_REMOVE.
 void closeConnection(Peer &peer, int fd) {
     auto found = peer.connections.find(fd);
     if (found == peer.connections.end())
         return;
-    if (found->second->watch)
-        g_source_remove(found->second->watch);
+    for (guint source : {found->second->watch, found->second->delay})
+        if (source)
+            g_source_remove(source);
     peer.connections.erase(found);
+    listen(peer);
 }
 
-void watch(Connection &connection) {
+void watchReadable(Connection &connection) {
     connection.watch = g_unix_fd_add(connection.socket.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable,
                                      &connection);
 }
 
-struct Delayed {
-    Peer *peer;
-    int fd;
-    std::vector<std::uint8_t> reply;
-};
+// Sends `reply`, or keeps it until the client's queue has room.
+void answer(Connection &connection, std::vector<std::uint8_t> reply) {
+    switch (ae::trySendPacket(connection.socket.get(), reply)) {
+    case ae::SendOutcome::sent:
+        watchReadable(connection);
+        return;
+    case ae::SendOutcome::full:
+        connection.unsent = std::move(reply);
+        connection.watch = g_unix_fd_add(connection.socket.get(), GIOCondition(G_IO_OUT | G_IO_HUP | G_IO_ERR),
+                                         onWritable, &connection);
+        return;
+    case ae::SendOutcome::failed:
+        closeConnection(*connection.peer, connection.socket.get());
+        return;
+    }
+}
+
+gboolean onWritable(gint, GIOCondition, gpointer data) {
+    auto &connection = *static_cast<Connection *>(data);
+    connection.watch = 0;
+    answer(connection, std::exchange(connection.unsent, {}));
+    return G_SOURCE_REMOVE;
+}
 
 gboolean sendDelayed(gpointer data) {
-    std::unique_ptr<Delayed> delayed(static_cast<Delayed *>(data));
-    auto found = delayed->peer->connections.find(delayed->fd);
-    if (found == delayed->peer->connections.end())
-        return G_SOURCE_REMOVE;
-    if (!ae::sendPacket(delayed->fd, delayed->reply)) {
-        closeConnection(*delayed->peer, delayed->fd);
-        return G_SOURCE_REMOVE;
-    }
-    watch(*found->second);   // the next event of this connection is read only now: one at a time
+    auto &connection = *static_cast<Connection *>(data);
+    connection.delay = 0;
+    answer(connection, std::exchange(connection.unsent, {}));
     return G_SOURCE_REMOVE;
 }
 
@@ -87,38 +124,51 @@ gboolean onReadable(gint fd, GIOCondition, gpointer data) {
     auto event = ae::decodeEvent(packet->data(), packet->size());
     if (!event)
         return G_SOURCE_CONTINUE;
-    PeerAnswer answer = answerEvent(*event, *peer.source);
-    if (answer.drop) {
-        connection.watch = 0;
+    PeerAnswer reply = answerEvent(*event, *peer.source);
+    connection.watch = 0;   // nothing more is read from this client until its answer has gone out
+    if (reply.drop) {
         closeConnection(peer, fd);
         return G_SOURCE_REMOVE;
     }
-    auto bytes = ae::encodeEvent(answer.reply);
-    if (answer.delay > 0) {
-        connection.watch = 0;
-        g_timeout_add(guint(std::ceil(answer.delay * 1000)), sendDelayed, new Delayed{&peer, fd, std::move(bytes)});
+    auto bytes = ae::encodeEvent(reply.reply);
+    if (reply.delay > 0) {
+        connection.unsent = std::move(bytes);
+        connection.delay = g_timeout_add(guint(std::ceil(reply.delay * 1000)), sendDelayed, &connection);
         return G_SOURCE_REMOVE;
     }
-    if (!ae::sendPacket(fd, bytes)) {
-        connection.watch = 0;
-        closeConnection(peer, fd);
-        return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
+    answer(connection, std::move(bytes));
+    return G_SOURCE_REMOVE;
+}
+
+gboolean endRest(gpointer data) {
+    Peer &peer = *static_cast<Peer *>(data);
+    peer.resting = 0;
+    listen(peer);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean onConnection(gint, GIOCondition, gpointer data) {
     Peer &peer = *static_cast<Peer *>(data);
     veltrane::FileDescriptor socket = peer.listener->accept();
-    if (socket.get() < 0)
-        return G_SOURCE_CONTINUE;
+    if (socket.get() < 0) {
+        if (errno != EMFILE && errno != ENFILE)
+            return G_SOURCE_CONTINUE;
+        // Out of descriptors: the connection stays queued and the listener readable, so watching it now
+        // would only spin. Rest, then try again.
+        peer.listening = 0;
+        peer.resting = g_timeout_add(descriptorRestMs, endRest, &peer);
+        return G_SOURCE_REMOVE;
+    }
     auto connection = std::make_unique<Connection>();
     connection->peer = &peer;
     connection->socket = std::move(socket);
     const int fd = connection->socket.get();
-    watch(*connection);
+    watchReadable(*connection);
     peer.connections[fd] = std::move(connection);
-    return G_SOURCE_CONTINUE;
+    if (peer.connections.size() < maximumConnections)
+        return G_SOURCE_CONTINUE;
+    peer.listening = 0;   // at the cap: listened to again when a connection ends
+    return G_SOURCE_REMOVE;
 }
 
 gboolean onSignal(gpointer data) {
@@ -174,7 +224,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "veltrane-finder-peer: %s\n", failure.what());
         return 1;
     }
-    g_unix_fd_add(peer.listener->fd(), G_IO_IN, onConnection, &peer);
+    listen(peer);
     g_unix_signal_add(SIGTERM, onSignal, peer.loop);
     g_unix_signal_add(SIGINT, onSignal, peer.loop);
     g_unix_signal_add(SIGHUP, onSignal, peer.loop);
@@ -182,7 +232,11 @@ int main(int argc, char **argv) {
     std::printf("listening %s\n", peer.listener->path().c_str());
     std::fflush(stdout);
     g_main_loop_run(peer.loop);
-    peer.connections.clear();
+    while (!peer.connections.empty())
+        closeConnection(peer, peer.connections.begin()->first);
+    for (guint source : {peer.listening, peer.resting})
+        if (source)
+            g_source_remove(source);
     peer.listener.reset();
     peer.source.reset();
     if (session)

@@ -42,7 +42,8 @@ __attribute__((noinline)) int crashTestStackOverflow(int depth) {
     return deeper + pad[0]; // use after the call: no tail call
 }
 
-__attribute__((noinline)) void crashTestDivideByZero() {
+// Not checked by the undefined-behaviour sanitizer, which would report the division instead of letting it trap.
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) void crashTestDivideByZero() {
     volatile int quotient = crashTestOne / crashTestZero;
     (void)quotient;
 }

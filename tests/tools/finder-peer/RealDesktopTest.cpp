@@ -10,6 +10,7 @@
 #include "tests/platform/x11/XServerFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tests/tools/finder-peer/SessionBus.hpp"
+#include "tools/finder-peer/RealDesktop.hpp"
 
 #include <QCoro/QCoroTask>
 
@@ -18,7 +19,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
+#include <functional>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,4 +204,89 @@ TEST_F(RealDesktopTest, VeltraneStartsThePeerWhenNoFinderAnswers) {
     LogCapture log;
     EXPECT_FALSE(ensureFinderPeer(home.path() / "no-such-program"));
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// Only the program that draws the icons is taken for it: GNOME's desktop-icons extension is gjs running the
+// extension's script, not any process whose command line mentions that folder.
+TEST(IconProgram, IsKnownByItsExecutableTogetherWithItsArguments) {
+    using finderpeer::IconProgram;
+    const std::string ding = "/usr/share/gnome-shell/extensions/ding@rastersoft.com/app/ding.js";
+    const struct Row {
+        const char *name;
+        std::vector<std::string> arguments;
+        IconProgram expected;
+    } rows[] = {
+        {"gjs-console", {"/usr/bin/gjs", ding, "-E", "-P", "/usr/share/gnome-shell/extensions/ding@rastersoft.com"},
+         IconProgram::gnomeDesktopIcons},
+        {"gjs", {"gjs", "-m", "/home/u/.local/share/gnome-shell/extensions/gtk4-ding@smedius.gitlab.com/app/ding.js"},
+         IconProgram::gnomeDesktopIcons},
+        {"gedit", {"gedit", ding}, IconProgram::none},
+        {"grep", {"grep", "-r", "ding@rastersoft.com", "/usr/share"}, IconProgram::none},
+        {"gjs", {"gjs", "/home/u/notes-about-ding@rastersoft.com.js"}, IconProgram::none},
+        {"nemo-desktop", {"nemo-desktop"}, IconProgram::nemo},
+        {"caja", {"caja", "-n", "--force-desktop"}, IconProgram::caja},
+        {"caja", {"caja", "--no-desktop"}, IconProgram::none},
+        {"pcmanfm", {"pcmanfm", "--desktop", "--profile", "LXDE"}, IconProgram::pcmanfm},
+        {"pcmanfm", {"pcmanfm", "--desktop-off"}, IconProgram::none},
+        {"pcmanfm-qt", {"pcmanfm-qt", "--desktop"}, IconProgram::pcmanfmQt},
+        {"vim", {"vim", "--desktop"}, IconProgram::none},
+        {"xfdesktop", {"xfdesktop"}, IconProgram::xfdesktop},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + row.arguments.back());
+        EXPECT_EQ(finderpeer::iconProgramOf(row.name, row.arguments), row.expected);
+    }
+}
+
+// Settings files are read only when they are small regular files: a link, a pipe (which would hold the peer
+// until someone wrote to it) or a file over 1 MiB reads as absent, so the defaults hold.
+TEST_F(RealDesktopTest, ReadsOnlySmallRegularSettingsFiles) {
+    const fs::path channel = config / "xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml";
+    const fs::path items = config / "xfce4/desktop/icons.screen0.rc";
+    const std::string channelText = R"(<channel name="xfce4-desktop"><property name="desktop-icons" type="empty">)"
+                                    R"(<property name="icon-size" type="uint" value="64"/></property></channel>)";
+    const std::string itemsText = "[a.txt]\nrow=0\ncol=0\n";
+    const std::string overLimit(1 << 20, ' ');
+    const struct Row {
+        const char *name;
+        std::function<void(const fs::path &, const std::string &)> place;
+        bool read;
+    } rows[] = {
+        {"regular file", [](const fs::path &path, const std::string &text) { writeFile(path, text); }, true},
+        {"link to a regular file",
+         [](const fs::path &path, const std::string &text) {
+             writeFile(path.string() + ".target", text);
+             fs::create_symlink(path.string() + ".target", path);
+         },
+         false},
+        {"over 1 MiB",
+         [&](const fs::path &path, const std::string &text) {
+             writeFile(path, text + (path.extension() == ".rc" ? "\n#" : "<!--") + overLimit);
+         },
+         false},
+        {"pipe", [](const fs::path &path, const std::string &) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(config);
+        for (const fs::path &file : {channel, items})
+            fs::create_directories(file.parent_path());
+        row.place(channel, channelText);
+        row.place(items, itemsText);
+        finderpeer::RealDesktop source({desktop, config, finderpeer::IconProgram::xfdesktop});
+        const auto state = source.state();
+        EXPECT_EQ(state.iconSize, appleevents::Descriptor::int32(row.read ? 64 : 48));
+        // The desktop's own items come last: a.txt, then b.txt.
+        ASSERT_GE(state.positions.size(), 2u);
+        EXPECT_EQ(state.positions[state.positions.size() - 2] != finderpeer::missingValue(), row.read);
+    }
+}
+
+// A desktop of more items than Veltrane takes is refused whatever they are: the peer lists one item past
+// that limit, not the whole folder.
+TEST_F(RealDesktopTest, ListsALongDesktopOnlyPastVeltranesLimit) {
+    for (int i = 0; i < 1100; ++i)
+        writeFile(desktop / ("item" + std::to_string(i)), "");
+    finderpeer::RealDesktop source({desktop, config, finderpeer::IconProgram::nemo});
+    EXPECT_EQ(source.state().positions.size(), 1025u);
 }
