@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -104,14 +106,19 @@ std::string describe(const std::vector<Point> &points) {
     return text;
 }
 
+double nearestAnswer(Point icon, const std::vector<Point> &answered) {
+    double nearest = INFINITY;
+    for (const auto &answer : answered)
+        nearest = std::min(nearest, std::hypot(answer.x - icon.x, answer.y - icon.y));
+    return nearest;
+}
+
 // Each drawn icon with the helper's nearest answer; empty when every drawn icon has an answer within
 // `tolerance` pixels and there are as many answers as drawn icons.
 std::string mismatches(const std::vector<Point> &drawn, const std::vector<Point> &answered, double tolerance) {
     std::string problems;
     for (const auto &icon : drawn) {
-        double nearest = INFINITY;
-        for (const auto &answer : answered)
-            nearest = std::min(nearest, std::hypot(answer.x - icon.x, answer.y - icon.y));
+        const double nearest = nearestAnswer(icon, answered);
         if (nearest > tolerance)
             problems += "drawn at (" + std::to_string(icon.x) + ", " + std::to_string(icon.y) + "): nearest answer " +
                         std::to_string(nearest) + " px away\n";
@@ -189,10 +196,21 @@ public:
     // centre as the icon's artist drew it).
     std::string compare(XClient &client, const std::string &artifact, int iconSize) {
         std::string problems;
+        std::vector<Point> drawn, answers;
         const auto until = std::chrono::steady_clock::now() + 20s;
         do {
-            problems = mismatches(settledIcons(client, artifact, iconSize), answered(), 4.0 * iconSize / 48);
+            drawn = settledIcons(client, artifact, iconSize);
+            answers = answered();
+            problems = mismatches(drawn, answers, 4.0 * iconSize / 48);
         } while (!problems.empty() && std::chrono::steady_clock::now() < until);
+        // For the record: how far each drawn icon is from its nearest answer.
+        std::vector<double> errors;
+        for (const auto &icon : drawn)
+            errors.push_back(nearestAnswer(icon, answers));
+        std::sort(errors.begin(), errors.end());
+        if (!errors.empty())
+            std::printf("%s: %zu drawn, %zu answered, centre error median %.1f px, max %.1f px\n", artifact.c_str(),
+                        drawn.size(), answers.size(), errors[errors.size() / 2], errors.back());
         return problems;
     }
 
