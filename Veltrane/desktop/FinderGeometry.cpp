@@ -199,6 +199,10 @@ struct FinderGeometry::State {
                     metrics.size = size && *size >= 16 && *size <= 160 ? *size : 64;
                     metrics.text = text && *text >= 8 && *text <= 24 ? *text : 12;
                     metrics.rightLabel = label == fourCharCode("lrgt");
+                    // No icon size yet (the helper answering before the icon program started): asked again
+                    // on the next read instead of holding the default for the metrics' lifetime.
+                    if (!size)
+                        metricsAt = -std::numeric_limits<double>::infinity();
                 }
             }
         }

@@ -234,6 +234,18 @@ TEST_F(FinderGeometryTest, MetricsAreHeldBetweenRefreshes) {
     EXPECT_EQ(read(), FinderResult::positions({small})) << "a new Finder process";
 }
 
+// The desktop helper has no icon size to give before the icon program runs: the next read asks again, so
+// the program's size counts as soon as it is there rather than 20 s later.
+TEST_F(FinderGeometryTest, AnUnansweredIconSizeIsAskedAgain) {
+    const IconPlacement small{rect(52, 184, 96, 62), {100, 200}, 32, false};
+    startPeer(R"({"items": [[100, 200]], "arrangement": "narr"})");
+    ASSERT_EQ(read(), FinderResult::positions({standardAt100x200}));
+    peer->setDesktop(R"({"items": [[100, 200]], "arrangement": "narr", "iconSize": 32})");
+    EXPECT_EQ(read(), FinderResult::positions({small})) << "asked again at once";
+    peer->setDesktop(R"({"items": [[100, 200]], "arrangement": "narr", "iconSize": 48})");
+    EXPECT_EQ(read(), FinderResult::positions({small})) << "an answered size is held";
+}
+
 TEST_F(FinderGeometryTest, AccessAndReadsRunInSubmissionOrder) {
     startPeer(R"({"items": [[100, 200]], "arrangement": "narr",
                   "faults": [{"query": "positions", "delay": 0.3}]})");

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -27,15 +29,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int screenWidth = 1440, screenHeight = 900;
 
-QImage screenshot(XClient &client) {
+QImage screenshot(XClient &client, int width, int height) {
     auto *c = static_cast<xcb_connection_t *>(client.connection());
     xcb_get_image_reply_t *reply = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, client.root(), 0, 0, screenWidth, screenHeight, ~0u), nullptr);
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, client.root(), 0, 0, width, height, ~0u), nullptr);
     if (!reply)
         return {};
-    QImage image(xcb_get_image_data(reply), screenWidth, screenHeight, QImage::Format_RGB32);
+    QImage image(xcb_get_image_data(reply), width, height, QImage::Format_RGB32);
     QImage copy = image.copy();
     std::free(reply);
     return copy;
@@ -105,14 +106,19 @@ std::string describe(const std::vector<Point> &points) {
     return text;
 }
 
+double nearestAnswer(Point icon, const std::vector<Point> &answered) {
+    double nearest = INFINITY;
+    for (const auto &answer : answered)
+        nearest = std::min(nearest, std::hypot(answer.x - icon.x, answer.y - icon.y));
+    return nearest;
+}
+
 // Each drawn icon with the helper's nearest answer; empty when every drawn icon has an answer within
 // `tolerance` pixels and there are as many answers as drawn icons.
 std::string mismatches(const std::vector<Point> &drawn, const std::vector<Point> &answered, double tolerance) {
     std::string problems;
     for (const auto &icon : drawn) {
-        double nearest = INFINITY;
-        for (const auto &answer : answered)
-            nearest = std::min(nearest, std::hypot(answer.x - icon.x, answer.y - icon.y));
+        const double nearest = nearestAnswer(icon, answered);
         if (nearest > tolerance)
             problems += "drawn at (" + std::to_string(icon.x) + ", " + std::to_string(icon.y) + "): nearest answer " +
                         std::to_string(nearest) + " px away\n";
@@ -124,12 +130,18 @@ std::string mismatches(const std::vector<Point> &drawn, const std::vector<Point>
     return problems;
 }
 
+void writeText(const fs::path &path, const std::string &text) {
+    fs::create_directories(path.parent_path());
+    writeFile(path, text);
+}
+
 struct IconProgram {
     const char *name;                                       // VELTRANE_DESKTOP_ICONS
     const char *test;                                       // names the screenshots
     int iconSize;
     std::function<void(const fs::path &home)> configure;   // plain background, what the program shows
     std::vector<std::string> command;
+    int screenWidth = 1440, screenHeight = 900;
 };
 
 class IconProgramsTest : public ::testing::Test {
@@ -151,12 +163,14 @@ public:
 
     // The program's icons as drawn, once two screenshots in a row agree.
     std::vector<Point> settledIcons(XClient &client, const std::string &artifact, int iconSize) {
+        xcb_screen_t *screen =
+            xcb_setup_roots_iterator(xcb_get_setup(static_cast<xcb_connection_t *>(client.connection()))).data;
         std::vector<Point> previous, current;
         QImage image;
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(700ms);
-            image = screenshot(client);
+            image = screenshot(client, screen->width_in_pixels, screen->height_in_pixels);
             current = drawnIcons(image, iconSize);
             if (!current.empty() && current == previous)
                 break;
@@ -182,10 +196,21 @@ public:
     // centre as the icon's artist drew it).
     std::string compare(XClient &client, const std::string &artifact, int iconSize) {
         std::string problems;
+        std::vector<Point> drawn, answers;
         const auto until = std::chrono::steady_clock::now() + 20s;
         do {
-            problems = mismatches(settledIcons(client, artifact, iconSize), answered(), 4.0 * iconSize / 48);
+            drawn = settledIcons(client, artifact, iconSize);
+            answers = answered();
+            problems = mismatches(drawn, answers, 4.0 * iconSize / 48);
         } while (!problems.empty() && std::chrono::steady_clock::now() < until);
+        // For the record: how far each drawn icon is from its nearest answer.
+        std::vector<double> errors;
+        for (const auto &icon : drawn)
+            errors.push_back(nearestAnswer(icon, answers));
+        std::sort(errors.begin(), errors.end());
+        if (!errors.empty())
+            std::printf("%s: %zu drawn, %zu answered, centre error median %.1f px, max %.1f px\n", artifact.c_str(),
+                        drawn.size(), answers.size(), errors[errors.size() / 2], errors.back());
         return problems;
     }
 
@@ -200,7 +225,43 @@ public:
                 {"caja", "--force-desktop", "--no-default-window"}};
     }
 
-    void drag(XClient &client, Point from, Point to) {
+    static IconProgram pcmanfm(const char *test, int iconSize, const std::string &font) {
+        return {"pcmanfm", test, iconSize,
+                [iconSize, font](const fs::path &) {
+                    const fs::path config = getenv("XDG_CONFIG_HOME");
+                    writeText(config / "pcmanfm/default/desktop-items-0.conf",
+                              "[*]\nwallpaper_mode=color\ndesktop_bg=#204060\n" +
+                                  (font.empty() ? std::string() : "desktop_font=" + font + "\n"));
+                    writeText(config / "libfm/libfm.conf", "[ui]\nbig_icon_size=" + std::to_string(iconSize) + "\n");
+                },
+                {"pcmanfm", "--desktop", "--profile", "default"}};
+    }
+
+    static IconProgram xfdesktop(const char *test, int iconSize, int width, int height) {
+        return {"xfdesktop", test, iconSize,
+                [iconSize](const fs::path &) {
+                    std::string workspaces;
+                    for (int i = 0; i < 4; ++i)
+                        workspaces +=
+                            "<property name=\"workspace" + std::to_string(i) +
+                            "\" type=\"empty\"><property name=\"color-style\" type=\"int\" value=\"0\"/>"
+                            "<property name=\"image-style\" type=\"int\" value=\"0\"/>"
+                            "<property name=\"rgba1\" type=\"array\"><value type=\"double\" value=\"0.125490\"/>"
+                            "<value type=\"double\" value=\"0.250980\"/><value type=\"double\" value=\"0.376471\"/>"
+                            "<value type=\"double\" value=\"1\"/></property></property>";
+                    writeText(fs::path(getenv("XDG_CONFIG_HOME")) / "xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<channel name=\"xfce4-desktop\" version=\"1.0\">"
+                              "<property name=\"backdrop\" type=\"empty\"><property name=\"screen0\" type=\"empty\">"
+                              "<property name=\"monitorscreen\" type=\"empty\">" +
+                                  workspaces +
+                                  "</property></property></property><property name=\"desktop-icons\" type=\"empty\">"
+                                  "<property name=\"icon-size\" type=\"uint\" value=\"" +
+                                  std::to_string(iconSize) + "\"/></property></channel>\n");
+                },
+                {"xfdesktop"}, width, height};
+    }
+
+    void drag(XClient &client, Point from, Point to, Point empty) {
         client.fakeMotion(int(from.x), int(from.y));
         client.sync();
         std::this_thread::sleep_for(200ms);
@@ -216,7 +277,7 @@ public:
         client.sync();
         std::this_thread::sleep_for(500ms);
         // A click on the empty desktop: the moved icon is no longer drawn selected.
-        client.fakeMotion(screenWidth - 30, screenHeight - 30);
+        client.fakeMotion(int(empty.x), int(empty.y));
         client.fakeButton(1, true);
         client.fakeButton(1, false);
         client.sync();
@@ -225,7 +286,7 @@ public:
     void check(const IconProgram &program) {
         ScopedEnvironment settings("GSETTINGS_BACKEND", "keyfile");
         program.configure(home.path() / "home");
-        PrivateXServer server(screenWidth, screenHeight);
+        PrivateXServer server(program.screenWidth, program.screenHeight);
         ScopedEnvironment display("DISPLAY", server.name());
         XClient client(server.name());
         ChildProgram windowManager({"openbox"});
@@ -239,9 +300,10 @@ public:
         auto drawn = settledIcons(client, "desktop-" + name + "-untouched.png", program.iconSize);
         ASSERT_GE(drawn.size(), 10u) << describe(drawn);
         // Two icons of the first column dragged into the middle of the screen.
-        drag(client, drawn[drawn.size() / 2], {700, 400});
+        const Point empty{program.screenWidth - 30.0, program.screenHeight - 30.0};
+        drag(client, drawn[drawn.size() / 2], {700, 400}, empty);
         drawn = settledIcons(client, "desktop-" + name + "-dragged.png", program.iconSize);
-        drag(client, drawn[1], {1000, 250});
+        drag(client, drawn[1], {1000, 250}, empty);
         EXPECT_EQ(compare(client, "desktop-" + name + "-dragged.png", program.iconSize), "") << "after the drags";
     }
 
@@ -250,44 +312,22 @@ public:
     fs::path desktop = home.path() / "home" / "Desktop";
 };
 
-void writeText(const fs::path &path, const std::string &text) {
-    fs::create_directories(path.parent_path());
-    writeFile(path, text);
-}
-
 } // namespace
 
-TEST_F(IconProgramsTest, Pcmanfm) {
-    check({"pcmanfm", "pcmanfm", 48,
-           [](const fs::path &) {
-               writeText(fs::path(getenv("XDG_CONFIG_HOME")) / "pcmanfm/default/desktop-items-0.conf",
-                         "[*]\nwallpaper_mode=color\ndesktop_bg=#204060\n");
-           },
-           {"pcmanfm", "--desktop", "--profile", "default"}});
-}
+TEST_F(IconProgramsTest, Pcmanfm) { check(pcmanfm("pcmanfm", 48, "")); }
+
+// Its cells follow the icon size and the label font.
+TEST_F(IconProgramsTest, PcmanfmWithLargerIconsAndASmallerFont) { check(pcmanfm("pcmanfm-64", 64, "Sans 9")); }
 
 TEST_F(IconProgramsTest, Caja) { check(caja("caja", 48, "standard")); }
 
 TEST_F(IconProgramsTest, CajaAtALargerZoom) { check(caja("caja-large", 72, "large")); }
 
-TEST_F(IconProgramsTest, Xfdesktop) {
-    check({"xfdesktop", "xfdesktop", 48,
-           [](const fs::path &) {
-               std::string workspaces;
-               for (int i = 0; i < 4; ++i)
-                   workspaces += "<property name=\"workspace" + std::to_string(i) +
-                                 "\" type=\"empty\"><property name=\"color-style\" type=\"int\" value=\"0\"/>"
-                                 "<property name=\"image-style\" type=\"int\" value=\"0\"/>"
-                                 "<property name=\"rgba1\" type=\"array\"><value type=\"double\" value=\"0.125490\"/>"
-                                 "<value type=\"double\" value=\"0.250980\"/><value type=\"double\" value=\"0.376471\"/>"
-                                 "<value type=\"double\" value=\"1\"/></property></property>";
-               writeText(fs::path(getenv("XDG_CONFIG_HOME")) / "xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml",
-                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<channel name=\"xfce4-desktop\" version=\"1.0\">"
-                         "<property name=\"backdrop\" type=\"empty\"><property name=\"screen0\" type=\"empty\">"
-                         "<property name=\"monitorscreen\" type=\"empty\">" +
-                             workspaces + "</property></property></property></channel>\n");
-           },
-           {"xfdesktop"}});
+TEST_F(IconProgramsTest, Xfdesktop) { check(xfdesktop("xfdesktop", 48, 1440, 900)); }
+
+// Its grid is fitted to the screen and the icon size: another of each.
+TEST_F(IconProgramsTest, XfdesktopWithLargerIconsOnAnotherScreen) {
+    check(xfdesktop("xfdesktop-64", 64, 1280, 1024));
 }
 
 TEST_F(IconProgramsTest, Nemo) {
