@@ -1,18 +1,23 @@
-// What an export costs, with the colour test scene (tests/fixtures/colour-scene) drawn by the scene host on
-// the default device, each benchmark meant to run in its own process so its peak memory is its own:
-//   ExportBench --benchmark_filter=MovieExport    a 12 s movie at 1908 × 1072, from start() to the file
-//   ExportBench --benchmark_filter=EncodeFloor    the same 288 frames rendered first, then encoded in a
-//                                                 plain libavcodec loop at the writer's settings
+// What an export costs, drawn by the scene host on the default device, each benchmark meant to run in its
+// own process so its peak memory is its own:
+//   ExportBench --benchmark_filter=MovieExport/beach   a 12 s movie of the Beach at 1908 × 1072, from start()
+//                                                      to the file (/forest: the Forest; /colour: the colour
+//                                                      test scene of tests/fixtures/colour-scene)
+//   ExportBench --benchmark_filter=EncodeFloor    288 colour-scene frames rendered first, then encoded in a
+//                                                 plain libavcodec loop at the writer's settings: its
+//                                                 encodeSeconds are the floor no export can go below
 //   ExportBench --benchmark_filter=StillExport    a 5120 × 2880 still, from start() to the file
 //   ExportBench --benchmark_filter=FrameReadBack  the per-frame read-back of a 1908 × 1072 frame
-// Each reports the cores it may use, its seconds, the margin to the 60 s time-out and the process's
-// peak resident memory. Run it once as is and once under `taskset -c 0,1`.
+// Each reports the cores it may use, its seconds, the CPU seconds it took, the margin to the 60 s time-out
+// and the process's peak resident memory. bench/export-movies runs them side by side, on every core and
+// under `taskset -c 0,1`.
 
 #include "Veltrane/export/ExportSession.hpp"
 #include "Veltrane/host/MetalScene.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
+#include "platform/codesign/BundleSeal.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/media/MovieWriter.hpp"
 #include "tests/store/SceneBundleFixture.hpp"
@@ -40,9 +45,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A 2560 × 1440 display at scale 2: a 1908 × 1072 movie and a 5120 × 2880 still.
-SceneState displayState() {
+SceneState displayState(const std::string &theme = "colour") {
     SceneState state;
-    state.theme = Theme{"colour"};
+    state.theme = Theme{theme};
     state.seed = 40 + 256 * 90;
     state.size = {2560, 1440};
     state.scale = 2;
@@ -55,8 +60,17 @@ struct Host {
     std::unique_ptr<SceneGPU> gpu;
     std::unique_ptr<ScenePlugins> store;
     std::unique_ptr<SceneLoader> loader;
-    Host() {
+    // The colour scene signed as the tests sign it; any other theme from the built application's plug-ins.
+    explicit Host(const std::string &theme = "colour") {
         gpu = std::make_unique<SceneGPU>(VELTRANE_BENCH_SHADER_LIBRARY);
+        if (theme != "colour") {
+            SigningTrust trust{builtInAnchor(), fs::path(VELTRANE_BENCH_APP)};
+            store = std::make_unique<ScenePlugins>(folder.path() / "ProScenes",
+                                                   fs::path(VELTRANE_BENCH_APP) / "Contents" / "PlugIns", false,
+                                                   std::make_shared<ScenePluginFiles>(trust));
+            loader = std::make_unique<SceneLoader>(*store);
+            return;
+        }
         const fs::path signing = VELTRANE_BENCH_SIGNING_DIR;
         const SigningTeam development{TeamCertificate::decode(readFile(signing / "development.cert")),
                                       PrivateKey::readFile(signing / "team.key")};
@@ -69,7 +83,14 @@ struct Host {
     }
 };
 
-void report(benchmark::State &loop, double seconds) {
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void report(benchmark::State &loop, double seconds, double cpuSeconds) {
     cpu_set_t cores;
     CPU_ZERO(&cores);
     sched_getaffinity(0, sizeof cores, &cores);
@@ -77,13 +98,15 @@ void report(benchmark::State &loop, double seconds) {
     getrusage(RUSAGE_SELF, &usage);
     loop.counters["cores"] = CPU_COUNT(&cores);
     loop.counters["seconds"] = seconds;
+    loop.counters["cpuSeconds"] = cpuSeconds;
     loop.counters["marginTo60s"] = 60 - seconds;
     loop.counters["peakMB"] = double(usage.ru_maxrss) / 1024;
 }
 
-double exportSeconds(ExportFormat format) {
+// Wall seconds and CPU seconds from start() to the file.
+std::pair<double, double> exportSeconds(ExportFormat format, const std::string &theme = "colour") {
     TemporaryHome home;
-    Host host;
+    Host host(theme);
     ExportSession::Services services;
     services.canvas = SceneCanvas::factory(host.loader.get(), host.gpu.get());
     // The sheet's still preview, as in the application, drawing with the same loader and device.
@@ -96,27 +119,29 @@ double exportSeconds(ExportFormat format) {
     });
     ExportSession session(services);
     const auto start = std::chrono::steady_clock::now();
-    session.start(displayState(), format, 2);
+    const double cpuStart = processorSeconds();
+    session.start(displayState(theme), format, 2);
     if (!runEventsUntil([&] { return !session.job(); }, std::chrono::minutes(5)) || !session.file())
         throw std::runtime_error("the export did not finish");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = processorSeconds() - cpuStart;
     session.reset();
-    return seconds;
+    return {seconds, cpu};
 }
 
-void BM_MovieExport(benchmark::State &loop) {
+void BM_MovieExport(benchmark::State &loop, const char *theme) {
     for (auto _ : loop) {
-        const double seconds = exportSeconds(ExportFormat::mp4);
+        const auto [seconds, cpu] = exportSeconds(ExportFormat::mp4, theme);
         loop.SetIterationTime(seconds);
-        report(loop, seconds);
+        report(loop, seconds, cpu);
     }
 }
 
 void BM_StillExport(benchmark::State &loop) {
     for (auto _ : loop) {
-        const double seconds = exportSeconds(ExportFormat::png);
+        const auto [seconds, cpu] = exportSeconds(ExportFormat::png);
         loop.SetIterationTime(seconds);
-        report(loop, seconds);
+        report(loop, seconds, cpu);
     }
 }
 
@@ -161,6 +186,7 @@ void BM_EncodeFloor(benchmark::State &loop) {
             pictures.push_back(picture);
         }
         const double rendered = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpuEncoding = processorSeconds();
 
         const fs::path file = home.path() / "floor.mp4";
         AVFormatContext *format = nullptr;
@@ -215,7 +241,8 @@ void BM_EncodeFloor(benchmark::State &loop) {
         loop.SetIterationTime(seconds);
         loop.counters["renderSeconds"] = rendered;
         loop.counters["encodeSeconds"] = seconds - rendered;
-        report(loop, seconds);
+        loop.counters["encodeCpuSeconds"] = processorSeconds() - cpuEncoding;
+        report(loop, seconds, processorSeconds());
     }
 }
 
@@ -237,7 +264,9 @@ void BM_FrameReadBack(benchmark::State &loop) {
 } // namespace
 
 BENCHMARK(BM_FrameReadBack)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MovieExport)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_MovieExport, beach, "beach")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_MovieExport, forest, "forest")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_MovieExport, colour, "colour")->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EncodeFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StillExport)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -1,17 +1,15 @@
-// Veltrane as a person runs it, against a peer measured in the same run, on the X display of its
-// environment (bench/launch runs it under xvfb-run at 1440×900):
-//   launch   time from starting the program to its first desktop frame (set-up completed, the stand-in
-//            Finder serving the sample desktop), cold (a fresh home: no Mesa shader cache, no pipeline
-//            cache) and warm (the same home launched once before), against a minimal full-screen Qt Quick
-//            window started the same way;
-//   memory   peak memory (VmHWM) while the Beach and the Forest animate, against mpv playing a video of the
-//            screen's size (made at run time with ffmpeg's lavfi source).
-// Each measure runs 3 times; the ratios are taken run by run and reported as min / median / max.
-// Usage: LaunchBench launch|memory <Veltrane> <veltrane-finder-peer> <sample desktop JSON> <minimal window>
+// Veltrane's launch as a person meets it, against a peer measured in the same run, on the X display of its
+// environment (bench/launch runs it under xvfb-run at 1440×900): the time from starting the program to its
+// first desktop frame (set-up completed, the stand-in Finder serving the sample desktop), cold (a fresh
+// home: no Mesa shader cache, no pipeline cache) and warm (the same home launched once before), against a
+// minimal full-screen Qt Quick window started the same way. 3 runs; the ratios are taken run by run and
+// reported as min / median / max. (Peak memory against mpv is measured by bench/desktop-frames.)
+// Usage: LaunchBench <Veltrane> <veltrane-finder-peer> <sample desktop JSON> <minimal window>
 
 #include "ProgramRun.hpp"
 
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -89,63 +87,12 @@ int launch(const Programs &programs) {
     return 0;
 }
 
-// Peak memory of a program once it has drawn and then run for 12 s.
-double peakMegabytesRunning(const Home &home, const std::vector<std::string> &arguments) {
-    Running running(home, arguments);
-    secondsUntilDrawn(Clock::now());
-    std::this_thread::sleep_for(std::chrono::seconds(12));
-    const double megabytes = double(peakKilobytes(running.pid())) / 1024;
-    running.end();
-    waitForBlackScreen();
-    return megabytes;
-}
-
-int memory(const Programs &programs) {
-    const auto [width, height] = [] {
-        const auto image = veltrane::x11::captureScreen(std::string());
-        return std::pair(image.width, image.height);
-    }();
-    Home videoHome;
-    const fs::path video = videoHome.path() / "video.mp4";
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string make = "ffmpeg -loglevel error -f lavfi -i testsrc2=size=" + size +
-                             ":rate=24 -t 10 -pix_fmt yuv420p -c:v libx264 '" + video.string() + "'";
-    if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "LaunchBench: ffmpeg could not make the video\n");
-        return 1;
-    }
-    std::map<std::string, std::vector<double>> megabytes, ratios;
-    for (int run = 0; run < 3; ++run) {
-        Home mpvHome;
-        const double mpv = peakMegabytesRunning(
-            mpvHome, {"mpv", "--fs", "--loop-file=inf", "--no-audio", "--really-quiet", video.string()});
-        megabytes["mpv playing a " + size + " video"].push_back(mpv);
-        for (const std::string theme : {"beach", "forest"}) {
-            Home home;
-            home.writeSettings(desktopSettings(theme));
-            const auto finder = startFinder(programs, home);
-            const double veltrane = peakMegabytesRunning(home, {programs.veltrane});
-            megabytes["Veltrane animating the " + theme].push_back(veltrane);
-            ratios["ratio " + theme + " (Veltrane / mpv)"].push_back(veltrane / mpv);
-        }
-    }
-    std::printf("peak memory at %s, 3 runs\n", size.c_str());
-    for (const auto &[label, values] : megabytes)
-        printSpread(label.c_str(), spread(values), "MB");
-    for (const auto &[label, values] : ratios)
-        printSpread(label.c_str(), spread(values), "×");
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 6) {
-        std::fprintf(stderr, "usage: LaunchBench launch|memory <Veltrane> <veltrane-finder-peer> <sample desktop "
-                             "JSON> <minimal window>\n");
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: LaunchBench <Veltrane> <veltrane-finder-peer> <sample desktop JSON> <minimal window>\n");
         return 2;
     }
-    const std::string mode = argv[1];
-    const Programs programs{argv[2], argv[3], argv[4], argv[5]};
-    return mode == "memory" ? memory(programs) : launch(programs);
+    return launch({argv[1], argv[2], argv[3], argv[4]});
 }

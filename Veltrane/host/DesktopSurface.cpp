@@ -5,9 +5,11 @@
 #include "platform/x11/DesktopWindow.hpp"
 
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltrane {
 
@@ -40,7 +42,7 @@ void DesktopSurface::addRenderer(SceneRenderer *renderer, Placement placement) {
         renderers_.emplace_back(renderer);
     else
         renderers_.emplace(renderers_.begin(), renderer);
-    connect(renderer, &SceneRenderer::pictureChanged, this, [this] { update(); });
+    connect(renderer, &SceneRenderer::pictureChanged, this, [this, renderer] { pictureChanged(renderer); });
     connect(renderer, &SceneRenderer::closed, this, [this, renderer] { removeRenderer(renderer); });
     connect(renderer, &QObject::destroyed, this, [this] { forget(nullptr); });
     tellPresence();
@@ -98,17 +100,49 @@ void DesktopSurface::resizeEvent(QResizeEvent *event) {
     QRasterWindow::resizeEvent(event);
 }
 
-void DesktopSurface::paintEvent(QPaintEvent *) {
+SceneRenderer *DesktopSurface::shownRenderer() const {
+    // Pictures are opaque: only the top one that has a picture shows.
+    for (auto it = renderers_.rbegin(); it != renderers_.rend(); ++it)
+        if (*it && !(*it)->picture().isNull())
+            return *it;
+    return nullptr;
+}
+
+void DesktopSurface::pictureChanged(SceneRenderer *renderer) {
+    SceneRenderer *shown = shownRenderer();
+    if (shown != shownLast_ || !shown || shown->picture().size() != shownSize_) {
+        update();
+        return;
+    }
+    if (shown != renderer)
+        return; // hidden under the shown picture
+    // Only the changed pixels are painted and sent to the X server, each rectangle scaled to the window and
+    // rounded outward.
+    const double sx = double(width()) / shown->picture().width(), sy = double(height()) / shown->picture().height();
+    QRegion region;
+    for (const QRect &rect : shown->pictureChange()) {
+        const int left = int(std::floor(rect.x() * sx)), top = int(std::floor(rect.y() * sy));
+        const int right = int(std::ceil((rect.x() + rect.width()) * sx));
+        const int bottom = int(std::ceil((rect.y() + rect.height()) * sy));
+        // Smooth scaling reads one neighbour on each side.
+        const int margin = sx == 1 && sy == 1 ? 0 : 1;
+        region += QRect(left - margin, top - margin, right - left + 2 * margin, bottom - top + 2 * margin);
+    }
+    if (!region.isEmpty())
+        update(region);
+}
+
+void DesktopSurface::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    // Pictures are opaque: only the top one that has a picture shows.
-    for (auto it = renderers_.rbegin(); it != renderers_.rend(); ++it) {
-        if (*it && !(*it)->picture().isNull()) {
-            painter.drawImage(QRect(QPoint(0, 0), size()), (*it)->picture());
-            return;
-        }
-    }
-    painter.fillRect(QRect(QPoint(0, 0), size()), Qt::black);
+    painter.setClipRegion(event->region());
+    SceneRenderer *shown = shownRenderer();
+    shownLast_ = shown;
+    shownSize_ = shown ? shown->picture().size() : QSize();
+    if (shown)
+        painter.drawImage(QRect(QPoint(0, 0), size()), shown->picture());
+    else
+        painter.fillRect(QRect(QPoint(0, 0), size()), Qt::black);
 }
 
 } // namespace veltrane

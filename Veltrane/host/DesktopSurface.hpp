@@ -49,8 +49,14 @@ private:
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     void tellPresence();
     void forget(SceneRenderer *renderer);
+    SceneRenderer *shownRenderer() const;
+    // Repaints what the renderer's new picture changed, or everything when another picture shows now.
+    void pictureChanged(SceneRenderer *renderer);
 
     std::vector<QPointer<SceneRenderer>> renderers_;
+    // The renderer whose picture the last paint showed, and that picture's size.
+    QPointer<SceneRenderer> shownLast_;
+    QSize shownSize_;
     bool marked_ = false;
     bool covered_ = false; // fully covered by other windows
 };

@@ -16,6 +16,7 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltrane {
 namespace {
@@ -28,6 +29,27 @@ struct FrameOutcome {
 };
 
 } // namespace
+
+QRegion changedPixels(const std::vector<VeltraneSceneRect> &rects, std::uint32_t width, std::uint32_t height) {
+    const QRegion whole(0, 0, int(width), int(height));
+    QRegion region;
+    for (const VeltraneSceneRect &rect : rects) {
+        if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height))
+            return whole;
+        if (rect.width <= 0 || rect.height <= 0)
+            continue;
+        // Fractions far outside the target are cut before they become integers.
+        const auto pixel = [](double fraction, std::uint32_t side) {
+            return std::clamp(fraction * side, -double(antialiasReach) - 1, double(side) + antialiasReach + 1);
+        };
+        const int left = int(std::floor(pixel(rect.x, width))) - antialiasReach;
+        const int top = int(std::floor(pixel(rect.y, height))) - antialiasReach;
+        const int right = int(std::ceil(pixel(double(rect.x) + rect.width, width))) + antialiasReach;
+        const int bottom = int(std::ceil(pixel(double(rect.y) + rect.height, height))) + antialiasReach;
+        region += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & whole.boundingRect();
+    }
+    return region;
+}
 
 std::vector<std::vector<BeachSprite>> iconMarkBatches(const SceneState &state) {
     std::vector<std::vector<BeachSprite>> batches;
@@ -67,41 +89,89 @@ MetalScene::MetalScene(const SceneState &state, std::optional<ScenePlugin> plugi
 std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu::Texture> &target,
                                                        const std::shared_ptr<gpu::Drawable> &drawable, double time,
                                                        Completion completion) {
-    if (!sceneTexture_ || sceneTexture_->width() != target->width() || sceneTexture_->height() != target->height()) {
+    const std::uint32_t width = target->width(), height = target->height();
+    const QRegion whole(0, 0, int(width), int(height));
+    if (!sceneTexture_ || sceneTexture_->width() != width || sceneTexture_->height() != height) {
         gpu::TextureDescriptor descriptor;
         descriptor.format = gpu::PixelFormat::bgra8Unorm;
-        descriptor.width = target->width();
-        descriptor.height = target->height();
+        descriptor.width = width;
+        descriptor.height = height;
         descriptor.storage = gpu::StorageMode::privateStorage;
         descriptor.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget;
+        lastTime_.reset();
+        targets_.clear();
         sceneTexture_ = gpu_->device()->makeTexture(descriptor);
         if (!sceneTexture_)
             throw BeachFailure("Could not allocate the Metal scene texture.");
     }
+    const SceneState &accepted = content_->state();
+    const bool marks = accepted.marks && !accepted.icons.empty();
+    // The icon marks follow the scene clock: with them on, the whole picture is drawn.
+    QRegion change = whole;
+    if (lastTime_ && lastGeneration_ == content_->generation() && !marks) {
+        if (const auto rects = content_->renderer().changedRegion(*lastTime_, time, maxChangedRects))
+            change = changedPixels(*rects, width, height);
+    }
+
+    // Every known target now lacks this frame's change too; a target not drawn before lacks everything.
+    std::erase_if(targets_, [](const TargetDamage &known) { return known.target.expired(); });
+    QRegion resolve = whole;
+    bool known = false;
+    for (TargetDamage &entry : targets_) {
+        entry.pending += change;
+        if (entry.target.lock() == target) {
+            resolve = entry.pending & whole;
+            entry.pending = QRegion();
+            known = true;
+        }
+    }
+    if (!known)
+        targets_.push_back({target, QRegion()});
+
     const auto commandBuffer = gpu_->queue()->makeCommandBuffer();
     if (!commandBuffer)
         throw BeachFailure("Could not encode a Metal frame.");
-    gpu::RenderPassDescriptor pass{sceneTexture_, gpu::LoadAction::dontCare, gpu::StoreAction::store, {}};
-    const auto sceneEncoder = commandBuffer->makeRenderCommandEncoder(pass);
-    if (!sceneEncoder)
-        throw BeachFailure("Could not encode a Metal frame.");
-    // The scene draws into the host's pass but may not end it.
-    sceneEncoder->setLent(true);
-    content_->renderer().encode(time, reinterpret_cast<VeltraneGpuRenderCommandEncoder *>(sceneEncoder.get()));
-    sceneEncoder->setLent(false);
-    const SceneState &accepted = content_->state();
-    if (accepted.marks && !accepted.icons.empty())
-        drawIconMarks(*sceneEncoder, time);
-    sceneEncoder->endEncoding();
+    if (!change.isEmpty()) {
+        // Outside the change the scene texture keeps the last frame's pixels.
+        const QRect bounds = change.boundingRect();
+        const bool everything = change == whole;
+        gpu::RenderPassDescriptor pass{sceneTexture_, everything ? gpu::LoadAction::dontCare : gpu::LoadAction::load,
+                                       gpu::StoreAction::store, {}};
+        const auto sceneEncoder = commandBuffer->makeRenderCommandEncoder(pass);
+        if (!sceneEncoder)
+            throw BeachFailure("Could not encode a Metal frame.");
+        if (!everything)
+            sceneEncoder->setScissorRect({std::uint32_t(bounds.x()), std::uint32_t(bounds.y()),
+                                          std::uint32_t(bounds.width()), std::uint32_t(bounds.height())});
+        // The scene draws into the host's pass but may not end it.
+        sceneEncoder->setLent(true);
+        content_->renderer().encode(time, reinterpret_cast<VeltraneGpuRenderCommandEncoder *>(sceneEncoder.get()));
+        sceneEncoder->setLent(false);
+        if (marks)
+            drawIconMarks(*sceneEncoder, time);
+        sceneEncoder->endEncoding();
+    }
+    lastTime_ = time;
+    lastGeneration_ = content_->generation();
+    lastChange_ = change;
 
-    pass.colorTexture = target;
-    const auto resolve = commandBuffer->makeRenderCommandEncoder(pass);
-    if (!resolve)
-        throw BeachFailure("Could not encode the antialiasing pass.");
-    resolve->setRenderPipelineState(*gpu_->antialias());
-    resolve->setFragmentTexture(sceneTexture_.get(), 0);
-    resolve->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
-    resolve->endEncoding();
+    if (!resolve.isEmpty()) {
+        const bool everything = resolve == whole;
+        gpu::RenderPassDescriptor pass{target, everything ? gpu::LoadAction::dontCare : gpu::LoadAction::load,
+                                       gpu::StoreAction::store, {}};
+        const auto encoder = commandBuffer->makeRenderCommandEncoder(pass);
+        if (!encoder)
+            throw BeachFailure("Could not encode the antialiasing pass.");
+        encoder->setRenderPipelineState(*gpu_->antialias());
+        encoder->setFragmentTexture(sceneTexture_.get(), 0);
+        for (const QRect &rect : resolve) {
+            if (!everything)
+                encoder->setScissorRect({std::uint32_t(rect.x()), std::uint32_t(rect.y()), std::uint32_t(rect.width()),
+                                         std::uint32_t(rect.height())});
+            encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        }
+        encoder->endEncoding();
+    }
 
     if (drawable)
         commandBuffer->presentDrawable(drawable);

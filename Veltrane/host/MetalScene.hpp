@@ -1,6 +1,11 @@
 #pragma once
 // One hosted scene bound to one scene state, drawing frames into any BGRA texture in two passes: the scene
 // (and the host's icon marks) into a private scene texture, then the antialias resolve into the target.
+// Each frame draws only what changed: the scene says where its picture changes between the last frame's
+// time and this one (everything when it cannot say, at the first frame, after a new state and after a
+// resize); the scene pass redraws that part of the scene texture and keeps the rest, and each target
+// (a layer's two drawables, an export's frames) is resolved again where it differs from the picture it
+// last received.
 // Used by the live renderers, the set-up window's preview and the export. Main thread only; the scene's
 // code stays loaded for the process after the MetalScene goes.
 
@@ -10,6 +15,7 @@
 #include "Veltrane/store/ScenePlugin.hpp"
 
 #include <QCoro/QCoroTask>
+#include <QRegion>
 
 #include <filesystem>
 #include <functional>
@@ -28,6 +34,16 @@ namespace veltrane {
 
 class SceneGPU;
 class SceneLoader;
+
+// The antialias pass reads each pixel's four direct neighbours: a change reaches this far into its result.
+constexpr int antialiasReach = 1;
+// The most rectangles a scene may report for one frame.
+constexpr std::uint32_t maxChangedRects = 16;
+
+// The target pixels whose antialiased result can differ when the scene changes inside `rects` (fractions of
+// the target, top-left origin): each rectangle grown by the antialias reach, rounded outward to whole
+// pixels and cut to the target. A rectangle that is not finite stands for the whole target.
+QRegion changedPixels(const std::vector<VeltraneSceneRect> &rects, std::uint32_t width, std::uint32_t height);
 
 // The icon marks of a state: one sample-icon sprite per icon, in draw batches of at most 64.
 std::vector<std::vector<BeachSprite>> iconMarkBatches(const SceneState &state);
@@ -56,6 +72,10 @@ public:
                                                const std::shared_ptr<gpu::Drawable> &drawable, double time,
                                                Completion completion = nullptr);
 
+    // The pixels of its target that the last render changed from the frame before it (the whole target when
+    // that frame was of another size, or the first); empty when nothing changed.
+    const QRegion &lastChange() const { return lastChange_; }
+
     // One sprite per icon of the accepted state, on the open scene encoder.
     void drawIconMarks(gpu::RenderCommandEncoder &encoder, double time);
 
@@ -73,6 +93,16 @@ private:
     SceneGPU *gpu_;
     std::unique_ptr<PluginSceneContent> content_;
     std::shared_ptr<gpu::Texture> sceneTexture_;
+    // The last frame's time and the state it drew; absent while the scene texture holds no frame.
+    std::optional<double> lastTime_;
+    std::uint64_t lastGeneration_ = 0;
+    QRegion lastChange_;
+    // Every target drawn so far that is still alive, with what changed since it was last resolved.
+    struct TargetDamage {
+        std::weak_ptr<gpu::Texture> target;
+        QRegion pending;
+    };
+    std::vector<TargetDamage> targets_;
 };
 
 } // namespace veltrane

@@ -29,6 +29,7 @@ void PluginSceneContent::apply(const SceneState &state, double time) {
     if (const auto message = renderer_->apply(encodeSceneState(state), time))
         throw BeachFailure(*message);
     state_ = state;
+    ++generation_;
 }
 
 } // namespace veltrane

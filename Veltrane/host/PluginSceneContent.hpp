@@ -20,6 +20,8 @@ public:
     // The state the scene last accepted.
     const SceneState &state() const { return state_; }
     SceneObject &renderer() const { return *renderer_; }
+    // Counts the states the scene accepted after its preparation.
+    std::uint64_t generation() const { return generation_; }
 
     // Sends `state` unless it equals the accepted one. A refusal is thrown as BeachFailure with the scene's
     // message and the accepted state stays.
@@ -28,6 +30,7 @@ public:
 private:
     SceneState state_;
     std::unique_ptr<SceneObject> renderer_;
+    std::uint64_t generation_ = 0;
 };
 
 } // namespace veltrane

@@ -72,4 +72,16 @@ std::optional<std::string> SceneObject::apply(std::string_view state, double tim
 
 void SceneObject::encode(double time, VeltraneGpuRenderCommandEncoder *encoder) { table_.encode(scene_, time, encoder); }
 
+std::optional<std::vector<VeltraneSceneRect>> SceneObject::changedRegion(double fromTime, double toTime,
+                                                                       std::uint32_t capacity) const {
+    if (!table_.changedRegion)
+        return std::nullopt;
+    std::vector<VeltraneSceneRect> rects(capacity);
+    const std::uint32_t count = table_.changedRegion(scene_, fromTime, toTime, rects.data(), capacity);
+    if (count > capacity)
+        return std::nullopt;
+    rects.resize(count);
+    return rects;
+}
+
 } // namespace veltrane

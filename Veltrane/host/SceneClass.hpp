@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrane {
 
@@ -53,6 +54,11 @@ public:
     std::optional<std::string> prepare(std::string_view state, const VeltraneSceneGPU &gpu);
     std::optional<std::string> apply(std::string_view state, double time);
     void encode(double time, VeltraneGpuRenderCommandEncoder *encoder);
+    // Where the picture at `toTime` can differ from the one at `fromTime` (fractions of the drawable, top-left
+    // origin), at most `capacity` rectangles; absent when the scene cannot say (no such callback, or an answer
+    // above `capacity`): then everything may change.
+    std::optional<std::vector<VeltraneSceneRect>> changedRegion(double fromTime, double toTime,
+                                                                std::uint32_t capacity) const;
 
 private:
     std::optional<std::string> takeMessage(char *message) const;

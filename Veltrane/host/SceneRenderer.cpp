@@ -5,12 +5,14 @@
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/log/Log.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/Device.hpp"
 #include "platform/gpu/ImageLayer.hpp"
 #include "platform/gpu/Texture.hpp"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -29,11 +31,14 @@ constexpr double largestSide = 1 << 20;
 
 std::uint32_t pixels(double value) { return std::uint32_t(std::clamp(value, 1.0, largestSide)); }
 
-double monotonicSeconds() {
+double clockSeconds(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
+
+// Costs measured across a longer pause (the host unseen, a still spell) say nothing about a frame.
+constexpr double longestMeasuredSpan = 1.0;
 
 // Wraps the layer's bytes (B, G, R, A with alpha ignored) without copying them.
 QImage wrapFrame(std::vector<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height) {
@@ -64,6 +69,14 @@ double nextFrameDeadline(double previous, double now) {
     return next;
 }
 
+void FramePacing::record(double processorSeconds) {
+    cost_ = measured_ ? cost_ * 0.75 + processorSeconds * 0.25 : processorSeconds;
+    measured_ = true;
+    const int needed = std::max(1, int(std::ceil(cost_ / frameInterval - 1e-6)));
+    if (needed > ticks_ || (needed < ticks_ && cost_ < (ticks_ - 1) * frameInterval * 0.8))
+        ticks_ = needed;
+}
+
 int millisecondsUntil(double deadline, double now) {
     return std::max(0, int(std::ceil((deadline - now) * 1000.0 - 1e-9)));
 }
@@ -72,7 +85,9 @@ SceneRenderer::SceneRenderer(std::optional<ScenePlugin> plugin, Environment envi
     : QObject(parent), environment_(std::move(environment)), plugin_(std::move(plugin)),
       presented_(std::make_shared<PresentedFrames>()) {
     if (!environment_.uptime)
-        environment_.uptime = monotonicSeconds;
+        environment_.uptime = [] { return clockSeconds(CLOCK_MONOTONIC); };
+    if (!environment_.processorSeconds)
+        environment_.processorSeconds = [] { return clockSeconds(CLOCK_PROCESS_CPUTIME_ID); };
     if (!environment_.fromGPU)
         environment_.fromGPU = [](std::function<void()> work) { async::postToMainThread(std::move(work)); };
     if (!environment_.makeScene)
@@ -125,9 +140,37 @@ void SceneRenderer::frameTick() {
     if (closed_ || !latest_ || latest_->motion != MotionPolicy::animate)
         return;
     const double now = environment_.uptime();
-    nextDeadline_ = nextFrameDeadline(nextDeadline_, now);
+    const bool onCPU = drawsOnCPU();
+    nextDeadline_ = nextFrameDeadline(nextDeadline_, now) + (onCPU ? (pacing_.ticks() - 1) * frameInterval : 0);
     frameTimer_.start(millisecondsUntil(nextDeadline_, now));
+    if (!onCPU) {
+        draw();
+        return;
+    }
+    if (inFlight_ > 0)
+        return; // never queued behind a frame the processor is still drawing
+    const int before = inFlight_;
+    const double spent = environment_.processorSeconds();
     draw();
+    if (inFlight_ == before)
+        return;
+    if (lastTickCPU_ && now - lastTickTime_ <= longestMeasuredSpan) {
+        const int ticks = pacing_.ticks();
+        pacing_.record(spent - *lastTickCPU_);
+        if (pacing_.ticks() > ticks && !toldPacing_) {
+            toldPacing_ = true;
+            char rate[64];
+            std::snprintf(rate, sizeof rate, "%.1f", pacing_.rate());
+            log("renderer", std::string("the graphics device draws on the processor; frames held at ") + rate +
+                                " a second, what one core sustains");
+        }
+    }
+    lastTickCPU_ = spent;
+    lastTickTime_ = now;
+}
+
+bool SceneRenderer::drawsOnCPU() const {
+    return scene_ && scene_->gpu().device() && scene_->gpu().device()->runsOnCPU();
 }
 
 void SceneRenderer::setPresence(const Presence &presence) {
@@ -196,8 +239,10 @@ void SceneRenderer::draw() {
         QPointer<SceneRenderer> self(this);
         auto fromGPU = environment_.fromGPU;
         auto presented = presented_;
+        // The change is known once the frame is encoded; the completion runs after that.
+        auto change = std::make_shared<QRegion>();
         scene_->render(drawable->texture(), drawable, time,
-                       [self, fromGPU, presented](const gpu::CommandBuffer &buffer) {
+                       [self, fromGPU, presented, change](const gpu::CommandBuffer &buffer) {
                            const bool completed = buffer.status() == gpu::CommandBufferStatus::completed;
                            QImage image;
                            {
@@ -205,11 +250,12 @@ void SceneRenderer::draw() {
                                image = std::move(presented->latest);
                                presented->latest = QImage();
                            }
-                           fromGPU([self, completed, image] {
+                           fromGPU([self, completed, image, change] {
                                if (self)
-                                   self->frameCompleted(completed, image);
+                                   self->frameCompleted(completed, image, *change);
                            });
                        });
+        *change = scene_->lastChange();
     } catch (const std::exception &error) {
         fail(error.what());
         return;
@@ -265,6 +311,8 @@ void SceneRenderer::firstFrameFinished(bool completed, const std::shared_ptr<gpu
         return;
     }
     hasFrame_ = true;
+    pictureChange_ = QRegion(picture_.rect());
+    unshownChange_ = QRegion();
     emit pictureChanged();
     QPointer<SceneRenderer> self(this);
     if (onFrame)
@@ -273,7 +321,7 @@ void SceneRenderer::firstFrameFinished(bool completed, const std::shared_ptr<gpu
         requestDraw();
 }
 
-void SceneRenderer::frameCompleted(bool completed, const QImage &image) {
+void SceneRenderer::frameCompleted(bool completed, const QImage &image, const QRegion &change) {
     if (closed_)
         return;
     --inFlight_;
@@ -281,7 +329,10 @@ void SceneRenderer::frameCompleted(bool completed, const QImage &image) {
         fail("The Metal frame failed.");
         return;
     }
+    unshownChange_ += change;
     if (!image.isNull()) {
+        pictureChange_ = image.size() == picture_.size() ? unshownChange_ : QRegion(image.rect());
+        unshownChange_ = QRegion();
         picture_ = image;
         emit pictureChanged();
     }

@@ -7,7 +7,9 @@
 // Pacing: at most one pending draw request, at most two frames on the GPU, at most two drawables. Animate
 // states draw on a 1/24 s frame timer plus once per state change; still states once per change; suspended
 // states not at all (the first frame is made whatever the motion). The scene clock starts at 0.7 s and runs
-// only while the state animates.
+// only while the state animates. On a device that draws on the processor, the timer draws only when no
+// frame is on the GPU, and only every few ticks when a frame costs more CPU time than one tick: the rate
+// stays what one core sustains (FramePacing), and the renderer's log says so once.
 //
 // Main thread only. GPU news reaches it through queued calls that hold it weakly (QPointer), so a renderer
 // may be closed, or handed to deleteLater(), from inside its own callbacks. Delete it with deleteLater().
@@ -17,6 +19,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QRegion>
 #include <QSizeF>
 #include <QTimer>
 
@@ -53,6 +56,23 @@ double nextFrameDeadline(double previous, double now);
 // Whole milliseconds until `deadline`, rounded up, at least 0.
 int millisecondsUntil(double deadline, double now);
 
+// How many frame-timer ticks lie between two frames on a device that draws on the processor: the fewest
+// whose time covers what a frame costs the process, so the drawing fits in one core. Costs are smoothed;
+// the rate drops as soon as frames cost more and rises again only when they cost clearly less.
+class FramePacing {
+public:
+    // The processor seconds the whole process spent from one frame's start to the next's.
+    void record(double processorSeconds);
+    int ticks() const { return ticks_; }
+    // Frames a second at the current number of ticks.
+    double rate() const { return 1.0 / (ticks_ * frameInterval); }
+
+private:
+    double cost_ = 0;
+    bool measured_ = false;
+    int ticks_ = 1;
+};
+
 class SceneRenderer : public QObject {
     Q_OBJECT
 
@@ -69,6 +89,8 @@ public:
         std::function<std::unique_ptr<MetalScene>(const SceneState &, const std::optional<ScenePlugin> &)> makeScene;
         // The next free drawable of the renderer's layer, or null.
         std::function<std::shared_ptr<gpu::Drawable>(gpu::ImageLayer &)> nextDrawable;
+        // Processor seconds this process has used (every thread), for the pacing on a CPU device.
+        std::function<double()> processorSeconds;
     };
 
     // With no plug-in, the renderer draws the installed plug-in of its state's theme.
@@ -104,6 +126,11 @@ public:
     // What the host shows: the offscreen first frame, then every presented frame (state pixels; the host
     // scales it to its bounds). Null before the first frame.
     const QImage &picture() const { return picture_; }
+    // The part of `picture()` that differs from the picture before it (state pixels): the whole picture
+    // after the first frame or a change of size, empty when nothing changed.
+    const QRegion &pictureChange() const { return pictureChange_; }
+    // Frame-timer ticks between two animated frames (1: every tick, 24 frames a second).
+    int ticksPerFrame() const { return pacing_.ticks(); }
 
     // Where the host is: its bounds, whether it is in a window and whether that window is seen (exposed,
     // not fully covered). Frames are drawn only while bounds are not empty and both flags hold; a state left
@@ -130,7 +157,8 @@ private:
     void draw();
     void drawFirstFrame(double time);
     void firstFrameFinished(bool completed, const std::shared_ptr<gpu::Texture> &texture);
-    void frameCompleted(bool completed, const QImage &image);
+    void frameCompleted(bool completed, const QImage &image, const QRegion &change);
+    bool drawsOnCPU() const;
     void fail(const std::string &message);
     void armFrameTimer(double now);
     void frameTick();
@@ -159,6 +187,14 @@ private:
     std::optional<double> runningSince_;
     std::optional<std::string> lastError_;
     QImage picture_;
+    QRegion pictureChange_;
+    // Changes drawn into frames whose picture has not been shown yet.
+    QRegion unshownChange_;
+    FramePacing pacing_;
+    // Processor seconds at the start of the last frame the timer drew, and that frame's uptime.
+    std::optional<double> lastTickCPU_;
+    double lastTickTime_ = 0;
+    bool toldPacing_ = false;
     Presence presence_;
 };
 

@@ -481,6 +481,17 @@ void RenderCommandEncoder::setFragmentTexture(Texture *texture, unsigned index) 
     impl_->bindingsDirty = true;
 }
 
+void RenderCommandEncoder::setScissorRect(const Region &rect) {
+    RenderEncoderImpl &encoder = *impl_;
+    if (!usable(encoder, 0, "A scissor rectangle was set"))
+        return;
+    const std::uint32_t width = encoder.target->width(), height = encoder.target->height();
+    const std::uint32_t x = std::min(rect.x, width), y = std::min(rect.y, height);
+    const VkRect2D scissor{{std::int32_t(x), std::int32_t(y)},
+                           {std::min(rect.width, width - x), std::min(rect.height, height - y)}};
+    vkCmdSetScissor(ownerOf(encoder).frame->commandBuffer, 0, 1, &scissor);
+}
+
 void RenderCommandEncoder::drawPrimitives(PrimitiveType type, std::uint32_t vertexStart, std::uint32_t vertexCount,
                                           std::uint32_t instanceCount, std::uint32_t baseInstance) {
     RenderEncoderImpl &encoder = *impl_;

@@ -123,6 +123,7 @@ bool createCore(DeviceCore &core, std::string *error) {
     VkPhysicalDeviceProperties properties{};
     vkGetPhysicalDeviceProperties(core.physical, &properties);
     core.name = properties.deviceName;
+    core.runsOnCPU = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
     if (properties.apiVersion < VK_API_VERSION_1_3)
         return fail(error, "The Vulkan device " + core.name + " does not support Vulkan 1.3.");
     VkPhysicalDeviceVulkan13Features features13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
@@ -449,6 +450,7 @@ std::shared_ptr<Device> Device::makeDefault(std::string *error) {
 }
 
 const std::string &Device::name() const { return core_->name; }
+bool Device::runsOnCPU() const { return core_->runsOnCPU; }
 const Limits &Device::limits() const { return core_->limits; }
 
 std::shared_ptr<CommandQueue> Device::makeCommandQueue() { return std::make_shared<CommandQueue>(core_); }

@@ -32,6 +32,8 @@ public:
     static std::shared_ptr<Device> makeDefault(std::string *error = nullptr);
 
     const std::string &name() const;
+    // The device draws on the processor's cores (a software rasteriser): its frames cost CPU time.
+    bool runsOnCPU() const;
     const Limits &limits() const;
 
     std::shared_ptr<CommandQueue> makeCommandQueue();

@@ -42,6 +42,10 @@ public:
     void drawPrimitives(PrimitiveType type, std::uint32_t vertexStart, std::uint32_t vertexCount,
                         std::uint32_t instanceCount = 1, std::uint32_t baseInstance = 0);
 
+    // Draws that follow touch only `rect` of the target (pixels, row 0 at the top), cut to the target; an
+    // empty rectangle lets them touch nothing. The whole target until set.
+    void setScissorRect(const Region &rect);
+
     void endEncoding();
 
     // While lent to code that may draw but must not end the pass (a scene's encode), endEncoding() ends

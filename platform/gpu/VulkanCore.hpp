@@ -40,6 +40,7 @@ struct DeviceCore {
     VkQueue queue = VK_NULL_HANDLE;
     VkPhysicalDeviceMemoryProperties memory{};
     std::string name;
+    bool runsOnCPU = false; // a software rasteriser such as lavapipe
     Limits limits;
     double timestampPeriod = 0; // nanoseconds per tick; 0: no timestamps
     std::uint64_t timestampMask = 0;

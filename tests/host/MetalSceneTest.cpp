@@ -8,11 +8,16 @@
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/RenderCommandEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "tests/host/ColourSceneFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QImage>
+
+#include <cmath>
+#include <limits>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -211,4 +216,188 @@ TEST_F(MetalSceneTest, SendsAStateOnlyWhenItChanged) {
     counts.refuse = true;
     EXPECT_EQ(failureText([&] { content.apply(colourState(10), 3); }), "No.");
     EXPECT_EQ(content.state(), colourState(9));
+}
+
+namespace {
+
+// A hand-made scene that fills its whole target with one flat colour per frame (through the antialias
+// pipeline, from a texture of that colour) and reports whatever region the test sets: a scene that lies
+// about what it changes shows exactly which pixels the host redrew.
+struct RegionScene {
+    SceneGPU *gpu = nullptr;
+    std::map<int, std::shared_ptr<gpu::Texture>> colours; // by whole scene time
+    std::vector<VeltraneSceneRect> region;
+    std::uint32_t answer = 0; // overrides the count when not 0
+} regionScene;
+
+VeltraneSceneV1 regionTable(bool withRegion) {
+    VeltraneSceneV1 table = {
+        VELTRANE_SCENE_ABI_VERSION,
+        withRegion ? std::uint32_t(sizeof(VeltraneSceneV1)) : std::uint32_t(VELTRANE_SCENE_V1_REQUIRED_SIZE),
+        VELTRANE_GPU_INTERFACE_VERSION,
+        [](const VeltraneSceneResources *) { return reinterpret_cast<VeltraneScene *>(&regionScene); },
+        [](VeltraneScene *) {},
+        [](VeltraneScene *, const uint8_t *, size_t, const VeltraneSceneGPU *) -> char * { return nullptr; },
+        [](VeltraneScene *, const uint8_t *, size_t, double) -> char * { return nullptr; },
+        [](VeltraneScene *, double time, VeltraneGpuRenderCommandEncoder *lent) {
+            auto &encoder = *reinterpret_cast<gpu::RenderCommandEncoder *>(lent);
+            encoder.setRenderPipelineState(*regionScene.gpu->antialias());
+            encoder.setFragmentTexture(regionScene.colours.at(int(time)).get(), 0);
+            encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        },
+        [](char *message) { free(message); },
+        nullptr,
+    };
+    if (withRegion)
+        table.changedRegion = [](VeltraneScene *, double, double, VeltraneSceneRect *rects, uint32_t capacity) {
+            if (regionScene.answer)
+                return regionScene.answer;
+            for (std::size_t i = 0; i < regionScene.region.size() && i < capacity; ++i)
+                rects[i] = regionScene.region[i];
+            return uint32_t(regionScene.region.size());
+        };
+    return table;
+}
+
+class ChangedRegionTest : public MetalSceneTest {
+protected:
+    static constexpr int width = 64, height = 48;
+    // Close greys: the antialias pass copies them unchanged (their luma differs by less than its threshold).
+    static QRgb grey(int time) { return qRgb(100, 100, 100 + 10 * time); }
+
+    void SetUp() override {
+        MetalSceneTest::SetUp();
+        regionScene = {};
+        regionScene.gpu = gpu;
+        for (int time = 0; time < 4; ++time) {
+            gpu::TextureDescriptor descriptor;
+            descriptor.width = width;
+            descriptor.height = height;
+            descriptor.usage = gpu::shaderRead;
+            auto texture = gpu->device()->makeTexture(descriptor);
+            const std::vector<QRgb> pixels(std::size_t(width) * height, grey(time));
+            ASSERT_TRUE(texture && texture->replaceRegion({0, 0, width, height}, 0, pixels.data(), width * 4));
+            regionScene.colours[time] = texture;
+        }
+    }
+
+    std::unique_ptr<MetalScene> makeScene(bool withRegion) {
+        table_ = regionTable(withRegion);
+        auto scene = std::make_unique<MetalScene>(colourState(), std::nullopt, loader, gpu);
+        // The colour scene's object is swapped for the hand-made one.
+        scene->content() = PluginSceneContent(
+            scene->content().state(), *gpu,
+            std::make_unique<SceneObject>(table_, table_.makeRenderer(nullptr), nullptr));
+        return scene;
+    }
+
+    // Which of the greys each of `points` shows in `target` (-1 for none).
+    static std::vector<int> times(const std::shared_ptr<gpu::Texture> &target, const std::vector<QPoint> &points) {
+        const QImage image = readBack(target);
+        std::vector<int> found;
+        for (const QPoint &point : points) {
+            int time = -1;
+            for (int t = 0; t < 4; ++t)
+                if (image.pixel(point) == grey(t))
+                    time = t;
+            found.push_back(time);
+        }
+        return found;
+    }
+
+    VeltraneSceneV1 table_{};
+};
+
+} // namespace
+
+TEST(ChangedPixels, GrowByTheAntialiasReachRoundOutwardAndStayInTheTarget) {
+    const struct {
+        std::vector<VeltraneSceneRect> rects;
+        QRegion expected;
+    } cases[] = {
+        {{}, QRegion()},
+        // 0.25 × 64 = 16, 0.5 × 48 = 24: exact pixels, one more on every side.
+        {{{0.25f, 0.5f, 0.25f, 0.25f}}, QRegion(15, 23, 18, 14)},
+        // 10.24 … 10.88 rounds out to 10 … 11, then one more on every side.
+        {{{0.16f, 0.0f, 0.01f, 0.01f}}, QRegion(9, 0, 3, 2)},
+        // Beyond the target on two sides: cut to it.
+        {{{-0.5f, 0.9f, 1.0f, 1.0f}}, QRegion(0, 42, 33, 6)},
+        {{{2.0f, 2.0f, 1.0f, 1.0f}}, QRegion()},
+        {{{0.5f, 0.5f, 0.0f, 0.2f}}, QRegion()},
+        // Two rectangles make one region.
+        {{{0, 0, 0.125f, 0.125f}, {0.875f, 0.875f, 0.125f, 0.125f}}, QRegion(0, 0, 9, 7) + QRegion(55, 41, 9, 7)},
+        {{{std::nanf(""), 0, 0.1f, 0.1f}}, QRegion(0, 0, 64, 48)},
+        {{{0, 0, std::numeric_limits<float>::infinity(), 0.1f}}, QRegion(0, 0, 64, 48)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(changedPixels(c.rects, 64, 48), c.expected) << c.expected.boundingRect().x();
+}
+
+TEST_F(ChangedRegionTest, RedrawsOnlyTheChangeAndCatchesEachDrawableUpWithWhatItMissed) {
+    auto scene = makeScene(true);
+    // Two targets used in turn, as a layer's two drawables are.
+    auto first = gpu->makeFrameTexture(width, height), second = gpu->makeFrameTexture(width, height);
+    const QPoint inA(10, 10), edgeOfA(20, 20), outside(50, 40), inB(40, 30);
+    const std::vector<QPoint> points{inA, edgeOfA, outside, inB};
+
+    EXPECT_EQ(finish(scene->frame(0, first, {})), "");
+    EXPECT_EQ(times(first, points), (std::vector<int>{0, 0, 0, 0})) << "the first frame is drawn whole";
+
+    // A: pixels 0 … 19 (0.3 × 64 = 19.2 rounds out to 20, less one); its reach adds pixel 20.
+    regionScene.region = {{0, 0, 0.3f, 0.4f}};
+    EXPECT_EQ(finish(scene->frame(1, second, {})), "");
+    EXPECT_EQ(times(second, points), (std::vector<int>{1, 1, 0, 0}))
+        << "a target not drawn before is resolved whole, from a scene texture redrawn only in A";
+    EXPECT_EQ(scene->lastChange(), QRegion(0, 0, 21, 21));
+
+    regionScene.region = {{0.6f, 0.6f, 0.1f, 0.1f}};
+    EXPECT_EQ(finish(scene->frame(2, first, {})), "");
+    EXPECT_EQ(times(first, points), (std::vector<int>{1, 1, 0, 2}))
+        << "the first target catches up with A, which it missed, and gets B";
+    regionScene.region = {{0, 0, 0.3f, 0.4f}, {0.6f, 0.6f, 0.1f, 0.1f}};
+    EXPECT_EQ(finish(scene->frame(3, second, {})), "");
+    EXPECT_EQ(times(second, points), (std::vector<int>{3, 3, 0, 3}));
+    // Brighter where redrawn later: the picture of a scene that changed only in A and B.
+    QImage picture = readBack(second);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, qRgb(0, 0, (qBlue(picture.pixel(x, y)) - 100) * 8));
+    picture.scaled(width * 4, height * 4).save(QString::fromStdString(testArtifactPath("changed-region.png").string()));
+
+    regionScene.region = {};
+    EXPECT_EQ(finish(scene->frame(0, first, {})), "");
+    EXPECT_EQ(times(first, points), (std::vector<int>{3, 3, 0, 3})) << "nothing changed: the first target catches up only";
+    EXPECT_TRUE(scene->lastChange().isEmpty());
+}
+
+TEST_F(ChangedRegionTest, RedrawsEverythingWhenTheSceneCannotSay) {
+    const struct {
+        const char *why;
+        bool withRegion;
+        std::uint32_t answer;
+        bool applyBetween;
+        bool resize;
+    } cases[] = {
+        {"a table without the callback", false, 0, false, false},
+        {"the scene answers everything", true, VELTRANE_SCENE_REGION_EVERYTHING, false, false},
+        {"more rectangles than asked for", true, maxChangedRects + 1, false, false},
+        {"a new state since the last frame", true, 0, true, false},
+        {"a new size", true, 0, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        SetUp();
+        auto scene = makeScene(c.withRegion);
+        regionScene.region = {{0, 0, 0.1f, 0.1f}};
+        regionScene.answer = c.answer;
+        auto target = gpu->makeFrameTexture(width, height);
+        EXPECT_EQ(finish(scene->frame(0, target, {})), "");
+        if (c.applyBetween)
+            scene->content().apply(colourState(7), 0);
+        if (c.resize)
+            EXPECT_EQ(finish(scene->frame(0, gpu->makeFrameTexture(width + 1, height), {})), "");
+        EXPECT_EQ(finish(scene->frame(1, target, {})), "");
+        EXPECT_EQ(times(target, {{0, 0}, {63, 47}, {32, 24}}), (std::vector<int>{1, 1, 1}));
+        EXPECT_EQ(scene->lastChange(), QRegion(0, 0, width, height));
+    }
 }

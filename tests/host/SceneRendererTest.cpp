@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -382,4 +383,65 @@ TEST(FrameDeadlines, StayOnTheirGridWhateverTheTimerDoes) {
     EXPECT_EQ(millisecondsUntil(tick, 0), 42);
     EXPECT_EQ(millisecondsUntil(1.0, 1.0), 0);
     EXPECT_EQ(millisecondsUntil(1.0, 2.0), 0) << "a deadline passed";
+}
+
+TEST(FramePacing, HoldsTheRateOneCoreSustains) {
+    const double tick = frameInterval;
+    const struct {
+        const char *why;
+        std::vector<double> costs; // processor seconds per frame, in order
+        int ticks;
+    } cases[] = {
+        {"frames cheaper than a tick", {0.01, 0.02, 0.03}, 1},
+        {"frames of 2.4 ticks", {0.1, 0.1, 0.1}, 3},
+        {"one tick's cost exactly", {tick, tick}, 1},
+        {"the first cost counts at once", {2.0}, 48},
+        {"just under a tick again: the rate stays", {0.07, 0.036, 0.036, 0.036, 0.036, 0.036, 0.036, 0.036, 0.036,
+                                                     0.036, 0.036, 0.036, 0.036}, 2},
+        {"clearly cheaper again: the rate rises", {0.1, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01}, 1},
+        {"one slow frame among cheap ones is smoothed", {0.02, 0.02, 0.02, 0.09, 0.02}, 1},
+    };
+    for (const auto &c : cases) {
+        FramePacing pacing;
+        for (const double cost : c.costs)
+            pacing.record(cost);
+        EXPECT_EQ(pacing.ticks(), c.ticks) << c.why;
+        EXPECT_DOUBLE_EQ(pacing.rate(), 24.0 / c.ticks) << c.why;
+    }
+}
+
+TEST_F(SceneRendererTest, OnTheProcessorFramesWaitForTheLastAndTheRateDropsToOneCore) {
+    if (!gpu->device()->runsOnCPU())
+        GTEST_SKIP() << "the device draws on its own processor";
+    LogCapture log;
+    double processor = 0;
+    SceneRenderer::Environment environment;
+    environment.uptime = [this] { return now; };
+    environment.fromGPU = [this](std::function<void()> news) { held.hold(std::move(news)); };
+    environment.makeScene = [this](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
+        return std::make_unique<MetalScene>(state, plugin, loader, gpu);
+    };
+    // Every frame the timer draws costs the process a tenth of a second: 2.4 ticks.
+    environment.processorSeconds = [&processor] { return processor += 0.1; };
+    SceneRenderer renderer(std::nullopt, environment);
+    renderer.setPresence({QSizeF(64, 48), true, true});
+    startWith(renderer, colourState(1, MotionPolicy::animate));
+    ASSERT_TRUE(held.deliverNext()) << "the frame asked for by the first one";
+
+    for (int frame = 0; frame < 4; ++frame) {
+        ASSERT_TRUE(runEventsUntil([&] { return held.waiting() > 0; }, std::chrono::seconds(30)));
+        // While that frame is on the GPU, ticks pass without another.
+        runEventsFor(std::chrono::milliseconds(150));
+        EXPECT_EQ(renderer.framesInFlight(), 1);
+        now += 0.2;
+        ASSERT_TRUE(held.deliverNext());
+    }
+    EXPECT_EQ(renderer.ticksPerFrame(), 3);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Veltrane renderer: the graphics device draws on the processor; frames held at 8.0 a second, "
+                         "what one core sustains"),
+              1)
+        << "said once";
+    renderer.close();
 }
