@@ -9,13 +9,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 
 namespace veltrane {
 namespace {
 
 constexpr double morphDuration = 0.45;
 
-std::shared_ptr<gpu::RenderPipelineState> makeTerrain(gpu::Device &device, const SceneResources &resources) {
+std::future<std::shared_ptr<gpu::RenderPipelineState>> makeTerrain(gpu::Device &device,
+                                                                    const SceneResources &resources) {
     const auto bytes = resources.bytes("default.shaderlib");
     if (!bytes)
         throw BeachFailure("The Beach scene’s shader library is missing.");
@@ -29,10 +31,14 @@ std::shared_ptr<gpu::RenderPipelineState> makeTerrain(gpu::Device &device, const
     descriptor.vertexFunction = "sceneVertex";
     descriptor.fragmentFunction = "beachFragment";
     descriptor.colorFormat = gpu::PixelFormat::bgra8Unorm;
-    auto pipeline = device.makeRenderPipelineState(descriptor, &error);
-    if (!pipeline)
-        throw BeachFailure(error);
-    return pipeline;
+    // Compiled on a thread of its own while the constructor draws the artwork and shapes the field.
+    return std::async(std::launch::async, [&device, descriptor] {
+        std::string error;
+        auto pipeline = device.makeRenderPipelineState(descriptor, &error);
+        if (!pipeline)
+            throw BeachFailure(error);
+        return pipeline;
+    });
 }
 
 beach::BeachArtwork::Resources resourceReader(const SceneResources &resources) {
@@ -54,10 +60,15 @@ bool samePalms(const SceneState &a, const SceneState &b) {
 } // namespace
 
 MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources)
-    : device_(gpu.device), terrain_(makeTerrain(gpu.device, resources)), spritePipeline_(gpu.spritePipeline),
-      caustics_(gpu.caustics), artwork_(beach::BeachArtwork::shared(gpu.device, gpu.queue, resourceReader(resources))),
-      state_(state), firstField_(state), field_(firstField_), firstTexture_(field_.texture(gpu.device)),
-      fieldTexture_(firstTexture_), travelers_(makeTravelers(state.seed)) {
+    : MetalBeach(state, gpu, resources, makeTerrain(gpu.device, resources)) {}
+
+MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources,
+                       std::future<std::shared_ptr<gpu::RenderPipelineState>> terrain)
+    : device_(gpu.device), spritePipeline_(gpu.spritePipeline), caustics_(gpu.caustics),
+      artwork_(beach::BeachArtwork::shared(gpu.device, gpu.queue, resourceReader(resources))), state_(state),
+      firstField_(state), field_(firstField_), firstTexture_(field_.texture(gpu.device)), fieldTexture_(firstTexture_),
+      travelers_(makeTravelers(state.seed)) {
+    terrain_ = terrain.get();
     placeArtwork();
 }
 

@@ -12,6 +12,7 @@
 #include "SceneSDK/BeachField.hpp"
 #include "SceneSDK/ScenePluginEntry.hpp"
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +49,8 @@ public:
     static beach::BeachTravelers makeTravelers(std::uint32_t seed) { return beach::makeTravelers(seed); }
 
 private:
+    MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources,
+               std::future<std::shared_ptr<gpu::RenderPipelineState>> terrain);
     void placeArtwork();
     // Ends a morph that has reached 1; returns the blend of the frame.
     double settle(double time);
