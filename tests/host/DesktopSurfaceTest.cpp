@@ -11,6 +11,7 @@
 #include "Veltrane/host/SceneView.hpp"
 #include "platform/x11/DesktopWindow.hpp"
 #include "tests/host/ColourSceneFixture.hpp"
+#include "tests/host/RegionSceneFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QGuiApplication>
@@ -22,6 +23,8 @@
 #include <QScreen>
 
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -140,6 +143,61 @@ TEST_F(DesktopSurfaceTest, ShowsTheScenesPictureOnTheScreenAndBlackWithoutOne) {
             return !screen.isNull() && screen.pixel(frame.center()) == qRgb(0, 0, 0);
         },
         patience));
+}
+
+TEST_F(DesktopSurfaceTest, SendsTheScreenOnlyThePixelsThatChanged) {
+    const QRect frame = QGuiApplication::primaryScreen()->geometry();
+    // Two close greys in turn, every frame; the scene says only the top-left quarter changes.
+    regionScene = {};
+    regionScene.gpu = gpu;
+    regionScene.inTurn = true;
+    const QRgb greys[] = {qRgb(100, 100, 100), qRgb(100, 100, 110)};
+    regionScene.addColour(0, greys[0]);
+    regionScene.addColour(1, greys[1]);
+    regionScene.region = {{0, 0, 0.5f, 0.5f}};
+    const VeltraneSceneV1 table = regionTable(true);
+    SceneRenderer::Environment environment;
+    environment.makeScene = [&table](const SceneState &state, const std::optional<ScenePlugin> &) {
+        return makeRegionScene(state, table, loader, gpu);
+    };
+    SceneRenderer renderer(std::nullopt, environment);
+    int pictures = 0;
+    QObject::connect(&renderer, &SceneRenderer::pictureChanged, [&pictures] { ++pictures; });
+    DesktopSurface surface(frame);
+    surface.addRenderer(&renderer);
+    surface.show();
+    SceneState state = colourState(frame.size());
+    state.motion = MotionPolicy::animate;
+    renderer.update(state);
+    const auto grey = [&](QRgb pixel) { return pixel == greys[0] || pixel == greys[1]; };
+    QImage screen;
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            screen = screenImage();
+            return !screen.isNull() && grey(screen.pixel(frame.center()));
+        },
+        patience));
+
+    // Another client paints the whole window red, unknown to Qt: only the changed quarter is drawn over it.
+    xcb_connection_t *connection = qtConnection();
+    const std::uint32_t window = std::uint32_t(surface.winId()), red = 0xff0000;
+    const xcb_gcontext_t context = xcb_generate_id(connection);
+    xcb_create_gc(connection, context, window, XCB_GC_FOREGROUND, &red);
+    const xcb_rectangle_t whole{0, 0, std::uint16_t(frame.width()), std::uint16_t(frame.height())};
+    xcb_poly_fill_rectangle(connection, window, context, 1, &whole);
+    xcb_free_gc(connection, context);
+    xcb_flush(connection);
+    const int before = pictures;
+    ASSERT_TRUE(runEventsUntil([&] { return pictures >= before + 4; }, patience));
+    runEventsFor(std::chrono::milliseconds(200));
+    screen = screenImage();
+    saveArtifact(screen, "desktop-surface-changed-quarter.png");
+    EXPECT_TRUE(grey(screen.pixel(frame.width() / 4, frame.height() / 4))) << "the changed quarter is drawn";
+    EXPECT_TRUE(grey(screen.pixel(frame.width() / 2, frame.height() / 2))) << "one pixel beyond it, for the antialias";
+    for (const QPoint outside : {QPoint(frame.width() / 2 + 2, 10), QPoint(10, frame.height() / 2 + 2),
+                                 QPoint(frame.width() * 3 / 4, frame.height() * 3 / 4)})
+        EXPECT_EQ(screen.pixel(outside), qRgb(255, 0, 0)) << outside.x() << "," << outside.y() << " was sent again";
+    renderer.close();
 }
 
 TEST_F(DesktopSurfaceTest, ARendererSeesTheWindowOnlyWhileItIsNotCovered) {

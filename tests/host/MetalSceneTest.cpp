@@ -8,16 +8,15 @@
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
 #include "platform/gpu/Device.hpp"
-#include "platform/gpu/RenderCommandEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "tests/host/ColourSceneFixture.hpp"
+#include "tests/host/RegionSceneFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QImage>
 
 #include <cmath>
 #include <limits>
-#include <map>
 
 #include <gtest/gtest.h>
 
@@ -220,45 +219,6 @@ TEST_F(MetalSceneTest, SendsAStateOnlyWhenItChanged) {
 
 namespace {
 
-// A hand-made scene that fills its whole target with one flat colour per frame (through the antialias
-// pipeline, from a texture of that colour) and reports whatever region the test sets: a scene that lies
-// about what it changes shows exactly which pixels the host redrew.
-struct RegionScene {
-    SceneGPU *gpu = nullptr;
-    std::map<int, std::shared_ptr<gpu::Texture>> colours; // by whole scene time
-    std::vector<VeltraneSceneRect> region;
-    std::uint32_t answer = 0; // overrides the count when not 0
-} regionScene;
-
-VeltraneSceneV1 regionTable(bool withRegion) {
-    VeltraneSceneV1 table = {
-        VELTRANE_SCENE_ABI_VERSION,
-        withRegion ? std::uint32_t(sizeof(VeltraneSceneV1)) : std::uint32_t(VELTRANE_SCENE_V1_REQUIRED_SIZE),
-        VELTRANE_GPU_INTERFACE_VERSION,
-        [](const VeltraneSceneResources *) { return reinterpret_cast<VeltraneScene *>(&regionScene); },
-        [](VeltraneScene *) {},
-        [](VeltraneScene *, const uint8_t *, size_t, const VeltraneSceneGPU *) -> char * { return nullptr; },
-        [](VeltraneScene *, const uint8_t *, size_t, double) -> char * { return nullptr; },
-        [](VeltraneScene *, double time, VeltraneGpuRenderCommandEncoder *lent) {
-            auto &encoder = *reinterpret_cast<gpu::RenderCommandEncoder *>(lent);
-            encoder.setRenderPipelineState(*regionScene.gpu->antialias());
-            encoder.setFragmentTexture(regionScene.colours.at(int(time)).get(), 0);
-            encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
-        },
-        [](char *message) { free(message); },
-        nullptr,
-    };
-    if (withRegion)
-        table.changedRegion = [](VeltraneScene *, double, double, VeltraneSceneRect *rects, uint32_t capacity) {
-            if (regionScene.answer)
-                return regionScene.answer;
-            for (std::size_t i = 0; i < regionScene.region.size() && i < capacity; ++i)
-                rects[i] = regionScene.region[i];
-            return uint32_t(regionScene.region.size());
-        };
-    return table;
-}
-
 class ChangedRegionTest : public MetalSceneTest {
 protected:
     static constexpr int width = 64, height = 48;
@@ -269,26 +229,13 @@ protected:
         MetalSceneTest::SetUp();
         regionScene = {};
         regionScene.gpu = gpu;
-        for (int time = 0; time < 4; ++time) {
-            gpu::TextureDescriptor descriptor;
-            descriptor.width = width;
-            descriptor.height = height;
-            descriptor.usage = gpu::shaderRead;
-            auto texture = gpu->device()->makeTexture(descriptor);
-            const std::vector<QRgb> pixels(std::size_t(width) * height, grey(time));
-            ASSERT_TRUE(texture && texture->replaceRegion({0, 0, width, height}, 0, pixels.data(), width * 4));
-            regionScene.colours[time] = texture;
-        }
+        for (int time = 0; time < 4; ++time)
+            regionScene.addColour(time, grey(time));
     }
 
     std::unique_ptr<MetalScene> makeScene(bool withRegion) {
         table_ = regionTable(withRegion);
-        auto scene = std::make_unique<MetalScene>(colourState(), std::nullopt, loader, gpu);
-        // The colour scene's object is swapped for the hand-made one.
-        scene->content() = PluginSceneContent(
-            scene->content().state(), *gpu,
-            std::make_unique<SceneObject>(table_, table_.makeRenderer(nullptr), nullptr));
-        return scene;
+        return makeRegionScene(colourState(), table_, loader, gpu);
     }
 
     // Which of the greys each of `points` shows in `target` (-1 for none).
