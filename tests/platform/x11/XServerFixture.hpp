@@ -70,6 +70,8 @@ public:
     // Input as if from a device, through XTEST: a button (1 = left) or a key code pressed or released.
     void fakeButton(int button, bool press);
     void fakeKey(int keycode, bool press);
+    // The pointer moved to (x, y) on the root window, through XTEST.
+    void fakeMotion(int x, int y);
 
     // Returns once the server has handled every request sent so far.
     void sync();
