@@ -609,7 +609,7 @@ struct RealDesktop::Watches {
 RealDesktop::RealDesktop(Options options) : options_(std::move(options)), watches_(std::make_unique<Watches>()) {
     // PCManFM's layout measures text: the fonts are loaded now rather than while the first question waits.
     if ((options_.program ? *options_.program : runningIconProgram()) == IconProgram::pcmanfm)
-        fontLineHeight("Sans 12", 96);
+        labelExtents("Sans 12", 96, "Trash", 100, fontLineHeight("Sans 12", 96) * 2);
     auto changed = +[](GFileMonitor *, GFile *, GFile *, GFileMonitorEvent, gpointer self) {
         static_cast<RealDesktop *>(self)->invalidate();
     };

@@ -133,7 +133,7 @@ TEST_F(RealDesktopTest, ServesPositionsAsEachProgramStoresThem) {
         row.write(*this);
         ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", row.program);
         auto peer = FinderPeerProcess::realDesktop();
-        EXPECT_EQ(centres(), row.expected);
+        EXPECT_EQ(centresOnceThey(row.expected), row.expected);
     }
 }
 
