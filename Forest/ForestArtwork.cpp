@@ -79,6 +79,9 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     auto spritesCompiling = std::async(std::launch::async, [&device, library] {
         return pipeline(device, library, "forestVertex", "forestSprite", true);
     });
+    auto copyCompiling = std::async(std::launch::async, [&device, library] {
+        return pipeline(device, library, "sceneVertex", "layerCopyFragment", false);
+    });
     auto atlasDecoding = load(resources, "ForestTrees");
     auto foxRestDecoding = load(resources, "ForestFoxRest");
     const std::array<const char *, 4> names{"ForestRabbit", "ForestFox", "ForestSquirrel", "ForestSongbird"};
@@ -122,6 +125,7 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
 
     terrain = terrainCompiling.get();
     sprites = spritesCompiling.get();
+    copy = copyCompiling.get();
 }
 
 ForestArtwork &ForestArtwork::shared(gpu::Device &device, const SceneResources &resources) {
