@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 namespace veltrane::beach {
 namespace {
@@ -45,17 +46,25 @@ struct Context {
     ~Context() { cairo_destroy(cr); }
 };
 
-// The picture `name`.png of the bundle, decoded.
-std::unique_ptr<Surface> load(const BeachArtwork::Resources &resources, const std::string &name) {
-    const std::string file = name + ".png";
-    const auto bytes = resources ? resources(file) : std::nullopt;
-    std::unique_ptr<Surface> image;
-    if (bytes) {
-        image = std::make_unique<Surface>(decodePNG(*bytes));
+// The pictures `names`.png of the bundle, looked up here and decoded at the same time on threads of their
+// own, in the order of `names`.
+std::vector<std::unique_ptr<Surface>> loadAll(const BeachArtwork::Resources &resources,
+                                              std::initializer_list<const char *> names) {
+    std::vector<std::future<std::unique_ptr<Surface>>> decoding;
+    for (const char *name : names) {
+        const std::string file = std::string(name) + ".png";
+        const auto bytes = resources ? resources(file) : std::nullopt;
+        decoding.push_back(std::async(std::launch::async, [bytes, file] {
+            auto image = bytes ? std::make_unique<Surface>(decodePNG(*bytes)) : nullptr;
+            if (!image || !image->ok())
+                throw BeachFailure("Could not load " + file + ".");
+            return image;
+        }));
     }
-    if (!image || !image->ok())
-        throw BeachFailure("Could not load " + file + ".");
-    return image;
+    std::vector<std::unique_ptr<Surface>> images;
+    for (auto &image : decoding)
+        images.push_back(image.get());
+    return images;
 }
 
 // A rectangle of an image, x, y, width, height in its pixels (origin top-left).
@@ -190,10 +199,10 @@ std::vector<std::uint8_t> BeachArtwork::drawAtlas(const Resources &resources) {
     Context context(atlas.surface);
     cairo_t *cr = context.cr;
 
-    auto rounded = load(resources, "BeachRounded");
-    auto travelers = load(resources, "BeachTravelers");
-    auto yachtSheet = load(resources, "BeachYacht");
-    auto gullSheet = load(resources, "BeachGulls");
+    auto images = loadAll(resources, {"BeachRounded", "BeachTravelers", "BeachYacht", "BeachGulls", "BeachReefs",
+                                      "BeachReefVariety"});
+    auto &rounded = images[0], &travelers = images[1], &yachtSheet = images[2], &gullSheet = images[3];
+    auto &reefs = images[4], &variety = images[5];
 
     if (yachtSheet->width() != yachtSheet->height() || yachtSheet->width() % 8 != 0)
         throw BeachFailure("Invalid yacht artwork bounds.");
@@ -236,8 +245,6 @@ std::vector<std::uint8_t> BeachArtwork::drawAtlas(const Resources &resources) {
         }
     }
 
-    auto reefs = load(resources, "BeachReefs");
-    auto variety = load(resources, "BeachReefVariety");
     struct Sheet {
         Surface *image;
         int rows;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 
 namespace veltrane {
 namespace {
@@ -74,10 +75,19 @@ MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, cons
       state_(state), firstField_(state), field_(firstField_), firstTexture_(field_.texture(gpu.device)),
       fieldTexture_(firstTexture_), travelers_(makeTravelers(state.seed)) {
     const auto library = shaderLibrary(resources);
-    terrain_ = makePipeline(device_, library, "beachFragment");
-    inputsPipeline_ = makePipeline(device_, library, "beachInputsFragment", gpu::PixelFormat::rgba8Unorm);
-    layerPipeline_ = makePipeline(device_, library, "beachLayerFragment");
-    copy_ = makePipeline(device_, library, "layerCopyFragment");
+    // The four pipelines compile at the same time, each on a thread of its own.
+    auto compiling = [this, &library](const char *fragment, gpu::PixelFormat format = gpu::PixelFormat::bgra8Unorm) {
+        return std::async(std::launch::async,
+                          [this, library, fragment, format] { return makePipeline(device_, library, fragment, format); });
+    };
+    auto terrain = compiling("beachFragment");
+    auto inputs = compiling("beachInputsFragment", gpu::PixelFormat::rgba8Unorm);
+    auto layer = compiling("beachLayerFragment");
+    auto copy = compiling("layerCopyFragment");
+    terrain_ = terrain.get();
+    inputsPipeline_ = inputs.get();
+    layerPipeline_ = layer.get();
+    copy_ = copy.get();
     placeArtwork();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/gpu/RenderPipelineState.hpp"
 #include "platform/gpu/Texture.hpp"
 
+#include <future>
 #include <stdexcept>
 
 namespace veltrane {
@@ -35,12 +36,14 @@ ForestArtwork *sharedArtwork = nullptr;
 
 } // namespace
 
-ForestPicture ForestArtwork::load(const SceneResources &resources, const std::string &name) {
-    const auto bytes = resources.bytes(name + ".png");
-    auto picture = bytes ? ForestPicture::decodePNG(*bytes) : std::nullopt;
-    if (!picture)
-        throw BeachFailure("Could not load " + name + ".png.");
-    return std::move(*picture);
+std::future<ForestPicture> ForestArtwork::load(const SceneResources &resources, const std::string &name) {
+    const auto bytes = resources.bytes(name + ".png"); // looked up here, decoded aside
+    return std::async(std::launch::async, [bytes, name] {
+        auto picture = bytes ? ForestPicture::decodePNG(*bytes) : std::nullopt;
+        if (!picture)
+            throw BeachFailure("Could not load " + name + ".png.");
+        return std::move(*picture);
+    });
 }
 
 std::shared_ptr<gpu::Texture> ForestArtwork::upload(const ForestPicture &picture, gpu::Device &device, int divisor) {
@@ -69,7 +72,28 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
         throw std::runtime_error("The Forest shader library is damaged: " + error);
     const auto library = std::make_shared<gpu::Library>(std::move(*functions));
 
-    const ForestPicture atlas = load(resources, "ForestTrees");
+    // The pipelines compile, and every picture decodes, on threads of their own while this one uploads.
+    auto terrainCompiling = std::async(std::launch::async, [&device, library] {
+        return pipeline(device, library, "sceneVertex", "forestGround", false);
+    });
+    auto spritesCompiling = std::async(std::launch::async, [&device, library] {
+        return pipeline(device, library, "forestVertex", "forestSprite", true);
+    });
+    auto copyCompiling = std::async(std::launch::async, [&device, library] {
+        return pipeline(device, library, "sceneVertex", "layerCopyFragment", false);
+    });
+    auto atlasDecoding = load(resources, "ForestTrees");
+    auto foxRestDecoding = load(resources, "ForestFoxRest");
+    const std::array<const char *, 4> names{"ForestRabbit", "ForestFox", "ForestSquirrel", "ForestSongbird"};
+    std::array<std::future<ForestPicture>, 4> sides, angleSheets, fronts;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        sides[i] = load(resources, names[i]);
+        angleSheets[i] = load(resources, std::string(names[i]) + "Angles");
+        if (ForestAnimal(i) != ForestAnimal::songbird)
+            fronts[i] = load(resources, std::string(names[i]) + "Front");
+    }
+
+    const ForestPicture atlas = atlasDecoding.get();
     // An atlas that does not hold every crop is not the tree atlas.
     if (atlas.width < forestAtlasMinimumWidth || atlas.height < forestAtlasMinimumHeight)
         throw BeachFailure("Could not load ForestTrees.png.");
@@ -79,13 +103,11 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     if (blurred.rgba.empty())
         throw BeachFailure("Could not create the Forest canopy shadows.");
     shadowTexture = upload(blurred, device, 1);
-    foxRest = upload(load(resources, "ForestFoxRest"), device, 1);
+    foxRest = upload(foxRestDecoding.get(), device, 1);
 
-    const std::array<const char *, 4> names{"ForestRabbit", "ForestFox", "ForestSquirrel", "ForestSongbird"};
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string name = names[i];
-        const ForestPicture side = load(resources, name);
-        const ForestPicture angles = load(resources, name + "Angles");
+        const ForestPicture side = sides[i].get();
+        const ForestPicture angles = angleSheets[i].get();
         const int half = angles.height / 2;
         const auto away = angles.cropped(0, half, angles.width, half);
         if (!away)
@@ -96,14 +118,14 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
             if (!toward)
                 throw BeachFailure("Could not crop the approaching songbird frames.");
         } else {
-            toward = load(resources, name + "Front");
+            toward = fronts[i].get();
         }
         animals[i] = {upload(side, device, 2), upload(*toward, device, 2), upload(*away, device, 2)};
     }
 
-    terrain = pipeline(device, library, "sceneVertex", "forestGround", false);
-    sprites = pipeline(device, library, "forestVertex", "forestSprite", true);
-    copy = pipeline(device, library, "sceneVertex", "layerCopyFragment", false);
+    terrain = terrainCompiling.get();
+    sprites = spritesCompiling.get();
+    copy = copyCompiling.get();
 }
 
 ForestArtwork &ForestArtwork::shared(gpu::Device &device, const SceneResources &resources) {

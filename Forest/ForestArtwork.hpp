@@ -10,6 +10,7 @@
 #include "SceneSDK/ScenePluginEntry.hpp"
 
 #include <array>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -41,8 +42,9 @@ public:
     // Its size in pixels.
     std::array<int, 2> size(const ForestTexture &which) const;
 
-    // Resource name (without ".png") → picture. Throws "Could not load <name>.png.".
-    static ForestPicture load(const SceneResources &resources, const std::string &name);
+    // Resource name (without ".png") → picture, decoded on a thread of its own; the future throws "Could
+    // not load <name>.png.".
+    static std::future<ForestPicture> load(const SceneResources &resources, const std::string &name);
     // Picture → RGBA8 texture of (width ÷ divisor) × (height ÷ divisor). Throws "Could not allocate the
     // Forest artwork." when the device makes no texture or the picture is too small to divide.
     static std::shared_ptr<gpu::Texture> upload(const ForestPicture &picture, gpu::Device &device, int divisor);

@@ -11,6 +11,7 @@
 #include "Veltrane/views/SceneBrowserModel.hpp"
 #include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/desktop/FinderPeerLauncher.hpp"
+#include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/log/Log.hpp"
 #include "platform/system/TerminationSignals.hpp"
 
@@ -50,6 +51,11 @@ int main(int argc, char *argv[]) {
     if (instance.askRunningToReopen())
         return 0;
     instance.listen();
+
+    // The GPU objects every scene draws with (device, shared pipelines, textures) are made on a worker
+    // while the main thread verifies the scene bundles and builds the application; the first scene waits
+    // for them only if they are not ready by then.
+    (void)QtConcurrent::run([] { veltrane::SceneGPU::prepareShared(); });
 
     veltrane::TerminationSignals termination;
     QObject::connect(&termination, &veltrane::TerminationSignals::received, &app, [](int) { QCoreApplication::quit(); });
@@ -97,5 +103,7 @@ int main(int argc, char *argv[]) {
     shell.launch();
     const int status = app.exec();
     veltrane.shutDown();
+    // The next launch compiles none of the pipelines this one compiled.
+    veltrane::SceneGPU::saveSharedPipelineCache();
     return status;
 }

@@ -2,10 +2,15 @@
 
 #include "base/BeachFailure.hpp"
 #include "Veltrane/host/WaterCaustics.hpp"
+#include "Veltrane/log/Log.hpp"
+#include "platform/bundle/AppFolders.hpp"
+#include "platform/bundle/AtomicFile.hpp"
+#include "platform/gpu/PipelineCache.hpp"
 
 #include <cairo.h>
 
 #include <cmath>
+#include <future>
 #include <stdexcept>
 
 namespace veltrane {
@@ -48,6 +53,7 @@ SceneGPU &SceneGPUOnce::get() {
         // Caught here: an exception leaving call_once would let the next read try again.
         try {
             value_ = factory_();
+            made_ = true;
         } catch (...) {
             failure_ = std::current_exception();
             failed_ = true;
@@ -60,7 +66,9 @@ SceneGPU &SceneGPUOnce::get() {
 
 namespace {
 SceneGPUOnce &sharedOnce() {
-    static auto *once = new SceneGPUOnce([] { return std::make_unique<SceneGPU>(); }); // kept for the process
+    static auto *once = new SceneGPUOnce([] {
+        return std::make_unique<SceneGPU>(SceneGPU::defaultLibraryPath(), SceneGPU::defaultPipelineCachePath());
+    }); // kept for the process
     return *once;
 }
 } // namespace
@@ -69,13 +77,54 @@ SceneGPU &SceneGPU::shared() { return sharedOnce().get(); }
 
 bool SceneGPU::sharedFailed() { return sharedOnce().failed(); }
 
+void SceneGPU::prepareShared() {
+    try {
+        sharedOnce().get();
+    } catch (...) {
+        // Kept by the holder and thrown again to the first scene that reads it.
+    }
+}
+
+void SceneGPU::saveSharedPipelineCache() {
+    if (SceneGPU *gpu = sharedOnce().made())
+        gpu->savePipelineCache();
+}
+
+std::filesystem::path SceneGPU::defaultPipelineCachePath() { return cachesFolder() / "PipelineCache"; }
+
 std::filesystem::path SceneGPU::defaultLibraryPath() {
     std::error_code error;
     const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
     return program.parent_path().parent_path() / "Resources" / "default.shaderlib";
 }
 
-SceneGPU::SceneGPU(const std::filesystem::path &libraryPath) {
+namespace {
+
+struct Compiled {
+    std::shared_ptr<gpu::RenderPipelineState> pipeline;
+    std::string error;
+};
+
+// Compiles on a thread of its own (the device allows makers on any thread at once).
+std::future<Compiled> compileAside(const std::shared_ptr<gpu::Device> &device, gpu::RenderPipelineDescriptor descriptor) {
+    return std::async(std::launch::async, [device, descriptor] {
+        Compiled compiled;
+        compiled.pipeline = device->makeRenderPipelineState(descriptor, &compiled.error);
+        return compiled;
+    });
+}
+
+std::shared_ptr<gpu::RenderPipelineState> take(std::future<Compiled> &compiling) {
+    Compiled compiled = compiling.get();
+    if (!compiled.pipeline)
+        throw std::runtime_error(compiled.error);
+    return std::move(compiled.pipeline);
+}
+
+} // namespace
+
+SceneGPU::SceneGPU(const std::filesystem::path &libraryPath, std::filesystem::path pipelineCache)
+    : pipelineCache_(std::move(pipelineCache)) {
     const BeachFailure unavailable("Metal or the shared shaders are unavailable.");
     device_ = gpu::Device::makeDefault();
     if (!device_)
@@ -84,6 +133,23 @@ SceneGPU::SceneGPU(const std::filesystem::path &libraryPath) {
     const auto library = device_->makeLibrary(libraryPath);
     if (!queue_ || !library)
         throw unavailable;
+    if (!pipelineCache_.empty()) {
+        std::error_code absent;
+        if (std::filesystem::exists(pipelineCache_, absent)) {
+            std::string reason;
+            try {
+                if (std::filesystem::file_size(pipelineCache_) > gpu::pipelineCacheFileLimit)
+                    reason = "too large";
+                else if (const std::string bytes = readWholeFile(pipelineCache_);
+                         device_->loadPipelineCache({bytes.begin(), bytes.end()}, &reason))
+                    cacheWritten_.assign(bytes.begin(), bytes.end());
+            } catch (const std::exception &error) {
+                reason = error.what();
+            }
+            if (!reason.empty())
+                log("gpu", "pipeline cache " + pipelineCache_.string() + " ignored: " + reason);
+        }
+    }
 
     gpu::RenderPipelineDescriptor sprites;
     sprites.library = library;
@@ -92,22 +158,43 @@ SceneGPU::SceneGPU(const std::filesystem::path &libraryPath) {
     sprites.colorFormat = gpu::PixelFormat::bgra8Unorm;
     sprites.blend = {true, gpu::BlendFactor::one, gpu::BlendFactor::oneMinusSourceAlpha, gpu::BlendFactor::one,
                      gpu::BlendFactor::oneMinusSourceAlpha};
-    std::string error;
-    sprites_ = device_->makeRenderPipelineState(sprites, &error);
-    if (!sprites_)
-        throw std::runtime_error(error);
-
     gpu::RenderPipelineDescriptor antialias;
     antialias.library = library;
     antialias.vertexFunction = "sceneVertex";
     antialias.fragmentFunction = "edgeAntialiasFragment";
     antialias.colorFormat = gpu::PixelFormat::bgra8Unorm;
-    antialias_ = device_->makeRenderPipelineState(antialias, &error);
-    if (!antialias_)
-        throw std::runtime_error(error);
+    auto spritesCompiling = compileAside(device_, sprites);
+    auto antialiasCompiling = compileAside(device_, antialias);
 
-    sampleIcon_ = makeSampleIcon(*device_);
-    caustics_ = makeCaustics(*device_);
+    std::exception_ptr textureFailure;
+    try {
+        sampleIcon_ = makeSampleIcon(*device_);
+        caustics_ = makeCaustics(*device_);
+    } catch (...) {
+        textureFailure = std::current_exception();
+    }
+    sprites_ = take(spritesCompiling);
+    antialias_ = take(antialiasCompiling);
+    if (textureFailure)
+        std::rethrow_exception(textureFailure);
+}
+
+bool SceneGPU::savePipelineCache() {
+    if (pipelineCache_.empty())
+        return true;
+    const std::vector<std::uint8_t> bytes = device_->pipelineCacheFile();
+    std::lock_guard lock(cacheMutex_);
+    if (bytes.empty() || bytes == cacheWritten_)
+        return true;
+    try {
+        createFolders(pipelineCache_.parent_path(), 0700);
+        writeFileAtomically(pipelineCache_, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    } catch (const std::exception &error) {
+        log("gpu", "pipeline cache " + pipelineCache_.string() + " not written: " + error.what());
+        return false;
+    }
+    cacheWritten_ = bytes;
+    return true;
 }
 
 std::shared_ptr<gpu::Texture> SceneGPU::makeSampleIcon(gpu::Device &device) {
@@ -159,7 +246,7 @@ std::shared_ptr<gpu::Texture> SceneGPU::makeCaustics(gpu::Device &device) {
     descriptor.width = descriptor.height = causticsSize;
     descriptor.usage = gpu::shaderRead;
     auto texture = device.makeTexture(descriptor);
-    const auto bytes = causticsBytes();
+    const auto bytes = causticsTexture();
     if (!texture || !texture->replaceRegion({0, 0, causticsSize, causticsSize}, 0, bytes.data(), 2048))
         throw BeachFailure("Could not allocate the water caustics.");
     return texture;

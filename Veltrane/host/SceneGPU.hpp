@@ -2,7 +2,8 @@
 // The GPU objects every hosted scene draws with, made once per process by the first hosted scene: the
 // device, the one command queue, the application's sprite and antialias pipelines, the sample-icon
 // texture and the water-caustics texture. A failure to make them is remembered and handed to every later
-// scene; the set-up is never retried. Never released.
+// scene; the set-up is never retried. Never released. The application starts making them on a worker
+// thread at launch (prepareShared), while the main thread verifies bundles and builds its windows.
 
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace veltrane {
 
@@ -29,15 +31,30 @@ public:
     static SceneGPU &shared();
     // The shared set-up was tried and failed: every scene fails alike. Does not start the set-up.
     static bool sharedFailed();
+    // Makes the shared instance on the calling thread unless it is made or being made (any thread); a
+    // failure is kept for the first read.
+    static void prepareShared();
+    // Writes the shared instance's pipeline cache when the instance exists (any thread).
+    static void saveSharedPipelineCache();
+
+    // Where the shared instance keeps its compiled pipelines between launches: Caches/PipelineCache.
+    static std::filesystem::path defaultPipelineCachePath();
 
     // The application's shader library: Contents/Resources/default.shaderlib beside the program's folder.
     static std::filesystem::path defaultLibraryPath();
 
-    // Builds everything in order: device, queue, library, sprites, antialias, sample icon, caustics.
+    // Builds the device, queue and library, then compiles the sprite and antialias pipelines on threads of
+    // their own while it draws the sample icon and uploads the caustics. With `pipelineCache`, the device
+    // first takes the pipelines kept in that file (a damaged file or one of another device is ignored).
     // Throws BeachFailure "Metal or the shared shaders are unavailable." without a device, queue or library;
-    // a pipeline that does not compile throws the GPU layer's own error text (std::runtime_error);
-    // the textures throw their own BeachFailure.
-    explicit SceneGPU(const std::filesystem::path &library = defaultLibraryPath());
+    // a pipeline that does not compile throws the GPU layer's own error text (std::runtime_error, the
+    // sprites' before the antialias'); the textures throw their own BeachFailure.
+    explicit SceneGPU(const std::filesystem::path &library = defaultLibraryPath(),
+                      std::filesystem::path pipelineCache = {});
+
+    // Writes the device's pipeline cache to the file given at construction (atomically), unless nothing
+    // was compiled since it was read. False when the write failed (logged); true without a file.
+    bool savePipelineCache();
 
     const std::shared_ptr<gpu::Device> &device() const { return device_; }
     const std::shared_ptr<gpu::CommandQueue> &queue() const { return queue_; }
@@ -58,6 +75,9 @@ public:
     std::shared_ptr<gpu::Texture> makeFrameTexture(std::uint32_t width, std::uint32_t height) const;
 
 private:
+    std::filesystem::path pipelineCache_;
+    std::mutex cacheMutex_;
+    std::vector<std::uint8_t> cacheWritten_; // the file as last read or written
     std::shared_ptr<gpu::Device> device_;
     std::shared_ptr<gpu::CommandQueue> queue_;
     std::shared_ptr<gpu::RenderPipelineState> sprites_, antialias_;
@@ -74,13 +94,15 @@ public:
     SceneGPU &get();
     // The set-up ran and failed; asking does not start it.
     bool failed() const { return failed_; }
+    // The value when it is made (never starts or waits for the set-up).
+    SceneGPU *made() const { return made_ ? value_.get() : nullptr; }
 
 private:
     Factory factory_;
     std::once_flag once_;
     std::unique_ptr<SceneGPU> value_;
     std::exception_ptr failure_;
-    std::atomic<bool> failed_{false};
+    std::atomic<bool> failed_{false}, made_{false};
 };
 
 // The scene host's one sRGB colour space, made on first use and kept: read-back frames carry it.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace veltrane {
@@ -23,7 +24,11 @@ CausticsJitter causticsJitter();
 // repeats every 512 pixels.
 std::array<std::uint8_t, 4> causticsPixel(const CausticsJitter &jitter, int x, int y);
 
-// The whole 512 by 512 RGBA texture, rows from the top, 2048 bytes per row.
+// The whole 512 by 512 RGBA texture, rows from the top, 2048 bytes per row, computed now (a tenth of a
+// second): the build runs it once.
 std::vector<std::uint8_t> causticsBytes();
+
+// The same bytes as computed by the build and embedded in the program: what a launch uploads.
+std::span<const std::uint8_t> causticsTexture();
 
 } // namespace veltrane

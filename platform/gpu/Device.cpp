@@ -181,6 +181,13 @@ bool createCore(DeviceCore &core, std::string *error) {
     if (!core.pushDescriptorSet)
         return fail(error, "The Vulkan device " + core.name + " lacks push descriptors.");
 
+    core.cacheIdentity.vendorID = properties.vendorID;
+    core.cacheIdentity.deviceID = properties.deviceID;
+    std::memcpy(core.cacheIdentity.uuid.data(), properties.pipelineCacheUUID, VK_UUID_SIZE);
+    VkPipelineCacheCreateInfo cacheInfo{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    if (vkCreatePipelineCache(core.device, &cacheInfo, nullptr, &core.pipelineCache) != VK_SUCCESS)
+        return fail(error, "The Vulkan device " + core.name + " could not be set up.");
+
     core.limits.maxTextureDimension = properties.limits.maxImageDimension2D;
     core.limits.maxBufferLength = properties.limits.maxStorageBufferRange;
     core.limits.bufferOffsetAlignment =
@@ -323,6 +330,7 @@ DeviceCore::~DeviceCore() {
         vkDestroyBuffer(device, placeholderBuffer, nullptr);
         vkFreeMemory(device, placeholderBufferMemory, nullptr);
         vkDestroyCommandPool(device, oneShotPool, nullptr);
+        vkDestroyPipelineCache(device, pipelineCache, nullptr);
         for (VkSampler sampler : samplers)
             vkDestroySampler(device, sampler, nullptr);
         vkDestroyPipelineLayout(device, pipelineLayout, nullptr);
@@ -546,6 +554,42 @@ std::shared_ptr<Library> Device::makeLibrary(const std::filesystem::path &path, 
     return std::make_shared<Library>(std::move(*functions));
 }
 
+const PipelineCacheIdentity &Device::pipelineCacheIdentity() const { return core_->cacheIdentity; }
+
+bool Device::loadPipelineCache(const std::vector<std::uint8_t> &file, std::string *reason) {
+    const auto data = decodePipelineCacheFile(file.data(), file.size(), core_->cacheIdentity, reason);
+    if (!data)
+        return false;
+    VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    info.initialDataSize = data->size();
+    info.pInitialData = data->data();
+    VkPipelineCache loaded = VK_NULL_HANDLE;
+    if (vkCreatePipelineCache(core_->device, &info, nullptr, &loaded) != VK_SUCCESS)
+        return fail(reason, "refused by the driver");
+    const VkResult merged = vkMergePipelineCaches(core_->device, core_->pipelineCache, 1, &loaded);
+    vkDestroyPipelineCache(core_->device, loaded, nullptr);
+    return merged == VK_SUCCESS || fail(reason, "refused by the driver");
+}
+
+std::vector<std::uint8_t> Device::pipelineCacheFile() const {
+    std::vector<std::uint8_t> data;
+    // The cache may grow between asking its size and reading it: ask again until the copy is whole.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::size_t size = 0;
+        if (vkGetPipelineCacheData(core_->device, core_->pipelineCache, &size, nullptr) != VK_SUCCESS)
+            return {};
+        data.resize(size);
+        const VkResult result = vkGetPipelineCacheData(core_->device, core_->pipelineCache, &size, data.data());
+        if (result == VK_SUCCESS) {
+            data.resize(size);
+            return encodePipelineCacheFile(data);
+        }
+        if (result != VK_INCOMPLETE)
+            return {};
+    }
+    return {};
+}
+
 std::shared_ptr<RenderPipelineState> Device::makeRenderPipelineState(const RenderPipelineDescriptor &descriptor,
                                                                      std::string *error) {
     if (!descriptor.library) {
@@ -638,7 +682,7 @@ std::shared_ptr<RenderPipelineState> Device::makeRenderPipelineState(const Rende
     auto impl = std::make_unique<PipelineImpl>();
     impl->core = core_;
     impl->descriptor = descriptor;
-    const VkResult result = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &impl->pipeline);
+    const VkResult result = vkCreateGraphicsPipelines(device, core_->pipelineCache, 1, &info, nullptr, &impl->pipeline);
     releaseModules();
     if (result != VK_SUCCESS) {
         fail(error, "The pipeline of “" + descriptor.vertexFunction + "” and “" + descriptor.fragmentFunction +

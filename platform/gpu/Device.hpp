@@ -9,6 +9,7 @@
 
 #include "platform/gpu/GpuTypes.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ class Library;
 class RenderPipelineState;
 class Texture;
 struct DeviceCore;
+struct PipelineCacheIdentity;
 struct RenderPipelineDescriptor;
 
 class Device {
@@ -55,6 +57,15 @@ public:
     // is of the wrong stage or does not compile.
     std::shared_ptr<RenderPipelineState> makeRenderPipelineState(const RenderPipelineDescriptor &descriptor,
                                                                  std::string *error = nullptr);
+
+    // The pipeline cache every makeRenderPipelineState goes through (PipelineCache.hpp has its file).
+    // Which driver and device the cache's data belongs to.
+    const PipelineCacheIdentity &pipelineCacheIdentity() const;
+    // Adds the pipelines kept in a cache file to the device's cache. False, with the reason, when the file is
+    // damaged or was made by another driver or device; the cache is then unchanged.
+    bool loadPipelineCache(const std::vector<std::uint8_t> &file, std::string *reason = nullptr);
+    // The device's cache as a file's bytes (empty when the driver cannot give its data).
+    std::vector<std::uint8_t> pipelineCacheFile() const;
 
     explicit Device(std::shared_ptr<DeviceCore> core);
     ~Device();

@@ -5,6 +5,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/GpuTypes.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/PipelineCache.hpp"
 #include "platform/gpu/RenderPipelineState.hpp"
 
 #include <vulkan/vulkan.h>
@@ -55,6 +56,11 @@ struct DeviceCore {
     VkImage placeholderImage = VK_NULL_HANDLE;
     VkDeviceMemory placeholderImageMemory = VK_NULL_HANDLE;
     VkImageView placeholderView = VK_NULL_HANDLE;
+
+    // Every pipeline is compiled through it (Vulkan synchronises it internally); kept in a file between
+    // launches by the application.
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    PipelineCacheIdentity cacheIdentity;
 
     // Guards the VkQueue and the one-shot command pool (uploads and read-backs may come from any thread).
     std::mutex queueMutex;

@@ -6,7 +6,9 @@
 #include "base/BeachFailure.hpp"
 #include "SceneSDK/SceneMetal.hpp"
 #include "Veltrane/host/WaterCaustics.hpp"
+#include "Veltrane/log/Log.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/PipelineCache.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -207,6 +209,44 @@ TEST_F(SceneGPUTest, FrameTexturesOutsideTheDeviceLimitsAreRefused) {
     EXPECT_EQ(makeFrameImage(*gpu->makeFrameTexture(1, 1)).size(), QSize(1, 1));
 }
 
+TEST(SceneGPUPipelineCache, KeepsCompiledPipelinesAndIgnoresAFileItCannotUse) {
+    veltrane::testing::TemporaryFolder folder;
+    const auto file = folder.path() / "Caches" / "PipelineCache";
+    {
+        SceneGPU first(VELTRANE_TEST_SHADER_LIBRARY, file);
+        EXPECT_TRUE(first.savePipelineCache());
+    }
+    const std::string written = veltrane::testing::readFile(file);
+    {
+        SceneGPU second(VELTRANE_TEST_SHADER_LIBRARY, file);
+        const gpu::PipelineCacheIdentity identity = second.device()->pipelineCacheIdentity();
+        EXPECT_TRUE(gpu::decodePipelineCacheFile(reinterpret_cast<const std::uint8_t *>(written.data()),
+                                                 written.size(), identity));
+    }
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::string logged;
+    } rows[] = {
+        {"cut short", written.substr(0, written.size() - 1), "truncated or extended"},
+        {"not a cache", "#!/bin/sh\n", "not a pipeline cache"},
+        {"empty", "", "not a pipeline cache"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        veltrane::testing::writeFile(file, row.bytes);
+        LogCapture log;
+        SceneGPU gpu(VELTRANE_TEST_SHADER_LIBRARY, file);
+        EXPECT_TRUE(gpu.sprites() && gpu.antialias());
+        EXPECT_TRUE(log.contains("Veltrane gpu: pipeline cache " + file.string() + " ignored: " + row.logged));
+        // The damaged file is replaced by a whole one.
+        EXPECT_TRUE(gpu.savePipelineCache());
+        const std::string replaced = veltrane::testing::readFile(file);
+        EXPECT_TRUE(gpu::decodePipelineCacheFile(reinterpret_cast<const std::uint8_t *>(replaced.data()),
+                                                 replaced.size(), gpu.device()->pipelineCacheIdentity()));
+    }
+}
+
 TEST(WaterCaustics, JitterTableStartsWithTheKnownPoint) {
     const CausticsJitter jitter = causticsJitter();
     EXPECT_NEAR(jitter.x[0], 0.35480241710, 1e-11);
@@ -239,6 +279,14 @@ TEST(WaterCaustics, MatchesAnIndependentComputationBitForBit) {
         for (int c = 0; c < 3; ++c)
             sums[c] += bytes[at + c];
     EXPECT_EQ(sums, (std::array<long, 3>{24623227, 6723692, 22049455}));
+}
+
+TEST(WaterCaustics, TheProgramCarriesTheTextureComputedNow) {
+    // The build computes the texture once and embeds it: a stale or misplaced embedding differs here.
+    const auto computed = causticsBytes();
+    const auto embedded = causticsTexture();
+    ASSERT_EQ(embedded.size(), computed.size());
+    EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), computed.begin()));
 }
 
 TEST(WaterCaustics, WrapsWithoutASeam) {
