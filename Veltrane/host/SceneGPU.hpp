@@ -34,7 +34,7 @@ public:
     static std::filesystem::path defaultLibraryPath();
 
     // Builds everything in order: device, queue, library, sprites, antialias, sample icon, caustics.
-    // Throws BeachFailure "Metal or the shared shaders are unavailable." without a device, queue or library;
+    // Throws BeachFailure "The graphics device or the shared shaders are unavailable." without a device, queue or library;
     // a pipeline that does not compile throws the GPU layer's own error text (std::runtime_error);
     // the textures throw their own BeachFailure.
     explicit SceneGPU(const std::filesystem::path &library = defaultLibraryPath());
@@ -54,7 +54,7 @@ public:
     static std::shared_ptr<gpu::Texture> makeCaustics(gpu::Device &device);
 
     // A CPU-readable BGRA render target of `width` by `height` pixels (main thread).
-    // Throws "Could not allocate a Metal frame." when the device refuses it (a zero or oversize side).
+    // Throws "Could not allocate a frame on the graphics device." when the device refuses it (a zero or oversize side).
     std::shared_ptr<gpu::Texture> makeFrameTexture(std::uint32_t width, std::uint32_t height) const;
 
 private:
@@ -87,7 +87,7 @@ private:
 const QColorSpace &sceneColorSpace();
 
 // Reads a finished BGRA frame texture back into an image with alpha ignored (Format_RGB32, sRGB, row 0 at
-// the top). Any thread, after the GPU has finished the frame. Throws "Could not read the Metal frame.".
+// the top). Any thread, after the GPU has finished the frame. Throws "Could not read the frame back from the graphics device.".
 QImage makeFrameImage(const gpu::Texture &texture);
 
 } // namespace veltrane
