@@ -156,7 +156,13 @@ public:
     void shuffleScene() override {}
     void resetThemeSettings() override {}
     void moveExampleIcon() override {}
-    void startPreview() override { ++starts; }
+    // As the application object does, starting the preview may tell of changed values at once.
+    bool notifyOnPreviewStart_ = false;
+    void startPreview() override {
+        ++starts;
+        if (notifyOnPreviewStart_)
+            notifyAll();
+    }
     void stopPreview() override { ++stops; }
     void retryWallpaper() override {}
     void saveNow() override {}

@@ -84,6 +84,30 @@ TEST(SceneBrowserView, OutsideTitlesShowLiterallyAndLoadNothing) {
     EXPECT_FALSE(server.hasPendingConnections()) << "nothing was fetched from the title";
 }
 
+// Messages the QML engine writes while a test runs.
+class QmlWarnings {
+public:
+    QmlWarnings() { previous_ = qInstallMessageHandler(&QmlWarnings::record); }
+    ~QmlWarnings() { qInstallMessageHandler(previous_); }
+    static inline std::vector<QString> lines;
+
+private:
+    static void record(QtMsgType, const QMessageLogContext &, const QString &message) { lines.push_back(message); }
+    QtMessageHandler previous_;
+};
+
+TEST(SceneBrowserView, OpeningWithTheLivePreviewWarnsOfNoBindingLoop) {
+    QmlWarnings warnings;
+    QmlWarnings::lines.clear();
+    BrowserFixture fixture;
+    fixture.source.notifyOnPreviewStart_ = true;
+    auto view = fixture.show();
+    view.settle();
+    for (const QString &line : QmlWarnings::lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("Binding loop"))) << line.toStdString();
+    EXPECT_EQ(fixture.source.starts, 1) << "the shown live preview runs";
+}
+
 TEST(SceneBrowserView, EscapeDismissesTheAlert) {
     BrowserFixture fixture;
     auto view = fixture.show();
