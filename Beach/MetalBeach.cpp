@@ -1,10 +1,13 @@
 #include "Beach/MetalBeach.hpp"
 
 #include "base/BeachFailure.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "platform/gpu/RenderPipelineState.hpp"
+#include "platform/gpu/Texture.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +18,7 @@ namespace {
 
 constexpr double morphDuration = 0.45;
 
-std::shared_ptr<gpu::RenderPipelineState> makeTerrain(gpu::Device &device, const SceneResources &resources) {
+std::shared_ptr<gpu::Library> shaderLibrary(const SceneResources &resources) {
     const auto bytes = resources.bytes("default.shaderlib");
     if (!bytes)
         throw BeachFailure("The Beach scene’s shader library is missing.");
@@ -24,16 +27,28 @@ std::shared_ptr<gpu::RenderPipelineState> makeTerrain(gpu::Device &device, const
         gpu::parseShaderLibrary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), &error);
     if (!functions)
         throw BeachFailure("The Beach scene’s shader library is damaged: " + error);
+    return std::make_shared<gpu::Library>(*functions);
+}
+
+// A full-target pipeline of the scene's library drawing `fragment`.
+std::shared_ptr<gpu::RenderPipelineState> makePipeline(gpu::Device &device,
+                                                       const std::shared_ptr<gpu::Library> &library,
+                                                       const char *fragment,
+                                                       gpu::PixelFormat format = gpu::PixelFormat::bgra8Unorm) {
     gpu::RenderPipelineDescriptor descriptor;
-    descriptor.library = std::make_shared<gpu::Library>(*functions);
+    descriptor.library = library;
     descriptor.vertexFunction = "sceneVertex";
-    descriptor.fragmentFunction = "beachFragment";
-    descriptor.colorFormat = gpu::PixelFormat::bgra8Unorm;
+    descriptor.fragmentFunction = fragment;
+    descriptor.colorFormat = format;
+    std::string error;
     auto pipeline = device.makeRenderPipelineState(descriptor, &error);
     if (!pipeline)
         throw BeachFailure(error);
     return pipeline;
 }
+
+// Creatures cover a little more than their quads where edges are filtered.
+constexpr double actorMargin = 2;
 
 beach::BeachArtwork::Resources resourceReader(const SceneResources &resources) {
     return [resources](const std::string &name) { return resources.bytes(name); };
@@ -54,12 +69,19 @@ bool samePalms(const SceneState &a, const SceneState &b) {
 } // namespace
 
 MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources)
-    : device_(gpu.device), terrain_(makeTerrain(gpu.device, resources)), spritePipeline_(gpu.spritePipeline),
+    : device_(gpu.device), queue_(gpu.queue), spritePipeline_(gpu.spritePipeline),
       caustics_(gpu.caustics), artwork_(beach::BeachArtwork::shared(gpu.device, gpu.queue, resourceReader(resources))),
       state_(state), firstField_(state), field_(firstField_), firstTexture_(field_.texture(gpu.device)),
       fieldTexture_(firstTexture_), travelers_(makeTravelers(state.seed)) {
+    const auto library = shaderLibrary(resources);
+    terrain_ = makePipeline(device_, library, "beachFragment");
+    inputsPipeline_ = makePipeline(device_, library, "beachInputsFragment", gpu::PixelFormat::rgba8Unorm);
+    layerPipeline_ = makePipeline(device_, library, "beachLayerFragment");
+    copy_ = makePipeline(device_, library, "layerCopyFragment");
     placeArtwork();
 }
+
+BandSchedule MetalBeach::bandSchedule() { return BandSchedule(1.0 / 3, 8); }
 
 double MetalBeach::morphProgress(double time) const {
     if (!morphStart_)
@@ -72,6 +94,10 @@ double MetalBeach::morphProgress(double time) const {
 void MetalBeach::apply(const SceneState &state, double time) {
     if (state == state_)
         return;
+    // Whatever changes, the kept layers are drawn again for the next frame.
+    inputs_.reset();
+    layer_.invalidate();
+    drawn_.clear();
     const bool sameSize = state.size == state_.size, sameSeed = state.seed == state_.seed;
     const bool sameIcons = state.icons == state_.icons;
     if (sameSize && sameSeed && sameIcons && sameDistance(state, state_)) {
@@ -152,29 +178,22 @@ std::vector<BeachSprite> MetalBeach::frameSprites(double time) {
     return sprites;
 }
 
-void MetalBeach::encode(double time, gpu::RenderCommandEncoder &encoder) {
-    const std::vector<BeachSprite> sprites = frameSprites(time);
-    const double blend = morphProgress(time);
+SpriteUniforms MetalBeach::uniforms(double time, double blend) const {
+    SpriteUniforms values;
+    values.viewport = {float(state_.size.width), float(state_.size.height)};
+    values.time = float(time);
+    values.blend = float(blend);
+    values.extra = {float(beach::parameter(state_, "variation", 34)), float(beach::parameter(state_, "width", 260)),
+                    float(beach::parameter(state_, "clear", 110)), float(double(state_.seed % 997) * 0.071)};
+    return values;
+}
 
-    SpriteUniforms uniforms;
-    uniforms.viewport = {float(state_.size.width), float(state_.size.height)};
-    uniforms.time = float(time);
-    uniforms.blend = float(blend);
-    uniforms.extra = {float(beach::parameter(state_, "variation", 34)), float(beach::parameter(state_, "width", 260)),
-                      float(beach::parameter(state_, "clear", 110)), float(double(state_.seed % 997) * 0.071)};
-
-    encoder.setRenderPipelineState(*terrain_);
-    encoder.setFragmentBytes(&uniforms, sizeof uniforms, 0);
-    encoder.setFragmentTexture(firstTexture_.get(), 0);
-    encoder.setFragmentTexture(fieldTexture_.get(), 1);
-    encoder.setFragmentTexture(&caustics_, 2);
-    encoder.setFragmentTexture(artwork_.texture().get(), 3);
-    encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
-
+void MetalBeach::drawSprites(gpu::RenderCommandEncoder &encoder, const std::vector<BeachSprite> &sprites) {
     if (sprites.empty())
         return;
     encoder.setRenderPipelineState(spritePipeline_);
-    encoder.setVertexBytes(uniforms.viewport.data(), sizeof uniforms.viewport, 1);
+    const std::array<float, 2> viewport = {float(state_.size.width), float(state_.size.height)};
+    encoder.setVertexBytes(viewport.data(), sizeof viewport, 1);
     encoder.setFragmentTexture(artwork_.texture().get(), 0);
     encoder.setFragmentTexture(firstTexture_.get(), 1);
     encoder.setFragmentTexture(fieldTexture_.get(), 2);
@@ -183,6 +202,132 @@ void MetalBeach::encode(double time, gpu::RenderCommandEncoder &encoder) {
         encoder.setVertexBytes(sprites.data() + start, count * sizeof(BeachSprite), 0);
         encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, std::uint32_t(count));
     }
+}
+
+void MetalBeach::encodeWhole(double time, gpu::RenderCommandEncoder &encoder) {
+    const std::vector<BeachSprite> sprites = frameSprites(time);
+    const SpriteUniforms values = uniforms(time, morphProgress(time));
+    encoder.setRenderPipelineState(*terrain_);
+    encoder.setFragmentBytes(&values, sizeof values, 0);
+    encoder.setFragmentTexture(firstTexture_.get(), 0);
+    encoder.setFragmentTexture(fieldTexture_.get(), 1);
+    encoder.setFragmentTexture(&caustics_, 2);
+    encoder.setFragmentTexture(artwork_.texture().get(), 3);
+    encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    drawSprites(encoder, sprites);
+}
+
+bool MetalBeach::refreshLayers(double time, std::uint32_t width, std::uint32_t height) {
+    if (!layer_.fit(device_, width, height))
+        return false;
+    if (inputs_ && (inputs_->width() != width || inputs_->height() != height))
+        inputs_.reset();
+    const bool newInputs = !inputs_;
+    if (newInputs) {
+        inputs_ = makeLayerTexture(device_, width, height, gpu::PixelFormat::rgba8Unorm);
+        layer_.invalidate();
+        if (!inputs_)
+            return false;
+    }
+    const std::vector<int> stale = layer_.staleBands(time);
+    if (stale.empty())
+        return true;
+    const auto commandBuffer = queue_.makeCommandBuffer();
+    if (!commandBuffer)
+        return false;
+    SpriteUniforms values = uniforms(time, 1);
+    if (newInputs) {
+        gpu::RenderPassDescriptor pass;
+        pass.colorTexture = inputs_;
+        const auto encoder = commandBuffer->makeRenderCommandEncoder(pass);
+        if (!encoder)
+            return false;
+        encoder->setRenderPipelineState(*inputsPipeline_);
+        encoder->setFragmentBytes(&values, sizeof values, 0);
+        encoder->setFragmentTexture(firstTexture_.get(), 0);
+        encoder->setFragmentTexture(fieldTexture_.get(), 1);
+        encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        encoder->endEncoding();
+    }
+
+    std::vector<BeachSprite> still = reefSprites_;
+    for (const beach::LandSprite &land : landSprites_)
+        still.push_back(land.sprite);
+    const auto encoder = openLayerPass(*commandBuffer, layer_.texture());
+    if (!encoder)
+        return false;
+    const BandSchedule &schedule = layer_.schedule();
+    for (const int band : stale) {
+        const std::uint32_t top = std::uint32_t(std::uint64_t(height) * band / schedule.bands());
+        const std::uint32_t bottom = std::uint32_t(std::uint64_t(height) * (band + 1) / schedule.bands());
+        encoder->setScissorRect({0, top, width, bottom - top});
+        values.time = float(schedule.bandTime(band, time));
+        encoder->setRenderPipelineState(*layerPipeline_);
+        encoder->setFragmentBytes(&values, sizeof values, 0);
+        encoder->setFragmentTexture(inputs_.get(), 0);
+        encoder->setFragmentTexture(firstTexture_.get(), 1);
+        encoder->setFragmentTexture(&caustics_, 2);
+        encoder->setFragmentTexture(fieldTexture_.get(), 3);
+        encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        // The still sprites that reach into the band, in their order.
+        const LayerRect rows{0, double(top) * state_.size.height / height, state_.size.width,
+                             double(bottom) * state_.size.height / height};
+        std::vector<BeachSprite> inBand;
+        for (const BeachSprite &sprite : still)
+            if (spriteBounds(sprite, actorMargin).intersects(rows))
+                inBand.push_back(sprite);
+        drawSprites(*encoder, inBand);
+        layer_.refreshed(band, time);
+    }
+    encoder->endEncoding();
+    commandBuffer->commit();
+    return true;
+}
+
+std::vector<Actor> MetalBeach::actors(const std::vector<BeachSprite> &moving) {
+    std::vector<Actor> result;
+    for (const BeachSprite &sprite : moving)
+        result.push_back(Actor::of(sprite, spriteBounds(sprite, actorMargin)));
+    return result;
+}
+
+void MetalBeach::encode(double time, gpu::RenderCommandEncoder &encoder) {
+    const gpu::Texture &target = encoder.target();
+    if (!layered_ || settle(time) < 1 || !refreshLayers(time, target.width(), target.height())) {
+        drawn_.clear();
+        encodeWhole(time, encoder);
+        return;
+    }
+    const auto moving = beach::movingArtwork(travelers_, state_, {firstField_, field_, 1}, time);
+    drawLayer(encoder, *copy_, *layer_.texture());
+    const SpriteUniforms values = uniforms(time, 1);
+    encoder.setFragmentBytes(&values, sizeof values, 0);
+    drawSprites(encoder, moving);
+    drawn_.drawn(time, actors(moving));
+}
+
+std::optional<std::vector<VeltraneSceneRect>> MetalBeach::changedRegion(double fromTime, double toTime,
+                                                                        std::size_t capacity) const {
+    const std::vector<Actor> *from = drawn_.at(fromTime);
+    if (!layered_ || !from || morphStart_)
+        return std::nullopt;
+    if (fromTime == toTime)
+        return std::vector<VeltraneSceneRect>{};
+    std::vector<LayerRect> rects;
+    if (const std::vector<Actor> *to = drawn_.at(toTime)) {
+        rects = changedActors(*from, *to);
+    } else {
+        // The creatures where the next frame will put them: a copy steps as the frame will.
+        beach::BeachTravelers travelers = travelers_;
+        rects = changedActors(*from, actors(beach::movingArtwork(travelers, state_, {firstField_, field_, 1}, toTime)));
+    }
+    const BandSchedule &schedule = layer_.schedule();
+    for (int band = 0; band < schedule.bands(); ++band)
+        if (layer_.changes(band, fromTime, toTime))
+            rects.push_back(schedule.band(band, state_.size.width, state_.size.height));
+    if (capacity == 0 && !rects.empty())
+        return std::nullopt;
+    return canvasFractions(coveringRects(std::move(rects), capacity), state_.size);
 }
 
 } // namespace veltrane

@@ -103,6 +103,7 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
 
     terrain = pipeline(device, library, "sceneVertex", "forestGround", false);
     sprites = pipeline(device, library, "forestVertex", "forestSprite", true);
+    copy = pipeline(device, library, "sceneVertex", "layerCopyFragment", false);
 }
 
 ForestArtwork &ForestArtwork::shared(gpu::Device &device, const SceneResources &resources) {

@@ -47,7 +47,8 @@ public:
     // Forest artwork." when the device makes no texture or the picture is too small to divide.
     static std::shared_ptr<gpu::Texture> upload(const ForestPicture &picture, gpu::Device &device, int divisor);
 
-    std::shared_ptr<gpu::RenderPipelineState> terrain, sprites;
+    // The ground, the sprites, and the copy of a kept layer onto the frame.
+    std::shared_ptr<gpu::RenderPipelineState> terrain, sprites, copy;
     std::shared_ptr<gpu::Texture> trees, shadowTexture, foxRest;
     std::array<AnimalSheets, 4> animals; // rabbit, fox, squirrel, songbird
 

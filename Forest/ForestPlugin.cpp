@@ -1,5 +1,5 @@
-// The Forest bundle's principal class: every state becomes a MetalForest. The queue, the application's
-// sprite pipeline and its caustics texture are not used by the Forest.
+// The Forest bundle's principal class: every state becomes a MetalForest. The application's sprite
+// pipeline and its caustics texture are not used by the Forest.
 
 #include "Forest/MetalForest.hpp"
 #include "SceneSDK/ScenePluginEntry.hpp"
@@ -12,7 +12,7 @@ public:
 
     std::unique_ptr<veltrane::SceneContent> makeContent(const veltrane::SceneState &state,
                                                         const veltrane::SceneGPUObjects &gpu) override {
-        return std::make_unique<veltrane::MetalForest>(state, gpu.device, resources());
+        return std::make_unique<veltrane::MetalForest>(state, gpu.device, gpu.queue, resources());
     }
 };
 

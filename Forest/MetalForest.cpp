@@ -2,6 +2,8 @@
 
 #include "base/BeachFailure.hpp"
 #include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -32,9 +34,9 @@ ForestWildlife wildlifeFor(const SceneState &state) {
 
 } // namespace
 
-MetalForest::MetalForest(const SceneState &state, gpu::Device &device, const SceneResources &resources,
-                         BufferMaker makeBuffer)
-    : device_(&device), state_(state), artwork_(&ForestArtwork::shared(device, resources)),
+MetalForest::MetalForest(const SceneState &state, gpu::Device &device, gpu::CommandQueue &queue,
+                         const SceneResources &resources, BufferMaker makeBuffer)
+    : device_(&device), queue_(&queue), state_(state), artwork_(&ForestArtwork::shared(device, resources)),
       makeBuffer_(std::move(makeBuffer)), field_(state), previousField_(field_), wildlife_(state.seed) {
     if (!makeBuffer_)
         makeBuffer_ = [this](std::size_t length, const void *bytes) { return device_->makeBuffer(length, bytes); };
@@ -64,9 +66,15 @@ double MetalForest::blend(double time) const {
     return p * p * (3 - 2 * p);
 }
 
+BandSchedule MetalForest::bandSchedule() { return BandSchedule(1.0 / 3, 8); }
+
 void MetalForest::apply(const SceneState &next, double time) {
     if (next == state_)
         return;
+    // Whatever changes, the kept layers are drawn again for the next frame.
+    ground_.invalidate();
+    plantLayer_.invalidate();
+    drawn_.clear();
     const SceneState &old = state_;
     const bool sizeChanged = old.size != next.size;
     const bool seedChanged = old.seed != next.seed;
@@ -156,6 +164,10 @@ std::vector<ForestDraw> MetalForest::plan(double time) {
         previousField_ = field_;
         previousTexture_ = fieldTexture_;
     }
+    return planWith(wildlife_, time, b);
+}
+
+std::vector<ForestDraw> MetalForest::planWith(ForestWildlife &wildlife, double time, double b) const {
     const Size size = state_.size;
     const ForestWildlife::Distance distance = [&](Point p) {
         const double current = field_.distance(p, size);
@@ -164,26 +176,33 @@ std::vector<ForestDraw> MetalForest::plan(double time) {
         const double previous = previousField_.distance(p, size);
         return previous + b * (current - previous);
     };
-    std::vector<ForestWildlife::Pose> poses = wildlife_.poses(time, state_, distance);
+    std::vector<ForestWildlife::Pose> poses = wildlife.poses(time, state_, distance);
     std::erase_if(poses, [](const ForestWildlife::Pose &pose) { return !(pose.opacity > 0); });
     return planFrame(layout_, plantCount_, poses, state_,
                      [this](const ForestTexture &texture) { return artwork_->size(texture); });
 }
 
-void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
-    const std::vector<ForestDraw> draws = plan(time);
-    const double b = blend(time);
-    const ForestUniforms values = uniforms(time, b);
+bool MetalForest::drawsLayers(double time) const {
+    return layered_ && state_.daylight != SceneDaylight::night && blend(time) >= 1;
+}
 
+void MetalForest::drawGround(gpu::RenderCommandEncoder &encoder, const ForestUniforms &values) const {
     encoder.setRenderPipelineState(*artwork_->terrain);
     encoder.setFragmentBytes(&values, sizeof values, 0);
-    encoder.setFragmentTexture(b < 1 ? previousTexture_.get() : fieldTexture_.get(), 0);
+    encoder.setFragmentTexture(values.blend < 1 ? previousTexture_.get() : fieldTexture_.get(), 0);
     encoder.setFragmentTexture(fieldTexture_.get(), 1);
     encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+}
 
+void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector<ForestDraw> &draws,
+                           const ForestUniforms &values, bool movingOnly) const {
     encoder.setRenderPipelineState(*artwork_->sprites);
+    encoder.setFragmentBytes(&values, sizeof values, 0);
     encoder.setVertexBytes(&values, sizeof values, 1);
     for (const ForestDraw &draw : draws) {
+        // The plants' shadows lie in the ground layer, under everything else.
+        if (movingOnly && draw.sprites.empty() && draw.pass != 0)
+            continue;
         const std::int32_t pass = draw.pass;
         encoder.setVertexBytes(&pass, sizeof pass, 2);
         encoder.setFragmentTexture(&artwork_->texture(draw.texture), 0);
@@ -195,6 +214,133 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
             encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, std::uint32_t(draw.sprites.size()));
         }
     }
+}
+
+gpu::Region MetalForest::bandPixels(int band, std::uint32_t width, std::uint32_t height) const {
+    const int bands = ground_.schedule().bands();
+    const auto top = std::uint32_t(std::uint64_t(height) * std::uint32_t(band) / std::uint32_t(bands));
+    const auto bottom = std::uint32_t(std::uint64_t(height) * std::uint32_t(band + 1) / std::uint32_t(bands));
+    return {0, top, width, bottom - top};
+}
+
+bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t height) {
+    if (!ground_.fit(*device_, width, height) || !plantLayer_.fit(*device_, width, height))
+        return false;
+    std::vector<int> stale = ground_.staleBands(time);
+    const std::vector<int> plantsStale = plantLayer_.staleBands(time);
+    stale.insert(stale.end(), plantsStale.begin(), plantsStale.end());
+    std::sort(stale.begin(), stale.end());
+    stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
+    if (stale.empty())
+        return true;
+    const auto commandBuffer = queue_->makeCommandBuffer();
+    if (!commandBuffer)
+        return false;
+    // The plants alone: their shadows for the ground layer, themselves for the plants' layer.
+    std::vector<ForestDraw> shadows, plants;
+    for (ForestDraw &draw : planFrame(layout_, plantCount_, {}, state_, [this](const ForestTexture &texture) {
+             return artwork_->size(texture);
+         }))
+        (draw.pass == 0 ? plants : shadows).push_back(std::move(draw));
+    const BandSchedule &schedule = ground_.schedule();
+
+    const auto ground = openLayerPass(*commandBuffer, ground_.texture());
+    if (!ground)
+        return false;
+    for (const int band : stale) {
+        const ForestUniforms values = uniforms(schedule.bandTime(band, time), 1);
+        ground->setScissorRect(bandPixels(band, width, height));
+        drawGround(*ground, values);
+        drawPlan(*ground, shadows, values, false);
+        ground_.refreshed(band, time);
+    }
+    ground->endEncoding();
+
+    const auto planted = openLayerPass(*commandBuffer, plantLayer_.texture());
+    if (!planted)
+        return false;
+    for (const int band : stale) {
+        const ForestUniforms values = uniforms(schedule.bandTime(band, time), 1);
+        planted->setScissorRect(bandPixels(band, width, height));
+        drawLayer(*planted, *artwork_->copy, *ground_.texture());
+        drawPlan(*planted, plants, values, false);
+        plantLayer_.refreshed(band, time);
+    }
+    planted->endEncoding();
+    commandBuffer->commit();
+    return true;
+}
+
+std::vector<Actor> MetalForest::actors(const std::vector<ForestDraw> &draws) {
+    std::vector<Actor> result;
+    for (const ForestDraw &draw : draws)
+        for (const ForestSprite &sprite : draw.sprites) {
+            // Animals and their shadows are centred on their bounds; filtered edges reach a little further.
+            const double x = std::abs(sprite.bounds[2]) / 2 + 2, y = std::abs(sprite.bounds[3]) / 2 + 2;
+            result.push_back(Actor::of(sprite, {sprite.bounds[0] - x, sprite.bounds[1] - y, sprite.bounds[0] + x,
+                                                sprite.bounds[1] + y}));
+        }
+    return result;
+}
+
+void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
+    const std::vector<ForestDraw> draws = plan(time);
+    const gpu::Texture &target = encoder.target();
+    const std::uint32_t width = target.width(), height = target.height();
+    if (!drawsLayers(time) || !refreshLayers(time, width, height)) {
+        drawn_.clear();
+        const ForestUniforms values = uniforms(time, blend(time));
+        drawGround(encoder, values);
+        drawPlan(encoder, draws, values, false);
+        return;
+    }
+    drawLayer(encoder, *artwork_->copy, *plantLayer_.texture());
+    std::vector<Actor> moving = actors(draws);
+    std::vector<LayerRect> rects;
+    for (const Actor &actor : moving)
+        rects.push_back(actor.bounds);
+    drawn_.drawn(time, std::move(moving));
+    // Inside the animals' rectangles: the ground layer, then the animals and the plants in depth order, each
+    // band at the time its layers show.
+    const gpu::Region outer = encoder.scissorRect();
+    const double scale = double(width) / state_.size.width;
+    const BandSchedule &schedule = ground_.schedule();
+    for (const LayerRect &rect : coveringRects(std::move(rects), 8)) {
+        const gpu::Region pixels = pixelRegion(rect, scale, width, height);
+        for (int band = 0; band < schedule.bands(); ++band) {
+            const gpu::Region clip = intersected(intersected(pixels, bandPixels(band, width, height)), outer);
+            if (clip.width == 0 || clip.height == 0)
+                continue;
+            encoder.setScissorRect(clip);
+            drawLayer(encoder, *artwork_->copy, *ground_.texture());
+            drawPlan(encoder, draws, uniforms(schedule.bandTime(band, time), 1), true);
+        }
+    }
+    encoder.setScissorRect(outer);
+}
+
+std::optional<std::vector<VeltraneSceneRect>> MetalForest::changedRegion(double fromTime, double toTime,
+                                                                         std::size_t capacity) const {
+    const std::vector<Actor> *from = drawn_.at(fromTime);
+    if (!from || !drawsLayers(toTime))
+        return std::nullopt;
+    if (fromTime == toTime)
+        return std::vector<VeltraneSceneRect>{};
+    std::vector<LayerRect> rects;
+    if (const std::vector<Actor> *to = drawn_.at(toTime)) {
+        rects = changedActors(*from, *to);
+    } else {
+        // The animals where the next frame will put them: a copy walks as the frame will.
+        ForestWildlife wildlife = wildlife_;
+        rects = changedActors(*from, actors(planWith(wildlife, toTime, 1)));
+    }
+    const BandSchedule &schedule = ground_.schedule();
+    for (int band = 0; band < schedule.bands(); ++band)
+        if (ground_.changes(band, fromTime, toTime))
+            rects.push_back(schedule.band(band, state_.size.width, state_.size.height));
+    if (capacity == 0 && !rects.empty())
+        return std::nullopt;
+    return canvasFractions(coveringRects(std::move(rects), capacity), state_.size);
 }
 
 } // namespace veltrane

@@ -2,12 +2,20 @@
 // The Forest scene: a forest floor around the desktop icons, trees and undergrowth that open clearings
 // where the icons stand, soft canopy shadows, and animals wandering inside the clearings while songbirds
 // cross the screen. When the icons move while the scene animates, the clearings cross-fade to their new
-// shape over 0.45 s. Made by the Forest plug-in; main thread only; holds the device it was given.
+// shape over 0.45 s. Made by the Forest plug-in; main thread only; holds the device and queue it was given.
+//
+// A frame draws only what moves. Two slow layers of the drawable's size are kept: the ground with the
+// plants' shadows, and that with the plants over it; both are refreshed one band a frame, a full refresh
+// every third of a second (the sun flecks drift and the plants sway by well under a pixel in that time).
+// Each frame copies the plants' layer and, inside the rectangles the animals cover, draws the ground layer,
+// the animals and the plants in their depth order. At night (the fireflies move fast), during a fade and
+// when asked (setLayered), the whole picture is drawn every frame.
 
 #include "Forest/ForestArtwork.hpp"
 #include "Forest/ForestLayout.hpp"
 #include "Forest/ForestWildlife.hpp"
 #include "SceneSDK/BeachField.hpp"
+#include "SceneSDK/SceneLayers.hpp"
 #include "SceneSDK/ScenePluginEntry.hpp"
 
 #include <functional>
@@ -17,6 +25,7 @@
 
 namespace veltrane::gpu {
 class Buffer;
+class CommandQueue;
 class Device;
 class Texture;
 } // namespace veltrane::gpu
@@ -30,13 +39,21 @@ public:
 
     // Builds everything for a state. Throws the artwork's, the field's and the plant buffer's failures.
     // `makeBuffer` defaults to the device's.
-    MetalForest(const SceneState &state, gpu::Device &device, const SceneResources &resources,
-                BufferMaker makeBuffer = {});
+    MetalForest(const SceneState &state, gpu::Device &device, gpu::CommandQueue &queue,
+                const SceneResources &resources, BufferMaker makeBuffer = {});
 
     const SceneState &state() const override { return state_; }
     // A failure leaves the scene exactly as it was (state, field, layout, plants and wildlife).
     void apply(const SceneState &state, double time) override;
     void encode(double time, gpu::RenderCommandEncoder &encoder) override;
+    // The animals (at both times) and the bands refreshed in between; everything whenever a frame at either
+    // time is drawn whole, and for a `fromTime` no recent frame was drawn at.
+    std::optional<std::vector<VeltraneSceneRect>> changedRegion(double fromTime, double toTime,
+                                                                std::size_t capacity) const override;
+
+    // Whether frames draw from the kept layers (the default) or the whole picture.
+    void setLayered(bool layered) { layered_ = layered; }
+    static BandSchedule bandSchedule();
 
     // The clearings' cross-fade at `time`: 1 when none runs, else a smooth step over 0.45 s.
     double blend(double time) const;
@@ -58,8 +75,24 @@ private:
     };
     Plants makePlants(const std::vector<ForestSprite> &layout) const;
     ForestUniforms uniforms(double time, double blend) const;
+    // The frame's draws at `time` with the clearings' fade at `b`, moving `wildlife` there.
+    std::vector<ForestDraw> planWith(ForestWildlife &wildlife, double time, double b) const;
+    // Whether a frame at `time` is drawn from the kept layers.
+    bool drawsLayers(double time) const;
+    // Draws `draws` (all of them, or the ones outside the kept layers) with uniforms `values`.
+    void drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector<ForestDraw> &draws,
+                  const ForestUniforms &values, bool movingOnly) const;
+    void drawGround(gpu::RenderCommandEncoder &encoder, const ForestUniforms &values) const;
+    // Refreshes the stale bands of both layers for a frame at `time` on a target of that size (in a command
+    // buffer of its own, committed before the frame's). False when a texture cannot be made.
+    bool refreshLayers(double time, std::uint32_t width, std::uint32_t height);
+    // Band `band`'s rows on a target `height` pixels tall.
+    gpu::Region bandPixels(int band, std::uint32_t width, std::uint32_t height) const;
+    // The animals, their shadows and the songbirds of a frame's draws as actors.
+    static std::vector<Actor> actors(const std::vector<ForestDraw> &draws);
 
     gpu::Device *device_;
+    gpu::CommandQueue *queue_;
     SceneState state_;
     ForestArtwork *artwork_;
     BufferMaker makeBuffer_;
@@ -70,6 +103,10 @@ private:
     std::shared_ptr<gpu::Buffer> plants_;
     std::size_t plantCount_ = 0;
     ForestWildlife wildlife_;
+
+    bool layered_ = true;
+    SlowLayer ground_{bandSchedule()}, plantLayer_{bandSchedule()};
+    ActorHistory drawn_;
 };
 
 } // namespace veltrane

@@ -41,7 +41,7 @@ Bench &bench() {
 }
 
 void ForestFramePlan(benchmark::State &run) {
-    MetalForest forest(capState(), *bench().device, bench().bundle.resources());
+    MetalForest forest(capState(), *bench().device, *bench().queue, bench().bundle.resources());
     double time = 100;
     for (auto _ : run) {
         benchmark::DoNotOptimize(forest.plan(time));
@@ -51,7 +51,7 @@ void ForestFramePlan(benchmark::State &run) {
 BENCHMARK(ForestFramePlan)->Unit(benchmark::kMicrosecond);
 
 void ForestFrame(benchmark::State &run) {
-    MetalForest forest(capState(), *bench().device, bench().bundle.resources());
+    MetalForest forest(capState(), *bench().device, *bench().queue, bench().bundle.resources());
     gpu::TextureDescriptor descriptor;
     descriptor.width = 1800;
     descriptor.height = 1000;
@@ -77,7 +77,7 @@ BENCHMARK(ForestFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 // "canopy" alternates: a new layout and plant buffer, the field kept.
 void ForestApplyLayout(benchmark::State &run) {
     SceneState state = capState();
-    MetalForest forest(state, *bench().device, bench().bundle.resources());
+    MetalForest forest(state, *bench().device, *bench().queue, bench().bundle.resources());
     int flip = 0;
     for (auto _ : run) {
         state.parameters["canopy"] = (++flip & 1) ? 90 : 110;
@@ -89,7 +89,7 @@ BENCHMARK(ForestApplyLayout)->Unit(benchmark::kMillisecond);
 // An icon moves while animating: a new field and texture, plant visibilities and the cross-fade.
 void ForestApplyIconMove(benchmark::State &run) {
     SceneState state = capState();
-    MetalForest forest(state, *bench().device, bench().bundle.resources());
+    MetalForest forest(state, *bench().device, *bench().queue, bench().bundle.resources());
     int flip = 0;
     for (auto _ : run) {
         state.icons = IconPlacement::samples(state.size, (++flip & 1) != 0);

@@ -305,6 +305,7 @@ std::shared_ptr<RenderCommandEncoder> CommandBuffer::makeRenderCommandEncoder(co
     auto impl = std::make_unique<RenderEncoderImpl>();
     impl->owner = shared_from_this();
     impl->target = pass.colorTexture;
+    impl->scissor = {0, 0, width, height};
     return std::make_shared<RenderCommandEncoder>(std::move(impl));
 }
 
@@ -481,16 +482,19 @@ void RenderCommandEncoder::setFragmentTexture(Texture *texture, unsigned index) 
     impl_->bindingsDirty = true;
 }
 
-void RenderCommandEncoder::setScissorRect(const Region &rect) {
-    RenderEncoderImpl &encoder = *impl_;
-    if (!usable(encoder, 0, "A scissor rectangle was set"))
+void RenderCommandEncoder::setScissorRect(const Region &region) {
+    if (!usable(*impl_, 0, "A scissor rectangle was set"))
         return;
-    const std::uint32_t width = encoder.target->width(), height = encoder.target->height();
-    const std::uint32_t x = std::min(rect.x, width), y = std::min(rect.y, height);
-    const VkRect2D scissor{{std::int32_t(x), std::int32_t(y)},
-                           {std::min(rect.width, width - x), std::min(rect.height, height - y)}};
-    vkCmdSetScissor(ownerOf(encoder).frame->commandBuffer, 0, 1, &scissor);
+    const std::uint32_t width = impl_->target->width(), height = impl_->target->height();
+    const std::uint32_t x = std::min(region.x, width), y = std::min(region.y, height);
+    impl_->scissor = {x, y, std::min(region.width, width - x), std::min(region.height, height - y)};
+    const VkRect2D scissor{{std::int32_t(x), std::int32_t(y)}, {impl_->scissor.width, impl_->scissor.height}};
+    vkCmdSetScissor(ownerOf(*impl_).frame->commandBuffer, 0, 1, &scissor);
 }
+
+Region RenderCommandEncoder::scissorRect() const { return impl_->scissor; }
+
+const Texture &RenderCommandEncoder::target() const { return *impl_->target; }
 
 void RenderCommandEncoder::drawPrimitives(PrimitiveType type, std::uint32_t vertexStart, std::uint32_t vertexCount,
                                           std::uint32_t instanceCount, std::uint32_t baseInstance) {

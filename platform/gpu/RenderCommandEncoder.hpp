@@ -29,6 +29,9 @@ public:
 
     void setRenderPipelineState(RenderPipelineState &pipeline);
 
+    // The pass's colour attachment (its size and format; it cannot be bound as a fragment texture).
+    const Texture &target() const;
+
     // Copies up to Limits::maxInlineBytes bytes into the command buffer's ring and binds them.
     void setVertexBytes(const void *bytes, std::size_t length, unsigned index);
     void setFragmentBytes(const void *bytes, std::size_t length, unsigned index);
@@ -43,8 +46,10 @@ public:
                         std::uint32_t instanceCount = 1, std::uint32_t baseInstance = 0);
 
     // Draws that follow touch only `rect` of the target (pixels, row 0 at the top), cut to the target; an
-    // empty rectangle lets them touch nothing. The whole target until set.
+    // empty rectangle lets them touch nothing. The whole target until set. Code lent the encoder (a scene's
+    // encode) may narrow it and puts back the rectangle it found (scissorRect, as cut) before it returns.
     void setScissorRect(const Region &rect);
+    Region scissorRect() const;
 
     void endEncoding();
 

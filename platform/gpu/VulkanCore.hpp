@@ -184,6 +184,7 @@ struct RenderEncoderImpl {
     RenderPipelineState *pipeline = nullptr;
     std::array<SlotBinding, kSlots> vertexBuffers{}, fragmentBuffers{};
     std::array<VkImageView, kSlots> textures{};
+    Region scissor;
     bool bindingsDirty = true;
     bool ended = false;
     bool lent = false;

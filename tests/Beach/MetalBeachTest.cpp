@@ -8,6 +8,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
+#include "tests/support/FrameComparison.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -251,3 +252,107 @@ TEST_F(MetalBeachTest, SpritesBeyondTheFirstBatchOfSixtyFourAreDrawn) {
     EXPECT_EQ(seen, inside);
 }
 
+
+namespace {
+
+// A desktop-sized Beach with yachts and gulls about.
+SceneState busyBeach() {
+    SceneState state = beachState();
+    state.size = {1440, 900};
+    state.icons = IconPlacement::samples(state.size, false);
+    state.parameters = {{"kayaks", 4}, {"birds", 12}, {"palms", 12}};
+    return state;
+}
+
+// One frame of `scene` at `time` into a new target of the state's size, as the host draws it.
+std::vector<std::uint8_t> drawFrame(SceneGPU &gpu, MetalBeach &scene, double time) {
+    const Size size = scene.state().size;
+    auto frame = gpu.makeFrameTexture(std::uint32_t(size.width), std::uint32_t(size.height));
+    auto commandBuffer = gpu.queue()->makeCommandBuffer();
+    auto encoder = commandBuffer->makeRenderCommandEncoder(veltrane::testing::clearingPass(frame, {1, 0, 1, 1}));
+    encoder->setLent(true);
+    scene.encode(time, *encoder);
+    encoder->setLent(false);
+    encoder->endEncoding();
+    return veltrane::testing::commitAndRead(*commandBuffer, *frame);
+}
+
+} // namespace
+
+TEST_F(MetalBeachTest, LayeredFramesShowTheWholeRedrawsPicture) {
+    // Two seconds at 24 frames a second, with the yachts under way, drawn from the kept layers and drawn
+    // whole. The slow layer lags its frame by under a third of a second, so the surf and caustics may sit a
+    // little apart; the islands, palms, reefs and creatures must not.
+    const SceneState state = busyBeach();
+    auto layered = makeBeach(state), whole = makeBeach(state);
+    whole->setLayered(false);
+    const auto width = std::uint32_t(state.size.width), height = std::uint32_t(state.size.height);
+    for (int frame = 0; frame < 48; ++frame) {
+        const double time = 3 + frame / 24.0;
+        SCOPED_TRACE(time);
+        const auto fromLayers = drawFrame(*gpu, *layered, time), reference = drawFrame(*gpu, *whole, time);
+        const auto difference = veltrane::testing::frameDifference(fromLayers, reference, 24);
+        EXPECT_LT(difference.meanLevels, 0.5);
+        EXPECT_LT(difference.farFraction, 0.002);
+        EXPECT_LT(difference.largest, 96) << "a creature, palm or reef missing or out of place";
+        if (frame % 16 == 0) {
+            const std::string name = "beach-layers-" + std::to_string(frame);
+            veltrane::testing::saveFramePNG(fromLayers, width, height, name + "-layered.png");
+            veltrane::testing::saveFramePNG(reference, width, height, name + "-whole.png");
+        }
+    }
+}
+
+TEST_F(MetalBeachTest, ChangedRegionHoldsEveryChangedPixel) {
+    const struct {
+        const char *name;
+        double from, to;
+        std::size_t capacity;
+        bool everything;
+    } rows[] = {
+        {"the next frame, a few rectangles", 4, 4 + 1 / 24.0, 8, false},
+        {"the next frame, one rectangle", 4, 4 + 1 / 24.0, 1, false},
+        {"half a second on: every band refreshed", 4, 4.5, 16, false},
+        {"creatures resting, gulls only", 12, 12 + 1 / 24.0, 16, false},
+        {"no room for a rectangle", 4, 4 + 1 / 24.0, 0, true},
+    };
+    const SceneState state = busyBeach();
+    const auto width = std::uint32_t(state.size.width), height = std::uint32_t(state.size.height);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto beach = makeBeach(state);
+        EXPECT_FALSE(beach->changedRegion(row.from, row.to, row.capacity)) << "nothing drawn yet";
+        drawFrame(*gpu, *beach, row.from - 1 / 24.0);
+        const auto before = drawFrame(*gpu, *beach, row.from);
+        const auto region = beach->changedRegion(row.from, row.to, row.capacity);
+        const auto after = drawFrame(*gpu, *beach, row.to);
+        ASSERT_EQ(!region, row.everything);
+        if (!region)
+            continue;
+        EXPECT_LE(region->size(), row.capacity);
+        EXPECT_EQ(veltrane::testing::differencesOutside(before, after, width, height, *region, 1), 0u);
+        double area = 0;
+        for (const VeltraneSceneRect &rect : *region)
+            area += double(rect.width) * rect.height;
+        if (row.capacity > 1 && row.to - row.from < 0.1)
+            EXPECT_LT(area, 0.5) << "a frame's change is a band and the creatures, not the screen";
+        // Asked again after the frame was drawn, the answer stays the same.
+        EXPECT_EQ(beach->changedRegion(row.from, row.to, row.capacity)->size(), region->size());
+    }
+}
+
+TEST_F(MetalBeachTest, ChangedRegionIsEverythingDuringAMorphAndForAWholeRedraw) {
+    SceneState state = busyBeach();
+    auto beach = makeBeach(state);
+    drawFrame(*gpu, *beach, 4);
+    SceneState moved = state;
+    moved.icons = IconPlacement::samples(state.size, true);
+    beach->apply(moved, 4.02);
+    drawFrame(*gpu, *beach, 4.1);
+    EXPECT_FALSE(beach->changedRegion(4.1, 4.2, 16)) << "the coast morphs";
+    drawFrame(*gpu, *beach, 5);
+    EXPECT_TRUE(beach->changedRegion(5, 5 + 1 / 24.0, 16)) << "the morph has ended";
+    beach->setLayered(false);
+    drawFrame(*gpu, *beach, 6);
+    EXPECT_FALSE(beach->changedRegion(6, 6 + 1 / 24.0, 16));
+}

@@ -11,6 +11,7 @@
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "tests/Forest/BundleFolderResources.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
+#include "tests/support/FrameComparison.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <cairo.h>
@@ -77,7 +78,7 @@ protected:
     }
 
     static std::unique_ptr<MetalForest> makeForest(const SceneState &state, MetalForest::BufferMaker makeBuffer = {}) {
-        return std::make_unique<MetalForest>(state, *device, bundle->resources(), std::move(makeBuffer));
+        return std::make_unique<MetalForest>(state, *device, *queue, bundle->resources(), std::move(makeBuffer));
     }
 
     // One frame at `time` into a new BGRA target of the state's size; its bytes.
@@ -358,4 +359,76 @@ TEST_F(MetalForestTest, RendersDayAndNight) {
     state.icons = IconPlacement::samples(state.size, true);
     forest->apply(state, 41);
     savePNG(render(*forest, 41.2), 1440, 900, "forest-fading.png");
+}
+
+TEST_F(MetalForestTest, LayeredFramesShowTheWholeRedrawsPicture) {
+    // Two seconds at 24 frames a second with animals about, drawn from the kept layers and drawn whole. The
+    // layers lag their frame by under a third of a second, so sun flecks and swaying tops may sit a little
+    // apart; the clearings, plants and animals must not.
+    const SceneState state = forestState();
+    auto layered = makeForest(state), whole = makeForest(state);
+    whole->setLayered(false);
+    for (int frame = 0; frame < 48; ++frame) {
+        const double time = 30 + frame / 24.0;
+        SCOPED_TRACE(time);
+        const auto fromLayers = render(*layered, time), reference = render(*whole, time);
+        const auto difference = frameDifference(fromLayers, reference, 24);
+        EXPECT_LT(difference.meanLevels, 0.5);
+        EXPECT_LT(difference.farFraction, 0.002);
+        EXPECT_LT(difference.largest, 96) << "an animal or plant missing or out of place";
+        if (frame % 16 == 0) {
+            const std::string name = "forest-layers-" + std::to_string(frame);
+            saveFramePNG(fromLayers, 1440, 900, name + "-layered.png");
+            saveFramePNG(reference, 1440, 900, name + "-whole.png");
+        }
+    }
+}
+
+TEST_F(MetalForestTest, ChangedRegionHoldsEveryChangedPixel) {
+    const struct {
+        const char *name;
+        double from, to;
+        std::size_t capacity;
+        bool everything;
+    } rows[] = {
+        {"the next frame, a few rectangles", 30, 30 + 1 / 24.0, 8, false},
+        {"the next frame, one rectangle", 30, 30 + 1 / 24.0, 1, false},
+        {"half a second on: every band refreshed", 30, 30.5, 16, false},
+        {"no room for a rectangle", 30, 30 + 1 / 24.0, 0, true},
+    };
+    const SceneState state = forestState();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto forest = makeForest(state);
+        EXPECT_FALSE(forest->changedRegion(row.from, row.to, row.capacity)) << "nothing drawn yet";
+        render(*forest, row.from - 1 / 24.0);
+        const auto before = render(*forest, row.from);
+        const auto region = forest->changedRegion(row.from, row.to, row.capacity);
+        const auto after = render(*forest, row.to);
+        ASSERT_EQ(!region, row.everything);
+        if (!region)
+            continue;
+        EXPECT_LE(region->size(), row.capacity);
+        EXPECT_EQ(differencesOutside(before, after, 1440, 900, *region, 1), 0u);
+        double area = 0;
+        for (const VeltraneSceneRect &rect : *region)
+            area += double(rect.width) * rect.height;
+        if (row.capacity > 1 && row.to - row.from < 0.1)
+            EXPECT_LT(area, 0.5) << "a frame's change is a band and the animals, not the screen";
+    }
+}
+
+TEST_F(MetalForestTest, NightAndFadesAreDrawnWholeAndChangeEverything) {
+    SceneState state = forestState();
+    auto forest = makeForest(state);
+    render(*forest, 30);
+    EXPECT_TRUE(forest->changedRegion(30, 30 + 1 / 24.0, 16));
+    state.icons = IconPlacement::samples(state.size, true);
+    forest->apply(state, 31);
+    render(*forest, 31.1);
+    EXPECT_FALSE(forest->changedRegion(31.1, 31.2, 16)) << "the clearings fade";
+    state.daylight = SceneDaylight::night;
+    forest->apply(state, 32);
+    render(*forest, 32);
+    EXPECT_FALSE(forest->changedRegion(32, 32 + 1 / 24.0, 16)) << "fireflies wander";
 }

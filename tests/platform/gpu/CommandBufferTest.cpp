@@ -122,6 +122,46 @@ TEST_F(CommandBufferTest, DrawsTheBaseInstanceFromABufferWithYUp) {
     }
 }
 
+TEST_F(CommandBufferTest, ScissorRectClipsDrawsToItsPixelsFromTheTopLeft) {
+    const struct {
+        const char *name;
+        Region scissor;
+        Region expected; // the pixels a full quad colours, as the encoder reports them back
+    } rows[] = {
+        {"inside", {1, 2, 2, 1}, {1, 2, 2, 1}},
+        {"reaching past the right and bottom edges", {2, 3, 9, 9}, {2, 3, 2, 1}},
+        {"starting beyond the target", {5, 1, 3, 3}, {4, 1, 0, 3}},
+        {"the whole target", {0, 0, 4, 4}, {0, 0, 4, 4}},
+    };
+    auto buffer = device->makeBuffer(sizeof fullQuad, fullQuad);
+    const float green[4] = {0, 1, 0, 1};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto frame = target(4, 4);
+        auto commandBuffer = queue->makeCommandBuffer();
+        auto encoder = commandBuffer->makeRenderCommandEncoder(clearing(frame));
+        const Region whole = encoder->scissorRect();
+        EXPECT_EQ(whole.width * whole.height, 16u);
+        encoder->setRenderPipelineState(*solid);
+        encoder->setVertexBuffer(buffer.get(), 0, 0);
+        encoder->setFragmentBytes(green, sizeof green, 0);
+        encoder->setScissorRect(row.scissor);
+        const Region clipped = encoder->scissorRect();
+        EXPECT_EQ((std::array{clipped.x, clipped.y, clipped.width, clipped.height}),
+                  (std::array{row.expected.x, row.expected.y, row.expected.width, row.expected.height}));
+        encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+        encoder->endEncoding();
+        const auto pixels = commitAndRead(*commandBuffer, *frame);
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < 4; ++x) {
+                const bool inside = x >= row.expected.x && x < row.expected.x + row.expected.width &&
+                                    y >= row.expected.y && y < row.expected.y + row.expected.height;
+                EXPECT_EQ(pixelAt(pixels, 4, x, y), (inside ? Pixel{0, 255, 0, 255} : Pixel{0, 0, 0, 255}))
+                    << x << "," << y;
+            }
+    }
+}
+
 TEST_F(CommandBufferTest, BindingsOutliveAPipelineChangeAndTextureRowZeroIsTheTop) {
     // Texture rows: top red, green; bottom blue, white (RGBA).
     auto texture = picture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});

@@ -181,6 +181,13 @@ void XClient::fakeButton(int button, bool press) {
           "faking a button");
 }
 
+void XClient::fakeMotion(int x, int y) {
+    check(impl_->c,
+          xcb_test_fake_input_checked(impl_->c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), std::int16_t(x),
+                                      std::int16_t(y), 0),
+          "faking a pointer motion");
+}
+
 void XClient::fakeKey(int keycode, bool press) {
     check(impl_->c,
           xcb_test_fake_input_checked(impl_->c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, std::uint8_t(keycode),

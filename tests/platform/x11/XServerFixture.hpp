@@ -76,6 +76,8 @@ public:
     // The names (_NET_WM_NAME, else WM_NAME) of the windows a running window manager lists as its
     // clients (_NET_CLIENT_LIST), in its order, desktop windows left out.
     std::vector<std::string> managedWindowNames();
+    // The pointer moved to (x, y) on the root window, through XTEST.
+    void fakeMotion(int x, int y);
 
     // Returns once the server has handled every request sent so far.
     void sync();

@@ -7,7 +7,9 @@
 #include "Veltrane/log/Log.hpp"
 #include "platform/appleevents/AppleEventManager.hpp"
 #include "tests/platform/appleevents/FinderPeerProcess.hpp"
+#include "tests/platform/x11/XServerFixture.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/tools/finder-peer/SessionBus.hpp"
 
 #include <QCoro/QCoroTask>
 
@@ -27,59 +29,12 @@ using veltrane::testing::FinderPeerProcess;
 using veltrane::testing::ScopedEnvironment;
 using veltrane::testing::TemporaryHome;
 using veltrane::testing::writeFile;
+using veltrane::testing::SessionBus;
+using veltrane::testing::PrivateXServer;
+using veltrane::testing::runToEnd;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs `arguments` to its end; true when it succeeded.
-bool run(std::vector<std::string> arguments) {
-    std::vector<char *> argv;
-    for (auto &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A session bus of the test's own; the metadata daemon it starts on demand ends with it.
-class SessionBus {
-public:
-    SessionBus() {
-        int out[2];
-        if (pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        char *argv[] = {const_cast<char *>("dbus-daemon"), const_cast<char *>("--session"),
-                        const_cast<char *>("--nofork"), const_cast<char *>("--print-address=1"), nullptr};
-        const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string address;
-        char c;
-        while (spawned == 0 && read(out[0], &c, 1) == 1 && c != '\n')
-            address += c;
-        close(out[0]);
-        if (address.empty())
-            throw std::runtime_error("no session bus");
-        bus_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
-    }
-    ~SessionBus() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<ScopedEnvironment> bus_;
-};
 
 class RealDesktopTest : public ::testing::Test {
 public:
@@ -90,7 +45,7 @@ public:
     }
 
     void setMetadata(const char *file, const std::string &attribute, const std::string &value) {
-        ASSERT_TRUE(run({"gio", "set", (desktop / file).string(), "metadata::" + attribute, value}));
+        ASSERT_TRUE(runToEnd({"gio", "set", (desktop / file).string(), "metadata::" + attribute, value}));
     }
 
     void writeConfig(const fs::path &relative, const std::string &text) {
@@ -123,6 +78,9 @@ public:
 
     TemporaryHome home;
     SessionBus bus;
+    // A screen of the test's own: the programs that lay icons out themselves fit them to its size.
+    PrivateXServer server{1440, 900};
+    ScopedEnvironment display{"DISPLAY", server.name()};
     fs::path desktop = home.path() / "home" / "Desktop";
     fs::path config = home.path() / "config";
 };
@@ -131,8 +89,11 @@ public:
 
 // Centres worked out from each program's convention: GIO metadata of Nemo, Caja and Nautilus is the icon's
 // top-left corner (48-point icons); of GNOME's desktop-icons the top-left of a 120-point-wide cell with a
-// 64-point icon 4 points below its top; xfdesktop stores grid cells (8-point margin, cells 2.5 icons + 12
-// wide, 2 apart, icon 6 below the cell top); PCManFM the top-left of a 96-point-wide cell, icon 2 below.
+// 64-point icon 4 points below its top. xfdesktop stores grid cells, found by the item's path in the file of
+// the icon area's size (1424 x 884 on this 1440 x 900 screen; xfdesktop draws row 1, column 2 at 287, 155).
+// PCManFM lays out what nobody moved, Trash first, down the first column (106-pixel rows with its default
+// Sans 12 labels), and a moved item's stored point is its cell's top-left, the icon centre 58 right and 30
+// down.
 TEST_F(RealDesktopTest, ServesPositionsAsEachProgramStoresThem) {
     struct Row {
         const char *program;
@@ -146,15 +107,23 @@ TEST_F(RealDesktopTest, ServesPositionsAsEachProgramStoresThem) {
          [](RealDesktopTest &t) { t.setMetadata("a.txt", "desktop-icon-position", "300,40"); }, {{360, 76}}},
         {"xfdesktop",
          [](RealDesktopTest &t) {
-             t.writeConfig("xfce4/desktop/icons.screen0-1920x1080.rc",
-                           "[xfdesktop-version-4.10.3+]\n4.10.3+=true\n\n[a.txt]\nrow=1\ncol=2\n");
+             t.writeConfig("xfce4/desktop/icons.screen0-1424x884.rc",
+                           "[xfdesktop-version-4.10.3+-rcfile_format]\n4.10.3+=true\n\n[" + (t.desktop / "a.txt").string() +
+                               "]\nrow=1\ncol=2\n");
+             t.writeConfig("xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml",
+                           "<channel name=\"xfce4-desktop\"><property name=\"desktop-icons\" type=\"empty\">"
+                           "<property name=\"file-icons\" type=\"empty\">"
+                           "<property name=\"show-filesystem\" type=\"bool\" value=\"false\"/>"
+                           "<property name=\"show-home\" type=\"bool\" value=\"false\"/>"
+                           "<property name=\"show-trash\" type=\"bool\" value=\"false\"/>"
+                           "</property></property></channel>\n");
          },
-         {{342, 172}}},
+         {{286, 155}}},
         {"pcmanfm",
          [](RealDesktopTest &t) {
-             t.writeConfig("pcmanfm/default/desktop-items-0.conf", "[*]\nwallpaper_mode=color\n\n[b.txt]\nx=10\ny=20\n");
+             t.writeConfig("pcmanfm/default/desktop-items-0.conf", "[*]\nwallpaper_mode=color\n\n[b.txt]\nx=600\ny=400\n");
          },
-         {{58, 46}}},
+         {{60, 32}, {60, 138}, {658, 430}}},
         {"pcmanfm-qt",
          [](RealDesktopTest &t) { t.writeConfig("pcmanfm-qt/default/desktop-items-0.conf", "[a.txt]\npos=@Point(10 20)\n"); },
          {{58, 46}}},
@@ -164,13 +133,13 @@ TEST_F(RealDesktopTest, ServesPositionsAsEachProgramStoresThem) {
         row.write(*this);
         ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", row.program);
         auto peer = FinderPeerProcess::realDesktop();
-        EXPECT_EQ(centres(), row.expected);
+        EXPECT_EQ(centresOnceThey(row.expected), row.expected);
     }
 }
 
 TEST_F(RealDesktopTest, APositionNobodyKeptIsMissing) {
-    // PCManFM with no item file yet: every item is a missing value, which the reader cannot use.
-    ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", "pcmanfm");
+    // xfdesktop before it saved its positions: every item is a missing value, which the reader cannot use.
+    ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", "xfdesktop");
     auto peer = FinderPeerProcess::realDesktop();
     EXPECT_EQ(read(), FinderResult::of(FinderResult::Kind::unavailable));
 }
@@ -194,11 +163,15 @@ TEST_F(RealDesktopTest, FollowsAMovedIcon) {
         EXPECT_EQ(centresOnceThey({{424, 524}}), (std::vector<Point>{{424, 524}}));
     }
     ScopedEnvironment program("VELTRANE_DESKTOP_ICONS", "xfdesktop");
-    writeConfig("xfce4/desktop/icons.screen0-1920x1080.rc", "[a.txt]\nrow=0\ncol=0\n");
+    writeConfig("xfce4/desktop/icons.screen0-1424x884.rc", "[a.txt]\nrow=0\ncol=0\n");
+    writeConfig("xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml",
+                "<channel><property name=\"show-filesystem\" type=\"bool\" value=\"false\"/>"
+                "<property name=\"show-home\" type=\"bool\" value=\"false\"/>"
+                "<property name=\"show-trash\" type=\"bool\" value=\"false\"/></channel>\n");
     auto peer = FinderPeerProcess::realDesktop();
-    ASSERT_EQ(centres(), (std::vector<Point>{{74, 38}}));
-    writeConfig("xfce4/desktop/icons.screen0-1920x1080.rc", "[a.txt]\nrow=1\ncol=2\n");
-    EXPECT_EQ(centresOnceThey({{342, 172}}), (std::vector<Point>{{342, 172}}));
+    ASSERT_EQ(centres(), (std::vector<Point>{{70, 46}}));
+    writeConfig("xfce4/desktop/icons.screen0-1424x884.rc", "[a.txt]\nrow=1\ncol=2\n");
+    EXPECT_EQ(centresOnceThey({{286, 155}}), (std::vector<Point>{{286, 155}}));
 }
 
 TEST_F(RealDesktopTest, VeltraneStartsThePeerWhenNoFinderAnswers) {
