@@ -5,11 +5,13 @@
 #include "Veltrane/host/DesktopSurface.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
+#include "Veltrane/log/Log.hpp"
 #include "Veltrane/model/QtSceneCalendar.hpp"
 #include "Veltrane/model/QtScreenSource.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/Bundle.hpp"
+#include "platform/system/IconProgramSettings.hpp"
 #include "platform/system/SystemEvents.hpp"
 #include "platform/appleevents/AppleEventManager.hpp"
 #include "platform/x11/ActiveWindow.hpp"
@@ -71,6 +73,15 @@ public:
             surface_->addRenderer(drawing, above ? DesktopSurface::Placement::bottom : DesktopSurface::Placement::top);
     }
     void orderFront() override { surface_->show(); }
+    void setIconBoxes(const std::vector<Rect> &boxes) override {
+        std::vector<QRect> rects;
+        for (const Rect &box : boxes) {
+            const Rect area = box.standardized();
+            rects.emplace_back(QPoint(int(std::floor(area.minX())), int(std::floor(area.minY()))),
+                               QPoint(int(std::ceil(area.maxX())) - 1, int(std::ceil(area.maxY())) - 1));
+        }
+        surface_->setIconBoxes(std::move(rects));
+    }
     void close() override { surface_->close(); }
     bool isVisible() const override { return surface_->isVisible(); }
     bool isOccluded() const override { return !surface_->isExposed() || surface_->isCovered(); }
@@ -175,6 +186,12 @@ AppServices AppServices::system() {
     services.notices = std::make_shared<LiveSystemNotices>();
     auto finder = std::make_shared<FinderGeometry>();
     services.readDesktop = [finder](Display display, bool refresh) { return finder->read(display, refresh); };
+    services.shareDesktopWithIconProgram = [] {
+        // The desktop window's WM_CLASS, instance and class, as Qt sets them.
+        const auto ignored = letNemoIgnoreDesktopWindows({"Veltrane", "veltrane"});
+        if (ignored)
+            log("desktop", "Nemo's ignored desktop handlers now hold Veltrane's window");
+    };
     auto windows = std::make_shared<x11::WindowList>();
     services.sampleCoverage = [windows](const Display &display) { return isDesktopCovered(display, *windows); };
     auto input = std::make_shared<x11::InputCounters>();

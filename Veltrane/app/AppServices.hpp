@@ -69,6 +69,9 @@ public:
     virtual void addRenderer(SceneRendering *renderer, SceneRendering *above) = 0;
     virtual void orderFront() = 0;
     virtual void close() = 0;
+    // The desktop icons' boxes in the display's points, relative to its top-left corner; where the icon
+    // program's own desktop window lies below this one, they are left open so that the icons show.
+    virtual void setIconBoxes(const std::vector<Rect> &boxes) { (void)boxes; }
     // On screen and not fully covered by other windows.
     virtual bool isVisible() const = 0;
     virtual bool isOccluded() const = 0;
@@ -138,6 +141,10 @@ struct AppServices {
     std::function<QCoro::Task<>(std::chrono::duration<double>, async::CancellationToken)> sleepAwake;
     // The desktop reader; absent: adaptation never goes live.
     DesktopReader readDesktop;
+    // With the user's consent (desktop set-up completed): changes the settings of the desktop's icon program
+    // that keep it from sharing the desktop with the scene (Nemo draws no icons beside another desktop
+    // window it does not ignore). Called at start and when set-up completes; absent: nothing.
+    std::function<void()> shareDesktopWithIconProgram;
     // Whether other windows cover the display; absent when there is no window list.
     std::function<std::optional<bool>(const Display &display)> sampleCoverage;
     // The input counters while `watching`; turning watching off returns nothing. Watched only while the

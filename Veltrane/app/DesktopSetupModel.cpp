@@ -18,13 +18,13 @@ const char *DesktopSetupModel::statusKey(FinderAccess access) {
     switch (access) {
     case FinderAccess::granted:
     case FinderAccess::needsConsent:
-        return QT_TRANSLATE_NOOP("Veltrane", "Allow Finder access when asked.");
+        return QT_TRANSLATE_NOOP("Veltrane", "Click Continue to allow this. Without it, the scene can’t keep your icons clear.");
     case FinderAccess::denied:
-        return QT_TRANSLATE_NOOP("Veltrane", "Allow Veltrane in Finder’s settings, then click Continue.");
+        return QT_TRANSLATE_NOOP("Veltrane", "Reading your desktop icons was refused. Click Continue to ask again.");
     case FinderAccess::unavailable:
         break;
     }
-    return QT_TRANSLATE_NOOP("Veltrane", "Finder isn’t ready yet. Click Continue to try again.");
+    return QT_TRANSLATE_NOOP("Veltrane", "Your desktop icons can’t be read yet. Click Continue to try again.");
 }
 
 QString DesktopSetupModel::statusLine() const { return localized(statusKey(access_), language_); }

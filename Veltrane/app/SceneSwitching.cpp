@@ -41,6 +41,15 @@ void Veltrane::applyScene(const Theme &theme) {
         if (desktop_) {
             desktop_->setParent(this);
             connect(desktop_, &DesktopWindow::occlusionChanged, this, &Veltrane::updateOcclusion, Qt::QueuedConnection);
+            // The window's holes follow every new set of icon placements, the read that reshapes the scene.
+            const auto openIcons = [this] {
+                std::vector<Rect> boxes;
+                for (const IconPlacement &icon : icons_)
+                    boxes.push_back(icon.bounds);
+                desktop_->setIconBoxes(boxes);
+            };
+            connect(this, &Veltrane::iconsChanged, desktop_, openIcons);
+            openIcons();
         }
     }
     if (!desktop_)

@@ -4,6 +4,7 @@
 
 #include "Veltrane/async/Sleep.hpp"
 #include "Veltrane/export/ExportSession.hpp"
+#include "Veltrane/log/Log.hpp"
 #include "Veltrane/model/Localized.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
 #include "platform/bundle/AtomicFile.hpp"
@@ -71,6 +72,11 @@ Veltrane::~Veltrane() {
 
 void Veltrane::start() {
     applyLayout(false);
+    if (preferences_.desktopIconSetupComplete && services_.shareDesktopWithIconProgram)
+        services_.shareDesktopWithIconProgram();
+    else if (!preferences_.desktopIconSetupComplete)
+        log("desktop", "without the user's consent the icon program's settings stay untouched: a Nemo started "
+                       "after Veltrane draws no icons, and the scene cannot keep the icons clear");
     if (storeConfiguration_) {
         catalogChecks_ = lifetime_.child();
         runCatalogLoop(*catalogChecks_);
@@ -107,6 +113,8 @@ void Veltrane::completeDesktopSetup() {
     emit preferencesChanged();
     setAdaptation(Adaptation::needsConsent);
     saveNow();
+    if (services_.shareDesktopWithIconProgram)
+        services_.shareDesktopWithIconProgram();
 }
 
 void Veltrane::refresh() {

@@ -2,6 +2,7 @@
 
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/log/Log.hpp"
+#include "platform/x11/DesktopLayer.hpp"
 #include "platform/x11/DesktopWindow.hpp"
 
 #include <QGuiApplication>
@@ -24,6 +25,65 @@ DesktopSurface::DesktopSurface(const QRect &frame) {
     qGuiApp->installNativeEventFilter(this);
     if (!marked_)
         log("host", "the desktop window could not be marked as the desktop's");
+    if (marked_) {
+        layer_ = std::make_unique<x11::DesktopLayer>(std::uint32_t(winId()));
+        connect(layer_.get(), &x11::DesktopLayer::changed, this, &DesktopSurface::takePlaceInLayer);
+        takePlaceInLayer();
+    }
+}
+
+DesktopSurface::Layering DesktopSurface::layeringFor(const x11::DesktopLayerFacts &facts) {
+    if (!facts.iconWindow)
+        return Layering::alone;
+    // A window with an alpha channel is see-through only where a compositor blends it.
+    return facts.iconWindow->depth == 32 && facts.composited ? Layering::below : Layering::above;
+}
+
+void DesktopSurface::takePlaceInLayer() {
+    const x11::DesktopLayerFacts facts = layer_->facts();
+    const Layering wanted = layeringFor(facts);
+    if (wanted != layering_) {
+        layering_ = wanted;
+        static const char *const names[] = {"alone on the desktop", "below the icon window", "above the icon window, with holes at the icons"};
+        log("host", std::string("the desktop window stands ") + names[int(wanted)] +
+                        (facts.iconWindow ? " (" + facts.iconWindow->windowClass + ")" : std::string()));
+        cutHoles();
+        tellPresence();
+        emit layeringChanged();
+        emit occlusionChanged();
+    }
+    // The window manager may stack a newly started icon program anywhere in the layer: each change of the
+    // stacking is checked.
+    if (wanted != Layering::alone && facts.wallpaperAbove && *facts.wallpaperAbove != (wanted == Layering::above))
+        layer_->restack(facts.iconWindow->window, wanted == Layering::above);
+}
+
+void DesktopSurface::setIconBoxes(std::vector<QRect> boxes) {
+    iconBoxes_ = std::move(boxes);
+    cutHoles();
+}
+
+void DesktopSurface::cutHoles() {
+    if (!layer_)
+        return;
+    std::vector<QRect> holes;
+    if (layering_ == Layering::above) {
+        const qreal ratio = devicePixelRatio();
+        for (const QRect &box : iconBoxes_) {
+            const QRect pixels(QPoint(int(std::floor(box.left() * ratio)), int(std::floor(box.top() * ratio))),
+                               QPoint(int(std::ceil((box.right() + 1) * ratio)) - 1, int(std::ceil((box.bottom() + 1) * ratio)) - 1));
+            holes.push_back(pixels.adjusted(-holeMargin, -holeMargin, holeMargin, holeMargin));
+        }
+    }
+    const QSize pixels = size() * devicePixelRatio();
+    if (holes == holes_ && (holes.empty() || pixels == holedSize_))
+        return;
+    std::vector<x11::ShapeRect> cut;
+    for (const QRect &hole : holes)
+        cut.push_back({hole.x(), hole.y(), hole.width(), hole.height()});
+    layer_->setHoles(pixels.width(), pixels.height(), cut);
+    holes_ = std::move(holes);
+    holedSize_ = pixels;
 }
 
 DesktopSurface::~DesktopSurface() {
@@ -96,6 +156,7 @@ bool DesktopSurface::nativeEventFilter(const QByteArray &eventType, void *messag
 }
 
 void DesktopSurface::resizeEvent(QResizeEvent *event) {
+    cutHoles();
     tellPresence();
     QRasterWindow::resizeEvent(event);
 }

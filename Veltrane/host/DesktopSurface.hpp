@@ -5,14 +5,25 @@
 // scaled to fill the window, the top one in front (a candidate renderer waits under the live one). A
 // renderer sees the window as visible while it is exposed and X11 does not report it fully covered.
 // Owned by the application object; made whenever it has no desktop window.
+//
+// Where a program draws the desktop icons in a desktop window of its own, the window takes its place next to
+// that one: directly below it when it is see-through and composited (the icons float over the scene), else
+// directly above it with holes at the icon boxes (the icons show through). It follows the window manager's
+// stacking, the compositor and the icon program's restarts. Alone on the desktop, nothing of this applies.
 
 #include <QAbstractNativeEventFilter>
 #include <QPointer>
 #include <QRasterWindow>
 
+#include <memory>
 #include <vector>
 
 namespace veltrane {
+
+namespace x11 {
+class DesktopLayer;
+struct DesktopLayerFacts;
+} // namespace x11
 
 class SceneRenderer;
 
@@ -33,12 +44,24 @@ public:
 
     // The window's X11 desktop marks were accepted by the server.
     bool isMarked() const { return marked_; }
-    // X11 reports the window fully covered by other windows.
-    bool isCovered() const { return covered_; }
+    // X11 reports the window fully covered by other windows; the icon program's window, which the scene shows
+    // through, never counts.
+    bool isCovered() const { return covered_ && layering_ != Layering::below; }
+
+    // Where the window stands against the icon program's desktop window.
+    enum class Layering { alone, below, above };
+    Layering layering() const { return layering_; }
+    static Layering layeringFor(const x11::DesktopLayerFacts &facts);
+    // The desktop icons' boxes (icon and label) in the window's coordinates; holes are cut there while the
+    // window stands above the icon program's.
+    void setIconBoxes(std::vector<QRect> boxes);
+    // How far a hole reaches past an icon box on each side, in pixels.
+    static constexpr int holeMargin = 4;
 
 signals:
     // Exposure or coverage changed.
     void occlusionChanged();
+    void layeringChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -49,6 +72,8 @@ private:
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
     void tellPresence();
     void forget(SceneRenderer *renderer);
+    void takePlaceInLayer();
+    void cutHoles();
     SceneRenderer *shownRenderer() const;
     // Repaints what the renderer's new picture changed, or everything when another picture shows now.
     void pictureChanged(SceneRenderer *renderer);
@@ -59,6 +84,11 @@ private:
     QSize shownSize_;
     bool marked_ = false;
     bool covered_ = false; // fully covered by other windows
+    std::unique_ptr<x11::DesktopLayer> layer_;
+    Layering layering_ = Layering::alone;
+    std::vector<QRect> iconBoxes_;
+    std::vector<QRect> holes_; // as last set on the window, in pixels
+    QSize holedSize_;
 };
 
 } // namespace veltrane

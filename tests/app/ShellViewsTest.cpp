@@ -58,11 +58,11 @@ TEST(DesktopSetupView, StatusLineFollowsTheAnswer) {
         const char *status;
     };
     const std::vector<Row> rows = {
-        {FinderAccess::needsConsent, AppLanguage::english, "Allow Finder access when asked."},
-        {FinderAccess::granted, AppLanguage::english, "Allow Finder access when asked."},
-        {FinderAccess::denied, AppLanguage::english, "Allow Veltrane in Finder’s settings, then click Continue."},
-        {FinderAccess::unavailable, AppLanguage::english, "Finder isn’t ready yet. Click Continue to try again."},
-        {FinderAccess::denied, AppLanguage::chinese, "请在 Finder 的设置中允许 Veltrane，然后点按“继续”。"},
+        {FinderAccess::needsConsent, AppLanguage::english, "Click Continue to allow this. Without it, the scene can’t keep your icons clear."},
+        {FinderAccess::granted, AppLanguage::english, "Click Continue to allow this. Without it, the scene can’t keep your icons clear."},
+        {FinderAccess::denied, AppLanguage::english, "Reading your desktop icons was refused. Click Continue to ask again."},
+        {FinderAccess::unavailable, AppLanguage::english, "Your desktop icons can’t be read yet. Click Continue to try again."},
+        {FinderAccess::denied, AppLanguage::chinese, "读取桌面图标的请求被拒绝。点按“继续”再次请求。"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.status);
@@ -111,7 +111,7 @@ TEST(DesktopSetupView, ContinueIsDisabledWhileChecking) {
     save(view.window, "desktop-setup-checking.png");
     emit gate.opened();
     ASSERT_TRUE(runEventsUntil([&] { return button->property("enabled").toBool(); }));
-    EXPECT_EQ(textOf(root, "status"), "Allow Veltrane in Finder’s settings, then click Continue.");
+    EXPECT_EQ(textOf(root, "status"), "Reading your desktop icons was refused. Click Continue to ask again.");
 }
 
 struct NoticeView {

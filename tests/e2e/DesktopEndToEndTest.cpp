@@ -2,6 +2,7 @@
 // desktop from its JSON file, the scene drawn on lavapipe, looked at through screenshots of the root window.
 
 #include "platform/x11/DesktopWindow.hpp"
+#include "tests/e2e/RunningVeltrane.hpp"
 #include "tests/platform/appleevents/FinderPeerProcess.hpp"
 #include "tests/platform/x11/XServerFixture.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -25,77 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string desktopJson(const std::vector<std::pair<int, int>> &icons) {
-    std::string items;
-    for (const auto &[x, y] : icons)
-        items += (items.empty() ? "" : ",") + ("[" + std::to_string(x) + "," + std::to_string(y) + "]");
-    return R"({"consent":"granted","items":[)" + items +
-           R"(],"iconSize":64,"textSize":12,"labelPosition":"lbot","arrangement":"narr"})";
-}
-
-struct Colour {
-    int r, g, b;
-};
-
-class RunningVeltrane {
-public:
-    RunningVeltrane(const std::string &display, const std::string &settings) : display_(display) {
-        const fs::path folder = fs::path(std::getenv("XDG_DATA_HOME")) / "app.veltrane.Veltrane";
-        fs::create_directories(folder);
-        testing::writeFile(folder / "settings.json", settings);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", QString::fromStdString(display));
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(VELTRANE_PROGRAM, {});
-        if (!process_.waitForStarted(10'000))
-            throw std::runtime_error("Veltrane did not start");
-    }
-    ~RunningVeltrane() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10'000);
-        }
-    }
-    x11::ScreenImage screen() const { return x11::captureScreen(display_); }
-    static Colour at(const x11::ScreenImage &image, int x, int y) {
-        const std::uint8_t *pixel = &image.bgrx[(std::size_t(y) * image.width + std::size_t(x)) * 4];
-        return {pixel[2], pixel[1], pixel[0]};
-    }
-    // Waits until `accept` holds for a screenshot; false after `limit`.
-    bool waitFor(const std::function<bool(const x11::ScreenImage &)> &accept, std::chrono::seconds limit) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            const x11::ScreenImage image = screen();
-            if (!image.bgrx.empty() && accept(image))
-                return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
-    }
-    static void save(const x11::ScreenImage &image, const std::string &name) {
-        QImage picture(image.bgrx.data(), int(image.width), int(image.height), QImage::Format_RGB32);
-        picture.save(QString::fromStdString(testing::testArtifactPath(name).string()));
-    }
-    QProcess &process() { return process_; }
-    // CPU seconds the program used over `span` (user and system, all threads).
-    double cpuOver(std::chrono::seconds span) {
-        const auto read = [&] {
-            std::ifstream stat("/proc/" + std::to_string(process_.processId()) + "/stat");
-            const std::string text((std::istreambuf_iterator<char>(stat)), {});
-            std::istringstream fields(text.substr(text.rfind(')') + 2));
-            std::vector<std::string> values((std::istream_iterator<std::string>(fields)), {});
-            return (std::stod(values.at(11)) + std::stod(values.at(12))) / double(sysconf(_SC_CLK_TCK));
-        };
-        const double before = read();
-        std::this_thread::sleep_for(span);
-        return read() - before;
-    }
-
-private:
-    std::string display_;
-    QProcess process_;
-};
+using testing::Colour;
+using testing::desktopJson;
+using testing::RunningVeltrane;
 
 bool isLand(Colour c) { return c.r > c.b + 40; }  // sand
 bool isWater(Colour c) { return c.b > c.r + 40; } // sea

@@ -9,6 +9,7 @@
 #include "Veltrane/store/ScenePlugins.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/host/SceneView.hpp"
+#include "platform/x11/DesktopLayer.hpp"
 #include "platform/x11/DesktopWindow.hpp"
 #include "tests/host/ColourSceneFixture.hpp"
 #include "tests/host/RegionSceneFixture.hpp"
@@ -269,3 +270,30 @@ TEST_F(DesktopSurfaceTest, SceneViewShowsItsRenderersPicture) {
     renderer->close();
     EXPECT_EQ(other.renderer(), nullptr);
 }
+
+namespace {
+
+TEST(DesktopSurfaceLayering, StandsBelowOnlyASeeThroughCompositedIconWindow) {
+    struct Case {
+        const char *name;
+        std::optional<std::uint8_t> iconDepth; // absent: no icon program's window
+        bool composited;
+        DesktopSurface::Layering expected;
+    };
+    const Case cases[] = {
+        {"no icon program", std::nullopt, true, DesktopSurface::Layering::alone},
+        {"alpha channel, composited", 32, true, DesktopSurface::Layering::below},
+        {"alpha channel, no compositor: drawn opaque", 32, false, DesktopSurface::Layering::above},
+        {"opaque, composited", 24, true, DesktopSurface::Layering::above},
+        {"opaque, no compositor", 24, false, DesktopSurface::Layering::above},
+    };
+    for (const Case &c : cases) {
+        x11::DesktopLayerFacts facts;
+        if (c.iconDepth)
+            facts.iconWindow = x11::IconWindow{7, *c.iconDepth, "Files"};
+        facts.composited = c.composited;
+        EXPECT_EQ(DesktopSurface::layeringFor(facts), c.expected) << c.name;
+    }
+}
+
+} // namespace

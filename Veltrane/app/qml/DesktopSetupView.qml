@@ -52,7 +52,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Text {
                     objectName: "privacy"
-                    text: root.tr(QT_TRANSLATE_NOOP("Veltrane", "Veltrane uses Finder to locate your desktop icons and never accesses their names or contents. Your files remain private."))
+                    text: root.tr(QT_TRANSLATE_NOOP("Veltrane", "Veltrane reads where your desktop icons stand, never their names or contents. On Nemo it also adds itself to the ignored desktop handlers."))
                     font.pixelSize: 13
                     lineHeightMode: Text.FixedHeight
                     lineHeight: 18

@@ -88,20 +88,20 @@
         <translation>Veltrane 让壁纸围绕桌面图标成形。</translation>
     </message>
     <message>
-        <source>Veltrane uses Finder to locate your desktop icons and never accesses their names or contents. Your files remain private.</source>
-        <translation>Veltrane 仅通过 Finder 定位桌面图标，从不读取它们的名称或内容。你的文件始终保持私密。</translation>
+        <source>Veltrane reads where your desktop icons stand, never their names or contents. On Nemo it also adds itself to the ignored desktop handlers.</source>
+        <translation>Veltrane 只读取桌面图标所在的位置，从不读取它们的名称或内容。在 Nemo 中，它还会把自己加入忽略的桌面程序列表。</translation>
     </message>
     <message>
-        <source>Allow Finder access when asked.</source>
-        <translation>在系统询问时允许访问 Finder。</translation>
+        <source>Click Continue to allow this. Without it, the scene can’t keep your icons clear.</source>
+        <translation>点按“继续”以允许。否则场景无法避开你的图标。</translation>
     </message>
     <message>
-        <source>Allow Veltrane in Finder’s settings, then click Continue.</source>
-        <translation>请在 Finder 的设置中允许 Veltrane，然后点按“继续”。</translation>
+        <source>Reading your desktop icons was refused. Click Continue to ask again.</source>
+        <translation>读取桌面图标的请求被拒绝。点按“继续”再次请求。</translation>
     </message>
     <message>
-        <source>Finder isn’t ready yet. Click Continue to try again.</source>
-        <translation>Finder 尚未就绪。点按“继续”重试。</translation>
+        <source>Your desktop icons can’t be read yet. Click Continue to try again.</source>
+        <translation>暂时无法读取桌面图标。点按“继续”重试。</translation>
     </message>
     <message>
         <source>Continue</source>

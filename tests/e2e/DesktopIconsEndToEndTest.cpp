@@ -1,0 +1,349 @@
+// The scene and a real file manager's desktop icons on one screen: Xvfb with openbox, pcmanfm, caja or
+// nemo-desktop (nemo under a compositor), started before or after Veltrane. The file manager is first shot
+// alone; its icons are found in that shot and served to Veltrane by the stand-in Finder. Then, with both
+// running, every icon's pixels must be as the file manager drew them alone and the scene must show nearly
+// everywhere else, animating.
+
+#include "tests/e2e/RunningVeltrane.hpp"
+#include "tests/platform/appleevents/FinderPeerProcess.hpp"
+#include "tests/platform/x11/XServerFixture.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <iostream>
+#include <array>
+#include <map>
+#include <numeric>
+
+namespace veltrane {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::RunningVeltrane;
+
+// Another program of the desktop session, ended with SIGTERM (then killed) when the object goes.
+class SessionProgram {
+public:
+    // `quiet`: its messages are dropped (file managers say much that tests need not show).
+    SessionProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                   bool quiet = true) {
+        process_.setProcessEnvironment(environment);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        if (quiet)
+            process_.setStandardErrorFile(QProcess::nullDevice());
+        else
+            process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, arguments);
+        if (!process_.waitForStarted(10'000))
+            throw std::runtime_error(program.toStdString() + " did not start");
+    }
+    ~SessionProgram() {
+        process_.terminate();
+        if (!process_.waitForFinished(5'000)) {
+            process_.kill();
+            process_.waitForFinished(5'000);
+        }
+    }
+    qint64 pid() const { return process_.processId(); }
+    bool running() const { return process_.state() == QProcess::Running; }
+
+private:
+    QProcess process_;
+};
+
+// The root window's 32-bit property `name` on `display`.
+std::vector<std::uint32_t> rootProperty(const std::string &display, const char *name) {
+    xcb_connection_t *c = xcb_connect(display.c_str(), nullptr);
+    std::vector<std::uint32_t> values;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_intern_atom_reply_t *atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        if (atom) {
+            xcb_get_property_reply_t *property = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+            if (property && property->format == 32) {
+                const auto *items = static_cast<const std::uint32_t *>(xcb_get_property_value(property));
+                values.assign(items, items + xcb_get_property_value_length(property) / 4);
+            }
+            std::free(property);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(c);
+    return values;
+}
+
+bool waitUntil(const std::function<bool()> &condition, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+struct Box {
+    int x0, y0, x1, y1; // inclusive
+};
+
+int difference(const x11::ScreenImage &a, const x11::ScreenImage &b, std::size_t pixel) {
+    int most = 0;
+    for (int channel = 0; channel < 3; ++channel)
+        most = std::max(most, std::abs(int(a.bgrx[pixel * 4 + channel]) - int(b.bgrx[pixel * 4 + channel])));
+    return most;
+}
+
+// The most common colour of a shot (the desktop's background where a file manager draws it alone), as
+// B, G, R bytes.
+std::array<std::uint8_t, 3> backgroundOf(const x11::ScreenImage &shot) {
+    std::map<std::array<std::uint8_t, 3>, int> counts;
+    for (std::size_t i = 0; i < shot.bgrx.size(); i += 4 * 97)
+        ++counts[{shot.bgrx[i], shot.bgrx[i + 1], shot.bgrx[i + 2]}];
+    return std::max_element(counts.begin(), counts.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+}
+
+// Within `tolerance` of the background in every channel.
+bool onBackground(const x11::ScreenImage &shot, std::size_t pixel, const std::array<std::uint8_t, 3> &background,
+                  int tolerance = 24) {
+    for (int channel = 0; channel < 3; ++channel)
+        if (std::abs(int(shot.bgrx[pixel * 4 + channel]) - int(background[channel])) > tolerance)
+            return false;
+    return true;
+}
+
+// The file manager's icons in a shot of its desktop alone: boxes around the pixels off the background, pixels
+// closer than a few apart joined into one box.
+std::vector<Box> findIcons(const x11::ScreenImage &shot) {
+    const int width = int(shot.width), height = int(shot.height);
+    const auto background = backgroundOf(shot);
+    const int cell = 4, columns = (width + cell - 1) / cell, rows = (height + cell - 1) / cell;
+    std::vector<int> marked(std::size_t(columns) * rows, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (!onBackground(shot, std::size_t(y) * width + x, background))
+                marked[std::size_t(y / cell) * columns + x / cell] = 1;
+        }
+    // Connected marked cells, neighbours up to two cells apart.
+    std::vector<Box> boxes;
+    std::vector<int> seen(marked.size(), 0);
+    for (int start = 0; start < int(marked.size()); ++start) {
+        if (!marked[start] || seen[start])
+            continue;
+        Box box{width, height, -1, -1};
+        std::vector<int> stack{start};
+        seen[start] = 1;
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            const int cx = at % columns, cy = at / columns;
+            box = {std::min(box.x0, cx * cell), std::min(box.y0, cy * cell),
+                   std::max(box.x1, std::min(width - 1, cx * cell + cell - 1)),
+                   std::max(box.y1, std::min(height - 1, cy * cell + cell - 1))};
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int nx = cx + dx, ny = cy + dy;
+                    if (nx < 0 || ny < 0 || nx >= columns || ny >= rows)
+                        continue;
+                    const int next = ny * columns + nx;
+                    if (marked[next] && !seen[next]) {
+                        seen[next] = 1;
+                        stack.push_back(next);
+                    }
+                }
+        }
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// A stand-in desktop whose icon boxes (icon with label below) hold the found boxes: one icon size large
+// enough for the largest, each icon centred on its box.
+std::string desktopHolding(const std::vector<Box> &boxes) {
+    const int text = 12, extra = 2 * text + 6; // the label below the icon
+    int size = 48;
+    for (const Box &box : boxes)
+        size = std::max({size, box.x1 - box.x0 + 3, box.y1 - box.y0 + 3 - extra});
+    std::vector<std::pair<int, int>> centres;
+    for (const Box &box : boxes) {
+        const int height = box.y1 - box.y0 + 1;
+        centres.emplace_back((box.x0 + box.x1 + 1) / 2, box.y0 + size / 2 - (size + extra - height) / 2);
+    }
+    return testing::desktopJson(centres, size);
+}
+
+struct Desktop {
+    const char *name;
+    QString program;
+    QStringList arguments;
+    bool compositor;
+    bool fileManagerFirst;
+};
+
+std::string caseName(const ::testing::TestParamInfo<Desktop> &info) {
+    return std::string(info.param.name) + (info.param.fileManagerFirst ? "_first" : "_after");
+}
+void PrintTo(const Desktop &desktop, std::ostream *out) { *out << caseName({desktop, 0}); }
+
+class DesktopIconsEndToEnd : public ::testing::TestWithParam<Desktop> {
+protected:
+    void SetUp() override {
+        const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME"));
+        const fs::path desktop = fs::path(std::getenv("HOME")) / "Desktop";
+        fs::create_directories(desktop / "Notes");
+        testing::writeFile(desktop / "a.txt", "a");
+        testing::writeFile(desktop / "b.txt", "b");
+        // One flat background colour, far from any of the scene's, for every file manager through its own settings.
+        fs::create_directories(config / "pcmanfm/default");
+        fs::create_directories(config / "glib-2.0/settings");
+        testing::writeFile(config / "pcmanfm/default/desktop-items-0.conf",
+                           "[*]\nwallpaper_mode=color\ndesktop_bg=#ff00ff\ndesktop_fg=#ffffff\ndesktop_shadow=#000000\n");
+        testing::writeFile(config / "glib-2.0/settings/keyfile",
+                           "[org/mate/desktop/background]\npicture-filename=''\npicture-options='none'\n"
+                           "primary-color='#ff00ff'\ncolor-shading-type='solid'\n\n"
+                           "[org/cinnamon/desktop/background]\npicture-uri=''\npicture-options='none'\n"
+                           "primary-color='#ff00ff'\ncolor-shading-type='solid'\n\n"
+                           "[org/nemo/preferences]\ntreat-root-as-normal=true\n");
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", QString::fromStdString(server.name()));
+        environment.insert("GSETTINGS_BACKEND", "keyfile");
+        environment.insert("NO_AT_BRIDGE", "1");
+        environment.insert("XDG_CURRENT_DESKTOP", "");
+        startSessionBus();
+        windowManager.emplace("openbox", QStringList{"--sm-disable"}, environment, false);
+        ASSERT_TRUE(waitUntil([&] { return !rootProperty(server.name(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 60s))
+            << "openbox did not start" << (windowManager->running() ? "" : ": it ended");
+        if (GetParam().compositor)
+            compositor.emplace("xcompmgr", QStringList{}, environment);
+    }
+
+    void startSessionBus() {
+        bus.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        ASSERT_TRUE(bus.waitForReadyRead(10'000)) << "no session bus";
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(bus.readLine()).trimmed());
+    }
+    void TearDown() override {
+        bus.terminate();
+        bus.waitForFinished(5'000);
+    }
+
+    void startFileManager() { fileManager.emplace(GetParam().program, GetParam().arguments, environment); }
+
+    // A shot once the file manager's desktop has stood still for a second.
+    std::optional<x11::ScreenImage> settledShot(const std::function<bool(const x11::ScreenImage &)> &accept) {
+        std::optional<x11::ScreenImage> last;
+        int still = 0;
+        const bool settled = waitUntil(
+            [&] {
+                x11::ScreenImage shot = x11::captureScreen(server.name());
+                still = last && shot.bgrx == last->bgrx && accept(shot) ? still + 1 : 0;
+                last = std::move(shot);
+                return still >= 5;
+            },
+            60s);
+        return settled ? last : std::nullopt;
+    }
+
+    testing::TemporaryHome home;
+    testing::PrivateXServer server{1440, 900};
+    QProcessEnvironment environment;
+    QProcess bus;
+    std::optional<SessionProgram> windowManager, compositor, fileManager;
+};
+
+TEST_P(DesktopIconsEndToEnd, TheIconsShowAsDrawnAloneOverAnAnimatedScene) {
+    const std::string label = caseName({GetParam(), 0});
+    // The file manager alone.
+    startFileManager();
+    const auto alone = settledShot([](const x11::ScreenImage &shot) { return !findIcons(shot).empty(); });
+    ASSERT_TRUE(alone) << "the file manager drew no icons";
+    RunningVeltrane::save(*alone, "e2e-icons-" + label + "-alone.png");
+    const std::vector<Box> icons = findIcons(*alone);
+    fileManager.reset();
+
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopHolding(icons));
+    const std::string settings = R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})";
+    std::optional<RunningVeltrane> veltrane;
+    if (GetParam().fileManagerFirst) {
+        startFileManager();
+        ASSERT_TRUE(settledShot([&](const x11::ScreenImage &shot) { return findIcons(shot).size() == icons.size(); }));
+        veltrane.emplace(server.name(), settings, environment);
+    } else {
+        veltrane.emplace(server.name(), settings, environment);
+        ASSERT_TRUE(veltrane->waitFor(
+            [&](const x11::ScreenImage &shot) {
+                return std::count(shot.bgrx.begin(), shot.bgrx.end(), 0) < std::ptrdiff_t(shot.bgrx.size() / 2);
+            },
+            90s))
+            << "no scene";
+        startFileManager();
+    }
+
+    // Each icon's own pixels as drawn alone; the scene everywhere else, nearly. Faint pixels (label shadows,
+    // soft edges) blend with whatever lies below a see-through icon window: only those clearly off the
+    // background alone count as the icon's.
+    struct Measure {
+        double worstIcon = 0, scene = 0;
+    };
+    const auto background = backgroundOf(*alone);
+    const auto measure = [&](const x11::ScreenImage &shot) {
+        Measure m{1, 0};
+        std::vector<char> inIcon(std::size_t(shot.width) * shot.height, 0);
+        for (const Box &box : icons) {
+            int same = 0, all = 0;
+            for (int y = box.y0; y <= box.y1; ++y)
+                for (int x = box.x0; x <= box.x1; ++x) {
+                    const std::size_t pixel = std::size_t(y) * shot.width + x;
+                    inIcon[pixel] = 1;
+                    if (onBackground(*alone, pixel, background, 64))
+                        continue;
+                    ++all;
+                    same += difference(shot, *alone, pixel) <= 24;
+                }
+            m.worstIcon = std::min(m.worstIcon, double(same) / all);
+        }
+        std::size_t scene = 0;
+        for (std::size_t pixel = 0; pixel < inIcon.size(); ++pixel)
+            scene += !inIcon[pixel] && difference(shot, *alone, pixel) > 24;
+        m.scene = double(scene) / double(inIcon.size());
+        return m;
+    };
+    Measure last;
+    const bool both = veltrane->waitFor(
+        [&](const x11::ScreenImage &shot) {
+            last = measure(shot);
+            return last.worstIcon >= 0.95 && last.scene >= 0.90;
+        },
+        90s);
+    const x11::ScreenImage together = veltrane->screen();
+    RunningVeltrane::save(together, "e2e-icons-" + label + "-with-scene.png");
+    std::cout << label << ": worst icon " << last.worstIcon << " as drawn alone, scene on " << last.scene
+              << " of the screen\n";
+    ASSERT_TRUE(both) << "worst icon " << last.worstIcon << " as drawn alone, scene on " << last.scene
+                      << " of the screen";
+
+    // Animating: the scene changes between two shots, the icons stay.
+    ASSERT_TRUE(veltrane->waitFor([&](const x11::ScreenImage &shot) { return shot.bgrx != together.bgrx; }, 30s));
+    EXPECT_GE(measure(veltrane->screen()).worstIcon, 0.95);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileManagers, DesktopIconsEndToEnd,
+    ::testing::Values(Desktop{"pcmanfm", "pcmanfm", {"--desktop"}, false, true},
+                      Desktop{"pcmanfm", "pcmanfm", {"--desktop"}, false, false},
+                      Desktop{"caja", "caja", {"--force-desktop", "--no-default-window"}, false, true},
+                      Desktop{"caja", "caja", {"--force-desktop", "--no-default-window"}, false, false},
+                      Desktop{"nemo_composited", "nemo-desktop", {}, true, true},
+                      Desktop{"nemo_composited", "nemo-desktop", {}, true, false}),
+    caseName);
+
+} // namespace
+} // namespace veltrane

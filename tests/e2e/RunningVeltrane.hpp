@@ -1,0 +1,105 @@
+#pragma once
+// The real program as an end-to-end test runs it: Veltrane started on a given X display with the test's XDG
+// folders and a settings file, looked at through screenshots of the root window and its CPU time.
+
+#include "platform/x11/DesktopWindow.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <QImage>
+#include <QProcess>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace veltrane::testing {
+
+// A stand-in Finder's desktop (granted access) with icons whose image centres are `icons`, of `iconSize`
+// points, labels of 12-point text below them.
+inline std::string desktopJson(const std::vector<std::pair<int, int>> &icons, int iconSize = 64) {
+    std::string items;
+    for (const auto &[x, y] : icons)
+        items += (items.empty() ? "" : ",") + ("[" + std::to_string(x) + "," + std::to_string(y) + "]");
+    return R"({"consent":"granted","items":[)" + items + R"(],"iconSize":)" + std::to_string(iconSize) +
+           R"(,"textSize":12,"labelPosition":"lbot","arrangement":"narr"})";
+}
+
+struct Colour {
+    int r, g, b;
+};
+
+class RunningVeltrane {
+public:
+    // `extra`: set in the program's environment besides this process's own and DISPLAY.
+    RunningVeltrane(const std::string &display, const std::string &settings,
+                    const QProcessEnvironment &extra = QProcessEnvironment())
+        : display_(display) {
+        const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "app.veltrane.Veltrane";
+        std::filesystem::create_directories(folder);
+        writeFile(folder / "settings.json", settings);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", QString::fromStdString(display));
+        for (const QString &key : extra.keys())
+            environment.insert(key, extra.value(key));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(VELTRANE_PROGRAM, {});
+        if (!process_.waitForStarted(10'000))
+            throw std::runtime_error("Veltrane did not start");
+    }
+    ~RunningVeltrane() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10'000);
+        }
+    }
+    x11::ScreenImage screen() const { return x11::captureScreen(display_); }
+    static Colour at(const x11::ScreenImage &image, int x, int y) {
+        const std::uint8_t *pixel = &image.bgrx[(std::size_t(y) * image.width + std::size_t(x)) * 4];
+        return {pixel[2], pixel[1], pixel[0]};
+    }
+    // Waits until `accept` holds for a screenshot; false after `limit`.
+    bool waitFor(const std::function<bool(const x11::ScreenImage &)> &accept, std::chrono::seconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const x11::ScreenImage image = screen();
+            if (!image.bgrx.empty() && accept(image))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+    static void save(const x11::ScreenImage &image, const std::string &name) {
+        QImage picture(image.bgrx.data(), int(image.width), int(image.height), QImage::Format_RGB32);
+        picture.save(QString::fromStdString(testArtifactPath(name).string()));
+    }
+    QProcess &process() { return process_; }
+    // CPU seconds the program used over `span` (user and system, all threads).
+    double cpuOver(std::chrono::seconds span) {
+        const auto read = [&] {
+            std::ifstream stat("/proc/" + std::to_string(process_.processId()) + "/stat");
+            const std::string text((std::istreambuf_iterator<char>(stat)), {});
+            std::istringstream fields(text.substr(text.rfind(')') + 2));
+            std::vector<std::string> values((std::istream_iterator<std::string>(fields)), {});
+            return (std::stod(values.at(11)) + std::stod(values.at(12))) / double(sysconf(_SC_CLK_TCK));
+        };
+        const double before = read();
+        std::this_thread::sleep_for(span);
+        return read() - before;
+    }
+
+private:
+    std::string display_;
+    QProcess process_;
+};
+
+
+} // namespace veltrane::testing
