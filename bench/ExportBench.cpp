@@ -35,6 +35,7 @@ extern "C" {
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -103,8 +104,14 @@ void report(benchmark::State &loop, double seconds, double cpuSeconds) {
     loop.counters["peakMB"] = double(usage.ru_maxrss) / 1024;
 }
 
-// Wall seconds and CPU seconds from start() to the file.
-std::pair<double, double> exportSeconds(ExportFormat format, const std::string &theme = "colour") {
+// Wall seconds and CPU seconds from start() to the file, or to the failure (the 60 s time-out among them),
+// with the share of the frames done by then.
+struct ExportRun {
+    double seconds = 0, cpuSeconds = 0, progress = 0;
+    bool finished = false;
+};
+
+ExportRun exportRun(ExportFormat format, const std::string &theme = "colour") {
     TemporaryHome home;
     Host host(theme);
     ExportSession::Services services;
@@ -120,29 +127,39 @@ std::pair<double, double> exportSeconds(ExportFormat format, const std::string &
     ExportSession session(services);
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processorSeconds();
+    double progress = 0;
+    QObject::connect(&session, &ExportSession::progressChanged, [&] { progress = std::max(progress, session.progress()); });
     session.start(displayState(theme), format, 2);
-    if (!runEventsUntil([&] { return !session.job(); }, std::chrono::minutes(5)) || !session.file())
-        throw std::runtime_error("the export did not finish");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = processorSeconds() - cpuStart;
+    if (!runEventsUntil([&] { return !session.job(); }, std::chrono::minutes(5)))
+        throw std::runtime_error("the export did not end");
+    ExportRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuSeconds = processorSeconds() - cpuStart;
+    run.finished = session.file().has_value();
+    run.progress = run.finished ? 1 : progress;
     session.reset();
-    return {seconds, cpu};
+    return run;
+}
+
+void reportExport(benchmark::State &loop, const ExportRun &run) {
+    loop.SetIterationTime(run.seconds);
+    report(loop, run.seconds, run.cpuSeconds);
+    if (!run.finished) {
+        char text[128];
+        std::snprintf(text, sizeof text, "no file: failed after %.1f s (%.1f CPU-s) with %.0f%% of the frames done",
+                      run.seconds, run.cpuSeconds, run.progress * 100);
+        loop.SkipWithError(text);
+    }
 }
 
 void BM_MovieExport(benchmark::State &loop, const char *theme) {
-    for (auto _ : loop) {
-        const auto [seconds, cpu] = exportSeconds(ExportFormat::mp4, theme);
-        loop.SetIterationTime(seconds);
-        report(loop, seconds, cpu);
-    }
+    for (auto _ : loop)
+        reportExport(loop, exportRun(ExportFormat::mp4, theme));
 }
 
 void BM_StillExport(benchmark::State &loop) {
-    for (auto _ : loop) {
-        const auto [seconds, cpu] = exportSeconds(ExportFormat::png);
-        loop.SetIterationTime(seconds);
-        report(loop, seconds, cpu);
-    }
+    for (auto _ : loop)
+        reportExport(loop, exportRun(ExportFormat::png));
 }
 
 // The 288 frames drawn and read back one after the other into 4:2:0 pictures, then encoded by a plain

@@ -37,8 +37,6 @@ double clockSeconds(clockid_t clock) {
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// Costs measured across a longer pause (the host unseen, a still spell) say nothing about a frame.
-constexpr double longestMeasuredSpan = 1.0;
 
 // Wraps the layer's bytes (B, G, R, A with alpha ignored) without copying them.
 QImage wrapFrame(std::vector<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height) {
@@ -124,10 +122,12 @@ void SceneRenderer::update(const SceneState &state) {
     }
     latest_ = state;
     needsFrame_ = true;
-    if (!animate)
+    if (!animate) {
         frameTimer_.stop();
-    else if (!frameTimer_.isActive())
+    } else if (!frameTimer_.isActive()) {
+        lastTickCPU_.reset(); // a still spell is no frame's cost
         armFrameTimer(now);
+    }
     requestDraw();
 }
 
@@ -152,9 +152,12 @@ void SceneRenderer::frameTick() {
     const int before = inFlight_;
     const double spent = environment_.processorSeconds();
     draw();
-    if (inFlight_ == before)
+    if (inFlight_ == before) {
+        // Nothing drawn (the host unseen, no drawable): the next span starts afresh, idle time is no cost.
+        lastTickCPU_.reset();
         return;
-    if (lastTickCPU_ && now - lastTickTime_ <= longestMeasuredSpan) {
+    }
+    if (lastTickCPU_) {
         const int ticks = pacing_.ticks();
         pacing_.record(spent - *lastTickCPU_);
         if (pacing_.ticks() > ticks && !toldPacing_) {
@@ -166,7 +169,6 @@ void SceneRenderer::frameTick() {
         }
     }
     lastTickCPU_ = spent;
-    lastTickTime_ = now;
 }
 
 bool SceneRenderer::drawsOnCPU() const {

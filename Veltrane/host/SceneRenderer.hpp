@@ -191,9 +191,8 @@ private:
     // Changes drawn into frames whose picture has not been shown yet.
     QRegion unshownChange_;
     FramePacing pacing_;
-    // Processor seconds at the start of the last frame the timer drew, and that frame's uptime.
+    // Processor seconds at the start of the last frame the timer drew, while the timer keeps drawing.
     std::optional<double> lastTickCPU_;
-    double lastTickTime_ = 0;
     bool toldPacing_ = false;
     Presence presence_;
 };

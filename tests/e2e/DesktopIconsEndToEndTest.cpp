@@ -217,9 +217,15 @@ protected:
         environment.insert("NO_AT_BRIDGE", "1");
         environment.insert("XDG_CURRENT_DESKTOP", "");
         startSessionBus();
-        windowManager.emplace("openbox", QStringList{"--sm-disable"}, environment, false);
-        ASSERT_TRUE(waitUntil([&] { return !rootProperty(server.name(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 60s))
-            << "openbox did not start" << (windowManager->running() ? "" : ": it ended");
+        // Now and then, on a loaded machine, openbox runs without ever taking the screen: it gets two more
+        // chances.
+        bool managing = false;
+        for (int attempt = 0; attempt < 3 && !managing; ++attempt) {
+            windowManager.reset();
+            windowManager.emplace("openbox", QStringList{"--sm-disable"}, environment, false);
+            managing = waitUntil([&] { return !rootProperty(server.name(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 20s);
+        }
+        ASSERT_TRUE(managing) << "openbox did not start" << (windowManager->running() ? "" : ": it ended");
         if (GetParam().compositor)
             compositor.emplace("xcompmgr", QStringList{}, environment);
     }

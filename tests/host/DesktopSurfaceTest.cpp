@@ -179,6 +179,11 @@ TEST_F(DesktopSurfaceTest, SendsTheScreenOnlyThePixelsThatChanged) {
         },
         patience));
 
+    // Whole repaints the window still owes (its first exposure) are done before what is measured.
+    const int shownAt = pictures;
+    ASSERT_TRUE(runEventsUntil([&] { return pictures >= shownAt + 3; }, patience));
+    runEventsFor(std::chrono::milliseconds(300));
+
     // Another client paints the whole window red, unknown to Qt: only the changed quarter is drawn over it.
     xcb_connection_t *connection = qtConnection();
     const std::uint32_t window = std::uint32_t(surface.winId()), red = 0xff0000;
