@@ -24,7 +24,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QShortcut>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QTimer>
 #include <QWindow>
 
@@ -150,12 +151,21 @@ void AppShell::installMainMenu() {
     };
 }
 
-void AppShell::addShortcuts(QWindow *window) {
+// A QShortcut owned by a QWindow never fires in a QApplication (its context is matched against widgets
+// only), so the shell windows' key presses are read here before their content sees them.
+bool AppShell::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() != QEvent::KeyPress || !qobject_cast<ShellWindow *>(watched))
+        return QObject::eventFilter(watched, event);
+    const auto *press = static_cast<QKeyEvent *>(event);
+    const QKeySequence pressed(press->keyCombination());
     for (const MenuEntry &entry : mainMenu_) {
-        auto *shortcut = new QShortcut(QKeySequence(entry.shortcut), window);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [action = entry.action] { action(); });
+        if (QKeySequence(entry.shortcut) == pressed) {
+            // One turn later: the action may close the window whose event this is.
+            QMetaObject::invokeMethod(this, [action = entry.action] { action(); }, Qt::QueuedConnection);
+            return true;
+        }
     }
+    return QObject::eventFilter(watched, event);
 }
 
 ShellWindow *AppShell::makeWindow(const QString &title) {
@@ -164,7 +174,7 @@ ShellWindow *AppShell::makeWindow(const QString &title) {
         if (self)
             self->windowWillClose(closing);
     };
-    addShortcuts(window);
+    window->installEventFilter(this);
     return window;
 }
 
@@ -442,8 +452,9 @@ void AppShell::presentExportSheet() {
     const ExportFormat format = *model_.shareFormat();
     auto *dialog = new QQuickWindow;
     dialog->setFlags(Qt::Dialog);
-    dialog->setTitle(localized(format == ExportFormat::mp4 ? QT_TRANSLATE_NOOP("Veltrane", "Animation…")
-                                                           : QT_TRANSLATE_NOOP("Veltrane", "Image…"),
+    // The sheet's own title, not the menu label that opened it.
+    dialog->setTitle(localized(format == ExportFormat::mp4 ? QT_TRANSLATE_NOOP("Veltrane", "Share an Animation")
+                                                           : QT_TRANSLATE_NOOP("Veltrane", "Share an Image"),
                                model_.preferences().language));
     auto *sheet = new ExportSheetModel(new ApplicationSheetSource(model_, dialog), format, dialog);
     QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Veltrane/Export/ExportSheet.qml")));

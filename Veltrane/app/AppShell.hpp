@@ -180,9 +180,12 @@ public:
 signals:
     void regularChanged();
 
+protected:
+    // The main menu's shortcuts in every shell window, whatever item of its content has the focus.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void installMainMenu();
-    void addShortcuts(QWindow *window);
     ShellWindow *makeWindow(const QString &title);
     void buildBrowserContent();
     void buildSettingsContent(SettingsPage page);

@@ -47,7 +47,7 @@ QCoro::Task<std::optional<OnboardingPreview>> makeOnboardingPreview(double width
         SceneGPU &shared = gpu ? *gpu : SceneGPU::shared();
         // A narrow pane asks for a very tall still: refuse it before any scene is made.
         if (!std::isfinite(canvasHeight) || canvasHeight >= double(shared.device()->limits().maxTextureDimension) + 1)
-            throw BeachFailure("Could not allocate a Metal frame.");
+            throw BeachFailure("Could not allocate a frame on the graphics device.");
 
         std::vector<Point> positions;
         for (const OnboardingSampleIcon &icon : onboardingSampleIcons())

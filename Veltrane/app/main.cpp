@@ -19,6 +19,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -38,10 +39,32 @@ void removeReplacedApplication(int &argc, char *argv[]) {
     argc = 1;
 }
 
+// --help and --version are answered before Qt looks for a display, so that they work anywhere.
+bool answeredCommandLine(int argc, char *argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Veltrane %s\n", VELTRANE_VERSION);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage: Veltrane [--help] [--version]\n"
+                        "A live desktop wallpaper: draws an animated scene on the desktop, shaped around the\n"
+                        "desktop icons, with a tray menu, a scene browser and settings. Started again while\n"
+                        "running, it brings the running copy's window forward.\n"
+                        "  --help     show this text\n"
+                        "  --version  show the version\n");
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
     removeReplacedApplication(argc, argv);
+    if (answeredCommandLine(argc, argv))
+        return 0;
     veltrane::TerminationSignals::block(); // before Qt starts any thread
     QApplication app(argc, argv);
     QApplication::setApplicationName("Veltrane");

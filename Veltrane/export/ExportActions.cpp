@@ -5,10 +5,13 @@
 #include "platform/sharing/SharingService.hpp"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace veltrane {
@@ -39,6 +42,15 @@ bool copyAtomically(const fs::path &from, const fs::path &to) {
 
 bool isMovie(const fs::path &file) { return file.extension() == ".mp4"; }
 
+// Where a first save panel starts: the user's pictures folder (xdg-user-dir PICTURES) when it exists,
+// else the home folder; never the process's working folder.
+fs::path picturesFolder() {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures.toStdString();
+    return QDir::homePath().toStdString();
+}
+
 } // namespace
 
 // The save panel's completion: the copy when the user confirmed, then the session's bookkeeping when it
@@ -54,6 +66,8 @@ QCoro::Task<> finishSave(QPointer<ExportSession> session, std::uint64_t number, 
         co_return;
     if (failed)
         session->setActionFailed(true);
+    else if (chosen)
+        session->lastSaveFolder_ = chosen->parent_path();
     if (session->pendingSave_ && session->pendingSave_->number == number)
         session->pendingSave_.reset();
     if (session->onSavePanelDismissed)
@@ -80,7 +94,8 @@ void ExportSession::save(ExportFormat format) {
     pendingSave_ = PendingSave{panel, *file_, number};
     const QString raw = QString::fromStdString(rawValue(format));
     panel->open({format == ExportFormat::png ? QStringLiteral("image/png") : QStringLiteral("video/mp4"),
-                 QString::fromStdString(suggestedSaveName(format)), raw, screen},
+                 QString::fromStdString(suggestedSaveName(format)), raw, screen,
+                 lastSaveFolder_.empty() ? picturesFolder() : lastSaveFolder_},
                 [weak = QPointer<ExportSession>(this), number, file = *file_](std::optional<fs::path> chosen) {
                     // The task runs on by itself; dropping it here does not stop it.
                     (void)finishSave(weak, number, file, std::move(chosen));

@@ -71,7 +71,7 @@ QCoro::Task<> runTimeout(QPointer<ExportSession> session, std::string job, async
     }
     if (token.isCancelled() || !session || !session->isCurrent(job))
         co_return;
-    session->fail(job, {});
+    session->fail(job, "job " + job + " stopped: it did not finish in time");
 }
 
 } // namespace
@@ -170,11 +170,9 @@ void ExportSession::start(const SceneState &state, ExportFormat format, double m
 
     if (services_.preview.make) {
         QPointer<ExportSession> weak(this);
-        setRenderer(services_.preview.make([weak] {
-            if (weak) {
-                weak->cancelJob();
-                weak->setFailed(true);
-            }
+        setRenderer(services_.preview.make([weak, id] {
+            if (weak)
+                weak->fail(id, "job " + id + " stopped: its preview renderer failed");
         }));
     } else {
         setRenderer(nullptr);

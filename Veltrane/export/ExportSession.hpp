@@ -206,6 +206,8 @@ private:
     std::optional<std::filesystem::path> staging_;
     bool sharing_ = false;
     std::optional<PendingSave> pendingSave_;
+    // The folder of the last successful save: the next save panel starts there.
+    std::filesystem::path lastSaveFolder_;
     std::uint64_t saves_ = 0;
     friend QCoro::Task<> finishSave(QPointer<ExportSession>, std::uint64_t, std::filesystem::path,
                                     std::optional<std::filesystem::path>);

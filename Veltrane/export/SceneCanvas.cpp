@@ -35,7 +35,7 @@ QCoro::Task<> SceneCanvas::drawFrame(int slot, std::uint32_t width, std::uint32_
         }
     }
     if (texture->width() != width || texture->height() != height)
-        throw BeachFailure("Could not connect the video frame to Metal.");
+        throw BeachFailure("Could not connect the video frame to the graphics device.");
     auto drawing = scene_->frame(time, texture, std::move(token));
     co_await drawing;
 }
@@ -43,7 +43,7 @@ QCoro::Task<> SceneCanvas::drawFrame(int slot, std::uint32_t width, std::uint32_
 decltype(MovieFrame::read) SceneCanvas::readFrame(int slot) {
     return [texture = frames_[slot]](std::uint8_t *bgra, std::size_t bytesPerRow) {
         if (!texture || !texture->getBytes(bgra, bytesPerRow, {0, 0, texture->width(), texture->height()}))
-            throw BeachFailure("Could not read the Metal frame.");
+            throw BeachFailure("Could not read the frame back from the graphics device.");
     };
 }
 

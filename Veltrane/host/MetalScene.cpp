@@ -102,7 +102,7 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
         targets_.clear();
         sceneTexture_ = gpu_->device()->makeTexture(descriptor);
         if (!sceneTexture_)
-            throw BeachFailure("Could not allocate the Metal scene texture.");
+            throw BeachFailure("Could not allocate the scene texture on the graphics device.");
     }
     const SceneState &accepted = content_->state();
     const bool marks = accepted.marks && !accepted.icons.empty();
@@ -130,7 +130,7 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
 
     const auto commandBuffer = gpu_->queue()->makeCommandBuffer();
     if (!commandBuffer)
-        throw BeachFailure("Could not encode a Metal frame.");
+        throw BeachFailure("Could not encode a frame for the graphics device.");
     if (!change.isEmpty()) {
         // Outside the change the scene texture keeps the last frame's pixels.
         const QRect bounds = change.boundingRect();
@@ -139,7 +139,7 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
                                        gpu::StoreAction::store, {}};
         const auto sceneEncoder = commandBuffer->makeRenderCommandEncoder(pass);
         if (!sceneEncoder)
-            throw BeachFailure("Could not encode a Metal frame.");
+            throw BeachFailure("Could not encode a frame for the graphics device.");
         if (!everything)
             sceneEncoder->setScissorRect({std::uint32_t(bounds.x()), std::uint32_t(bounds.y()),
                                           std::uint32_t(bounds.width()), std::uint32_t(bounds.height())});
@@ -207,7 +207,7 @@ QCoro::Task<> MetalScene::frame(double time, std::shared_ptr<gpu::Texture> targe
     });
     const FrameOutcome outcome = co_await finished.wait(token);
     if (outcome.status != gpu::CommandBufferStatus::completed)
-        throw BeachFailure(outcome.error.empty() ? "The Metal frame failed." : outcome.error);
+        throw BeachFailure(outcome.error.empty() ? "The graphics device failed to draw the frame." : outcome.error);
 }
 
 QCoro::Task<> MetalScene::writePNG(std::uint32_t width, std::uint32_t height, std::filesystem::path file, double time,

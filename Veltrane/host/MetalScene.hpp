@@ -66,8 +66,9 @@ public:
 
     // Draws one frame at scene time `time` into `target` (BGRA, any size), presents `drawable` when given
     // and hands the finished command buffer to `completion` on the GPU's completion thread. Returns the
-    // committed command buffer. Throws "Could not allocate the Metal scene texture.", "Could not encode a
-    // Metal frame." or "Could not encode the antialiasing pass." (nothing committed then). Every frame.
+    // committed command buffer. Throws "Could not allocate the scene texture on the graphics device.",
+    // "Could not encode a frame for the graphics device." or "Could not encode the antialiasing pass."
+    // (nothing committed then). Every frame.
     std::shared_ptr<gpu::CommandBuffer> render(const std::shared_ptr<gpu::Texture> &target,
                                                const std::shared_ptr<gpu::Drawable> &drawable, double time,
                                                Completion completion = nullptr);
@@ -80,7 +81,7 @@ public:
     void drawIconMarks(gpu::RenderCommandEncoder &encoder, double time);
 
     // Renders one frame into `target` and returns once the GPU has finished it. Throws the command buffer's
-    // error, or "The Metal frame failed." when it carries none; Cancelled when `token` is cancelled first.
+    // error, or "The graphics device failed to draw the frame." when it carries none; Cancelled when `token` is cancelled first.
     QCoro::Task<> frame(double time, std::shared_ptr<gpu::Texture> target, async::CancellationToken token);
 
     // Renders one frame of `width` by `height` pixels at `time` and writes it as a PNG file at `file`,

@@ -125,7 +125,7 @@ std::shared_ptr<gpu::RenderPipelineState> take(std::future<Compiled> &compiling)
 
 SceneGPU::SceneGPU(const std::filesystem::path &libraryPath, std::filesystem::path pipelineCache)
     : pipelineCache_(std::move(pipelineCache)) {
-    const BeachFailure unavailable("Metal or the shared shaders are unavailable.");
+    const BeachFailure unavailable("The graphics device or the shared shaders are unavailable.");
     device_ = gpu::Device::makeDefault();
     if (!device_)
         throw unavailable;
@@ -261,7 +261,7 @@ std::shared_ptr<gpu::Texture> SceneGPU::makeFrameTexture(std::uint32_t width, st
     descriptor.usage = gpu::renderTarget;
     auto texture = device_->makeTexture(descriptor);
     if (!texture)
-        throw BeachFailure("Could not allocate a Metal frame.");
+        throw BeachFailure("Could not allocate a frame on the graphics device.");
     return texture;
 }
 
@@ -271,7 +271,7 @@ const QColorSpace &sceneColorSpace() {
 }
 
 QImage makeFrameImage(const gpu::Texture &texture) {
-    const BeachFailure failure("Could not read the Metal frame.");
+    const BeachFailure failure("Could not read the frame back from the graphics device.");
     const std::uint32_t width = texture.width(), height = texture.height();
     if (texture.pixelFormat() != gpu::PixelFormat::bgra8Unorm)
         throw failure;

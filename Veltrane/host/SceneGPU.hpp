@@ -46,7 +46,7 @@ public:
     // Builds the device, queue and library, then compiles the sprite and antialias pipelines on threads of
     // their own while it draws the sample icon and uploads the caustics. With `pipelineCache`, the device
     // first takes the pipelines kept in that file (a damaged file or one of another device is ignored).
-    // Throws BeachFailure "Metal or the shared shaders are unavailable." without a device, queue or library;
+    // Throws BeachFailure "The graphics device or the shared shaders are unavailable." without a device, queue or library;
     // a pipeline that does not compile throws the GPU layer's own error text (std::runtime_error, the
     // sprites' before the antialias'); the textures throw their own BeachFailure.
     explicit SceneGPU(const std::filesystem::path &library = defaultLibraryPath(),
@@ -71,7 +71,7 @@ public:
     static std::shared_ptr<gpu::Texture> makeCaustics(gpu::Device &device);
 
     // A CPU-readable BGRA render target of `width` by `height` pixels (main thread).
-    // Throws "Could not allocate a Metal frame." when the device refuses it (a zero or oversize side).
+    // Throws "Could not allocate a frame on the graphics device." when the device refuses it (a zero or oversize side).
     std::shared_ptr<gpu::Texture> makeFrameTexture(std::uint32_t width, std::uint32_t height) const;
 
 private:
@@ -109,7 +109,7 @@ private:
 const QColorSpace &sceneColorSpace();
 
 // Reads a finished BGRA frame texture back into an image with alpha ignored (Format_RGB32, sRGB, row 0 at
-// the top). Any thread, after the GPU has finished the frame. Throws "Could not read the Metal frame.".
+// the top). Any thread, after the GPU has finished the frame. Throws "Could not read the frame back from the graphics device.".
 QImage makeFrameImage(const gpu::Texture &texture);
 
 } // namespace veltrane

@@ -303,7 +303,7 @@ void SceneRenderer::firstFrameFinished(bool completed, const std::shared_ptr<gpu
         return;
     readying_ = false;
     if (!completed) {
-        fail("The first Metal frame failed.");
+        fail("The graphics device failed to draw the first frame.");
         return;
     }
     try {
@@ -328,7 +328,7 @@ void SceneRenderer::frameCompleted(bool completed, const QImage &image, const QR
         return;
     --inFlight_;
     if (!completed) {
-        fail("The Metal frame failed.");
+        fail("The graphics device failed to draw the frame.");
         return;
     }
     unshownChange_ += change;

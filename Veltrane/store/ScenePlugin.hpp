@@ -26,7 +26,7 @@ namespace veltrane {
 // bundle's files, and a signed identifier equal to the CFBundleIdentifier of the verified Info.plist (no
 // file of the bundle is read before it verified). Returns the verified bundle: its code-directory hash,
 // which identifies the build, and the verified bytes of Info.plist and of the files `keep` names. Throws BeachFailure with
-//   "This copy of Veltrane needs an Apple signing identity to open native scenes." when the
+//   "This copy of Veltrane needs a valid signature of its own to open native scenes." when the
 //   application's own signature, certificate or team cannot be verified (it then has no team), and
 //   "The scene signature is invalid or does not match this copy of Veltrane." for any fault of the
 //   scene's signature.

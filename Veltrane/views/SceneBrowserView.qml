@@ -522,7 +522,13 @@ Rectangle {
                             id: livePreview
                             anchors.fill: parent
                             readonly property bool shown: root.model.subject === "preview" && root.model.previewForm === "live" && root.visible
-                            onShownChanged: root.model.setLivePreviewShown(shown)
+                            // One turn later: starting the preview changes values this binding reads.
+                            onShownChanged: shownLater.restart()
+                            Timer {
+                                id: shownLater
+                                interval: 0
+                                onTriggered: root.model.setLivePreviewShown(livePreview.shown)
+                            }
                             Component.onCompleted: root.model.setLivePreviewShown(shown)
                             Component.onDestruction: root.model.setLivePreviewShown(false)
                             visible: shown

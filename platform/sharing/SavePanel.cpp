@@ -26,6 +26,8 @@ void FileDialogSavePanel::open(Options options, Completion completion) {
     dialog_->setWindowModality(Qt::NonModal);
     dialog_->setMimeTypeFilters({options.mimeType});
     dialog_->setDefaultSuffix(options.suffix);
+    if (!options.folder.empty())
+        dialog_->setDirectory(QString::fromStdString(options.folder.string()));
     dialog_->selectFile(options.name);
     connect(dialog_.get(), &QFileDialog::finished, this, [this](int result) {
         const QStringList files = dialog_->selectedFiles();

@@ -28,6 +28,7 @@ public:
         QString name;          // the name field, with its suffix
         QString suffix;        // added to a typed name that has none
         QScreen *screen = nullptr; // where the panel is centred; none: where the system puts it
+        std::filesystem::path folder; // where the panel starts; empty: where the system chooses
     };
     // The place the user chose, or nothing when the panel was cancelled or closed.
     using Completion = std::function<void(std::optional<std::filesystem::path> chosen)>;

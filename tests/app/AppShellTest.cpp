@@ -313,6 +313,7 @@ TEST(AppShell, ShareFormatShowsTheExportSheetUntilAnyDismissal) {
         EXPECT_EQ(shell.sheetOf(shell.browser()), sheet.data());
         EXPECT_EQ(sheet->transientParent(), shell.browser());
         EXPECT_EQ(sheet->modality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->title(), "Share an Image") << "the sheet's title, not the menu label with its ellipsis";
         EXPECT_EQ(sheet->width(), 570) << "the sheet's own width";
         EXPECT_GT(sheet->height(), 100) << "the sheet's content height";
         if (&row == &rows[0])

@@ -96,7 +96,7 @@ TEST_F(OnboardingPreviewTest, FailuresAreOneLine) {
         // differently) is made.
         LogCapture log;
         EXPECT_FALSE(render(2, 430, *broken.plugins, brokenLoader));
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"Veltrane onboarding preview: Could not allocate a Metal frame."});
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Veltrane onboarding preview: Could not allocate a frame on the graphics device."});
     }
 }
 

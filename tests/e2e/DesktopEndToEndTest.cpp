@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -130,6 +131,104 @@ TEST_F(DesktopEndToEnd, FirstLaunchOpensTheSetUpWindowAndASecondLaunchReopensIt)
     ASSERT_TRUE(second.waitForFinished(20'000)) << "a second launch must hand over and end";
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(veltrane.process().state(), QProcess::Running);
+}
+
+TEST(ProgramCommandLine, HelpAndVersionAnswerWithoutADisplay) {
+    const struct {
+        const char *argument;
+        const char *begins;
+    } rows[] = {{"--help", "Usage: Veltrane"}, {"-h", "Usage: Veltrane"}, {"--version", "Veltrane " VELTRANE_VERSION}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.argument);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(VELTRANE_PROGRAM, {row.argument});
+        ASSERT_TRUE(program.waitForFinished(20'000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(program.readAllStandardOutput().startsWith(row.begins));
+        EXPECT_EQ(program.readAllStandardError(), QByteArray()) << "no display error";
+    }
+}
+
+// The keyboard as a person uses it: real key events (XTEST) into the windows that openbox gives the focus.
+class ShellEndToEnd : public DesktopEndToEnd {
+protected:
+    testing::WindowManager windowManager{server.name()};
+    testing::XClient keyboard{server.name()};
+
+    static constexpr std::uint32_t control = 0xffe3, tab = 0xff09, enter = 0xff0d;
+    // Waits until the window manager lists a window named `name` (or, with `shown` false, none).
+    bool waitForWindow(const std::string &name, bool shown = true, std::chrono::seconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto names = keyboard.managedWindowNames();
+            if ((std::find(names.begin(), names.end(), name) != names.end()) == shown)
+                return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+    void launchAgain() {
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", QString::fromStdString(server.name()));
+        second.setProcessEnvironment(environment);
+        second.start(VELTRANE_PROGRAM, {});
+        ASSERT_TRUE(second.waitForFinished(20'000));
+    }
+};
+
+TEST_F(ShellEndToEnd, MainMenuShortcutsWorkWithTheFocusInsideEveryWindow) {
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopJson({}));
+    RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
+    ASSERT_TRUE(veltrane.waitFor(anythingDrawn, 90s)) << "running, with its desktop drawn";
+    launchAgain();
+    ASSERT_TRUE(waitForWindow("Veltrane", true, 90s)) << "the browser did not open";
+    // The focus moves into the window's content (a sidebar row, then a control).
+    keyboard.pressChord({tab});
+    keyboard.pressChord({tab});
+    RunningVeltrane::save(veltrane.screen(), "e2e-shell-browser-focused.png");
+
+    keyboard.pressChord({control, ','});
+    ASSERT_TRUE(waitForWindow("Veltrane Settings")) << "Ctrl+, opens the settings";
+    RunningVeltrane::save(veltrane.screen(), "e2e-shell-settings-by-key.png");
+    keyboard.pressChord({tab});
+    keyboard.pressChord({control, 'w'});
+    ASSERT_TRUE(waitForWindow("Veltrane Settings", false)) << "Ctrl+W closes the settings";
+    ASSERT_TRUE(waitForWindow("Veltrane"));
+    keyboard.pressChord({control, 'w'});
+    ASSERT_TRUE(waitForWindow("Veltrane", false)) << "Ctrl+W closes the browser";
+    EXPECT_EQ(veltrane.process().state(), QProcess::Running) << "closing a window does not quit";
+
+    launchAgain();
+    ASSERT_TRUE(waitForWindow("Veltrane"));
+    keyboard.pressChord({tab});
+    keyboard.pressChord({control, 'q'});
+    ASSERT_TRUE(veltrane.process().waitForFinished(20'000)) << "Ctrl+Q quits";
+    EXPECT_EQ(veltrane.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(veltrane.process().exitCode(), 0);
+}
+
+TEST_F(ShellEndToEnd, SetUpContinuesToTheBrowserOrQuitsWhenClosed) {
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopJson({}));
+    {
+        RunningVeltrane veltrane(server.name(), "{}");
+        ASSERT_TRUE(waitForWindow("Set Up Your Desktop", true, 90s));
+        keyboard.pressChord({enter});
+        ASSERT_TRUE(waitForWindow("Veltrane")) << "Continue with access granted opens the browser";
+        EXPECT_TRUE(waitForWindow("Set Up Your Desktop", false));
+        RunningVeltrane::save(veltrane.screen(), "e2e-shell-browser-after-setup.png");
+    }
+    RunningVeltrane veltrane(server.name(), "{}");
+    ASSERT_TRUE(waitForWindow("Set Up Your Desktop", true, 90s));
+    keyboard.pressChord({control, 'w'});
+    ASSERT_TRUE(veltrane.process().waitForFinished(20'000)) << "closing the set-up quits";
+    EXPECT_EQ(veltrane.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(veltrane.process().exitCode(), 0);
 }
 
 } // namespace

@@ -100,6 +100,34 @@ TEST_F(ExportActionsTest, SaveOpensOnePanelAndReplacesTheChosenFileInOneStep) {
     EXPECT_EQ(dismissed, 1);
 }
 
+TEST_F(ExportActionsTest, SavePanelStartsInThePicturesFolderThenWhereTheLastSaveWent) {
+    finish("still");
+    const fs::path homeFolder = std::getenv("HOME");
+    const fs::path pictures = homeFolder / "Pictures", chosen = homeFolder / "Exports" / "Kept";
+    const fs::path unwritable = home.path() / "regular";
+    writeFile(unwritable, "x");
+    fs::create_directories(chosen);
+    const struct {
+        const char *name;
+        std::function<void()> before;
+        std::optional<fs::path> answer;
+        fs::path startsIn;
+    } rows[] = {
+        {"no pictures folder: home", [] {}, std::nullopt, homeFolder},
+        {"the pictures folder", [&] { fs::create_directories(pictures); }, chosen / "a.png", pictures},
+        {"where the last save went", [] {}, unwritable / "b.png", chosen},
+        {"a failed save is not remembered", [] {}, std::nullopt, chosen},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.before();
+        session->save(ExportFormat::png);
+        EXPECT_EQ(panels->options.folder, row.startsIn);
+        openPanel()->answer(row.answer);
+        ASSERT_TRUE(settled());
+    }
+}
+
 TEST_F(ExportActionsTest, SaveReportsFailureOnlyWhenTheCopyFails) {
     const fs::path regular = home.path() / "regular";
     writeFile(regular, "x");

@@ -357,6 +357,8 @@ TEST_F(ExportSessionTest, TheTimeOutFailsARunningJobOnly) {
     session->start(tinyState(), ExportFormat::mp4, 1);
     ASSERT_TRUE(holding());
     const fs::path staged = *session->staging();
+    const std::optional<std::string> jobId = session->job();
+    ASSERT_TRUE(jobId);
     timeoutLatch.complete();
     ASSERT_TRUE(runEventsUntil([&] { return session->failed(); }));
     EXPECT_FALSE(session->job());
@@ -364,7 +366,8 @@ TEST_F(ExportSessionTest, TheTimeOutFailsARunningJobOnly) {
     EXPECT_EQ(session->renderer(), nullptr);
     ASSERT_TRUE(settle());
     EXPECT_FALSE(session->file());
-    EXPECT_TRUE(log.lines().empty()) << "the time-out writes no line";
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Veltrane export: job " + *jobId +
+                                                    " stopped: it did not finish in time"});
 
     // A job that finished before its time-out is left alone by it.
     timeoutLatch.reset();
@@ -379,19 +382,22 @@ TEST_F(ExportSessionTest, TheTimeOutFailsARunningJobOnly) {
     EXPECT_TRUE(fs::exists(*session->file()));
 }
 
-TEST_F(ExportSessionTest, APreviewFailureFailsTheJobWithoutALineOfItsOwn) {
+TEST_F(ExportSessionTest, APreviewFailureFailsTheJobWithALineSayingWhy) {
     LogCapture log;
     canvas->holdAt = 0;
     session->start(tinyState(), ExportFormat::png, 1);
     ASSERT_TRUE(holding());
     const fs::path staged = *session->staging();
+    const std::optional<std::string> jobId = session->job();
+    ASSERT_TRUE(jobId);
     previews[0]->fail();
     EXPECT_TRUE(session->failed());
     EXPECT_FALSE(session->job());
     ASSERT_TRUE(settle());
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_FALSE(session->file());
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Veltrane export: job " + *jobId +
+                                                    " stopped: its preview renderer failed"});
 }
 
 TEST_F(ExportSessionTest, FailuresAreLoggedOnceAndLeaveNothing) {

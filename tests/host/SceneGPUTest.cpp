@@ -203,7 +203,7 @@ TEST_F(SceneGPUTest, FrameTexturesOutsideTheDeviceLimitsAreRefused) {
             (void)gpu->makeFrameTexture(row.width, row.height);
             ADD_FAILURE() << "no error";
         } catch (const BeachFailure &failure) {
-            EXPECT_EQ(failure.description(), "Could not allocate a Metal frame.");
+            EXPECT_EQ(failure.description(), "Could not allocate a frame on the graphics device.");
         }
     }
     EXPECT_EQ(makeFrameImage(*gpu->makeFrameTexture(1, 1)).size(), QSize(1, 1));
@@ -311,7 +311,7 @@ TEST(SceneGPUOnce, RemembersAFailureWithoutTryingAgain) {
         std::string expected;
     } rows[] = {
         {"no shader library", [] { return std::make_unique<SceneGPU>("/nonexistent/default.shaderlib"); },
-         "Metal or the shared shaders are unavailable."},
+         "The graphics device or the shared shaders are unavailable."},
         {"a library without the antialias fragment",
          [] {
              std::ifstream file(VELTRANE_TEST_SHADER_LIBRARY, std::ios::binary);

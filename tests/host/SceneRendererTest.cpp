@@ -252,8 +252,8 @@ TEST_F(SceneRendererTest, AFailureClosesTheRendererBeforeTellingItsOwner) {
     const Row rows[] = {
         {"the scene cannot start", "failPrepare", true, "The colour scene cannot start."},
         {"the scene refuses a state", "failApply", false, "The colour scene refused this state."},
-        {"the GPU fails the first frame", "endPass", true, "The first Metal frame failed."},
-        {"the GPU fails a frame", "endPass", false, "The Metal frame failed."},
+        {"the GPU fails the first frame", "endPass", true, "The graphics device failed to draw the first frame."},
+        {"the GPU fails a frame", "endPass", false, "The graphics device failed to draw the frame."},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

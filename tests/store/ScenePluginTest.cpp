@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *chooseBundle = "Choose a .ombrelscene bundle.";
-constexpr const char *needsIdentity = "This copy of Veltrane needs an Apple signing identity to open native scenes.";
+constexpr const char *needsIdentity = "This copy of Veltrane needs a valid signature of its own to open native scenes.";
 constexpr const char *badSignature = "The scene signature is invalid or does not match this copy of Veltrane.";
 constexpr const char *resourcesMissing = "The scene manifest or thumbnail is missing.";
 constexpr const char *otherApi = "This scene requires a different version of the Veltrane scene API.";

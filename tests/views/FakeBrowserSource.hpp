@@ -107,7 +107,8 @@ public:
     QString sceneDisplayName(const SceneId &id) const override {
         if (const auto scene = catalogScene(id))
             return QString::fromStdString(scene->title);
-        return QString::fromStdString(id == "beach" ? "Beach" : id == "forest" ? "Forest" : id);
+        // As the application does: a built-in scene's name in the chosen language.
+        return localized(id == "beach" ? "Beach" : id == "forest" ? "Forest" : id, language_);
     }
     std::vector<SceneControl> sceneControls(const SceneId &id) const override {
         const auto found = controls_.find(id);
@@ -155,7 +156,13 @@ public:
     void shuffleScene() override {}
     void resetThemeSettings() override {}
     void moveExampleIcon() override {}
-    void startPreview() override { ++starts; }
+    // As the application object does, starting the preview may tell of changed values at once.
+    bool notifyOnPreviewStart_ = false;
+    void startPreview() override {
+        ++starts;
+        if (notifyOnPreviewStart_)
+            notifyAll();
+    }
     void stopPreview() override { ++stops; }
     void retryWallpaper() override {}
     void saveNow() override {}

@@ -315,7 +315,7 @@ TEST(SceneBrowserModel, ValueTextsFollowStepUnitAndLanguage) {
         {"grouping", 1, 2000, "", 1500, AppLanguage::english, "1,500", 1500},
         {"snapped to the step", 0.25, 1, "", 0.3, AppLanguage::english, "0.25", 0.25},
         {"whole steps show no decimals", 1, 10, "", 2.4, AppLanguage::english, "2", 2},
-        {"Chinese pt", 1, 40, "pt", 12, AppLanguage::chinese, QString::fromUtf8("12 磅"), 12},
+        {"Chinese pt", 1, 40, "pt", 12, AppLanguage::chinese, QString::fromUtf8("12 点"), 12},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

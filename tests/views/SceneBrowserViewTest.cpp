@@ -1,7 +1,10 @@
+#include "Veltrane/app/Veltrane.hpp"
+#include "Veltrane/store/SceneManifest.hpp"
 #include "Veltrane/views/SceneBrowserModel.hpp"
 #include "tests/views/FakeBrowserSource.hpp"
 #include "tests/views/ViewHarness.hpp"
 
+#include <QFile>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -79,6 +82,30 @@ TEST(SceneBrowserView, OutsideTitlesShowLiterallyAndLoadNothing) {
     EXPECT_TRUE(shown) << "the title is shown as it is written";
     view.settle();
     EXPECT_FALSE(server.hasPendingConnections()) << "nothing was fetched from the title";
+}
+
+// Messages the QML engine writes while a test runs.
+class QmlWarnings {
+public:
+    QmlWarnings() { previous_ = qInstallMessageHandler(&QmlWarnings::record); }
+    ~QmlWarnings() { qInstallMessageHandler(previous_); }
+    static inline std::vector<QString> lines;
+
+private:
+    static void record(QtMsgType, const QMessageLogContext &, const QString &message) { lines.push_back(message); }
+    QtMessageHandler previous_;
+};
+
+TEST(SceneBrowserView, OpeningWithTheLivePreviewWarnsOfNoBindingLoop) {
+    QmlWarnings warnings;
+    QmlWarnings::lines.clear();
+    BrowserFixture fixture;
+    fixture.source.notifyOnPreviewStart_ = true;
+    auto view = fixture.show();
+    view.settle();
+    for (const QString &line : QmlWarnings::lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("Binding loop"))) << line.toStdString();
+    EXPECT_EQ(fixture.source.starts, 1) << "the shown live preview runs";
 }
 
 TEST(SceneBrowserView, EscapeDismissesTheAlert) {
@@ -163,6 +190,42 @@ TEST(SceneBrowserView, NoTextIsCutAtTheSmallestSizeInEitherLanguage) {
                         EXPECT_NE(text.text, QString::fromUtf8(key)) << "untranslated";
             }
         }
+    }
+}
+
+// Every title a built-in scene's manifest gives (the scene's and each control's) is a key of the Chinese
+// catalog: a control added to a manifest without its translation fails here, seen in the browser itself.
+TEST(SceneBrowserView, BuiltInScenesShowNoEnglishTitleInChinese) {
+    const struct {
+        const char *sceneId;
+        const char *manifest;
+    } scenes[] = {{"beach", VELTRANE_TEST_SOURCE_DIR "/Beach/Scene.json"},
+                  {"forest", VELTRANE_TEST_SOURCE_DIR "/Forest/Scene.json"}};
+    for (const auto &scene : scenes) {
+        SCOPED_TRACE(scene.sceneId);
+        QFile file(QString::fromUtf8(scene.manifest));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const SceneManifest manifest = SceneManifest::decode(file.readAll().toStdString());
+        BrowserFixture fixture;
+        std::vector<QString> english = {QString::fromStdString(manifest.title)};
+        fixture.source.controls_[scene.sceneId].clear();
+        for (const auto &control : manifest.controls) {
+            fixture.source.controls_[scene.sceneId].push_back(sceneControl(control));
+            english.push_back(QString::fromStdString(control.title));
+        }
+        fixture.source.setLanguage(AppLanguage::chinese);
+        fixture.source.setTheme(scene.sceneId);
+        auto view = fixture.show();
+        view.save(std::string("browser-") + scene.sceneId + "-controls-zh.png");
+        int controlTitles = 0;
+        for (const auto &text : view.shownTexts()) {
+            for (const QString &title : english)
+                EXPECT_NE(text.text, title) << "untranslated";
+            EXPECT_FALSE(text.text.endsWith(QStringLiteral(" pt"))) << text.text.toStdString();
+            for (const auto &control : manifest.controls)
+                controlTitles += text.text == localized(control.title, AppLanguage::chinese);
+        }
+        EXPECT_EQ(controlTitles, int(manifest.controls.size())) << "every control is shown with its title";
     }
 }
 

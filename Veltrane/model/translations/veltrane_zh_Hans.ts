@@ -140,6 +140,54 @@
         <translation>森林</translation>
     </message>
     <message>
+        <source>Island size</source>
+        <translation>岛屿大小</translation>
+    </message>
+    <message>
+        <source>Palms</source>
+        <translation>棕榈树</translation>
+    </message>
+    <message>
+        <source>Variation</source>
+        <translation>变化</translation>
+    </message>
+    <message>
+        <source>Shallows</source>
+        <translation>浅滩</translation>
+    </message>
+    <message>
+        <source>Clear water</source>
+        <translation>清澈海水</translation>
+    </message>
+    <message>
+        <source>Yachts</source>
+        <translation>游艇</translation>
+    </message>
+    <message>
+        <source>Gulls</source>
+        <translation>海鸥</translation>
+    </message>
+    <message>
+        <source>Clearing size</source>
+        <translation>林间空地大小</translation>
+    </message>
+    <message>
+        <source>Tree height</source>
+        <translation>树木高度</translation>
+    </message>
+    <message>
+        <source>Undergrowth</source>
+        <translation>林下植被</translation>
+    </message>
+    <message>
+        <source>Animals</source>
+        <translation>动物</translation>
+    </message>
+    <message>
+        <source>Songbirds</source>
+        <translation>鸣禽</translation>
+    </message>
+    <message>
         <source>Kingdom</source>
         <translation>王国</translation>
     </message>
@@ -333,7 +381,7 @@
     </message>
     <message>
         <source>pt</source>
-        <translation>磅</translation>
+        <translation>点</translation>
     </message>
     <message>
         <source>Send Crash Reports</source>

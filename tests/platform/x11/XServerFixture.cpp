@@ -195,7 +195,99 @@ void XClient::fakeKey(int keycode, bool press) {
           "faking a key");
 }
 
+void XClient::pressChord(const std::vector<std::uint32_t> &keysyms) {
+    const xcb_setup_t *setup = xcb_get_setup(impl_->c);
+    const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+    auto *map = xcb_get_keyboard_mapping_reply(impl_->c, xcb_get_keyboard_mapping(impl_->c, first, count), nullptr);
+    if (!map)
+        throw std::runtime_error("no keyboard map");
+    const xcb_keysym_t *syms = xcb_get_keyboard_mapping_keysyms(map);
+    std::vector<int> codes;
+    for (const std::uint32_t keysym : keysyms) {
+        int found = 0;
+        for (int i = 0; i < count * map->keysyms_per_keycode && !found; ++i)
+            if (syms[i] == keysym)
+                found = first + i / map->keysyms_per_keycode;
+        if (!found) {
+            std::free(map);
+            throw std::runtime_error("no key for keysym " + std::to_string(keysym));
+        }
+        codes.push_back(found);
+    }
+    std::free(map);
+    for (const int code : codes)
+        fakeKey(code, true);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+        fakeKey(*code, false);
+    sync();
+}
+
+std::vector<std::string> XClient::managedWindowNames() {
+    xcb_connection_t *c = impl_->c;
+    const auto property = [&](WindowId window, std::uint32_t name, std::uint32_t type) {
+        auto *reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr);
+        std::string bytes;
+        if (reply && reply->format != 0)
+            bytes.assign(static_cast<const char *>(xcb_get_property_value(reply)),
+                         std::size_t(xcb_get_property_value_length(reply)) * (reply->format / 8));
+        std::free(reply);
+        return bytes;
+    };
+    const std::string list = property(root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at + 4 <= list.size(); at += 4) {
+        WindowId window;
+        std::memcpy(&window, list.data() + at, 4);
+        const std::string types = property(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+        const std::uint32_t desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+        bool isDesktop = false;
+        for (std::size_t type = 0; type + 4 <= types.size(); type += 4)
+            isDesktop = isDesktop || std::memcmp(types.data() + type, &desktop, 4) == 0;
+        if (isDesktop)
+            continue;
+        std::string name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+        names.push_back(name.empty() ? property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : name);
+    }
+    return names;
+}
+
 void XClient::sync() { std::free(xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr)); }
+
+WindowManager::WindowManager(const std::string &display) {
+    const std::string variable = "DISPLAY=" + display;
+    std::vector<char *> environment;
+    for (char **entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "DISPLAY=", 8) != 0)
+            environment.push_back(*entry);
+    environment.push_back(const_cast<char *>(variable.c_str()));
+    environment.push_back(nullptr);
+    char program[] = "openbox", noSession[] = "--sm-disable";
+    char *arguments[] = {program, noSession, nullptr};
+    if (posix_spawnp(&pid_, program, nullptr, nullptr, arguments, environment.data()) != 0)
+        throw std::runtime_error("openbox did not start");
+    // Running once it has claimed the screen: its check window on the root.
+    XClient client(display);
+    for (int tries = 0; tries < 200; ++tries) {
+        auto *reply = xcb_get_property_reply(
+            static_cast<xcb_connection_t *>(client.connection()),
+            xcb_get_property(static_cast<xcb_connection_t *>(client.connection()), 0, client.root(),
+                             client.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        const bool claimed = reply && xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+        if (claimed)
+            return;
+        usleep(50'000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("openbox did not claim the screen");
+}
+
+WindowManager::~WindowManager() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
 
 OtherApplication::OtherApplication(const std::string &display, const WindowGeometry &geometry, bool skipTaskbar) {
     int shown[2], release[2];

@@ -70,6 +70,12 @@ public:
     // Input as if from a device, through XTEST: a button (1 = left) or a key code pressed or released.
     void fakeButton(int button, bool press);
     void fakeKey(int keycode, bool press);
+    // Types one chord through XTEST: presses the keys named by these keysyms in order (modifiers first),
+    // then releases them in reverse. Throws std::runtime_error for a keysym the keyboard map lacks.
+    void pressChord(const std::vector<std::uint32_t> &keysyms);
+    // The names (_NET_WM_NAME, else WM_NAME) of the windows a running window manager lists as its
+    // clients (_NET_CLIENT_LIST), in its order, desktop windows left out.
+    std::vector<std::string> managedWindowNames();
     // The pointer moved to (x, y) on the root window, through XTEST.
     void fakeMotion(int x, int y);
 
@@ -82,6 +88,19 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// openbox managing `display` for the object's lifetime: it gives new windows the focus, lists its clients
+// in _NET_CLIENT_LIST and answers activation requests, as a person's window manager does.
+class WindowManager {
+public:
+    explicit WindowManager(const std::string &display);
+    ~WindowManager();
+    WindowManager(const WindowManager &) = delete;
+    WindowManager &operator=(const WindowManager &) = delete;
+
+private:
+    int pid_ = -1;
 };
 
 // A child process that connects to `display` and shows one window there, standing for another application.
