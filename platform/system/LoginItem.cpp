@@ -55,6 +55,25 @@ bool isPrintableUtf8(std::string_view text) {
     return true;
 }
 
+// Where the application folder keeps its icon, in the hicolor layout; the icon's theme name is the bundle
+// identifier.
+fs::path iconInApplicationFolder(const fs::path &program) {
+    return program.parent_path().parent_path() / "Resources/icons/hicolor/scalable/apps" /
+           (std::string(bundleIdentifier) + ".svg");
+}
+
+// A string value as a desktop entry writes it: a backslash doubles. Values here are absolute paths, so
+// no leading blank needs its escape.
+std::string desktopEntryString(std::string_view text) {
+    std::string value;
+    for (const char c : text) {
+        if (c == '\\')
+            value += '\\';
+        value += c;
+    }
+    return value;
+}
+
 bool isInsideApplicationFolder(const fs::path &program) {
     const fs::path macos = program.parent_path();
     const fs::path contents = macos.parent_path();
@@ -224,11 +243,17 @@ LoginItemStatus LoginItem::status() const {
 void LoginItem::registerItem() {
     if (!isInsideApplicationFolder(program_))
         throw LoginItemError("the program does not run from an application folder");
+    // The application folder's own icon wherever the folder is; the theme's icon when the folder lacks it.
+    // The program path passed the entry's character check in desktopEntryExec, and the icon path extends it.
+    const fs::path ownIcon = iconInApplicationFolder(program_);
+    std::error_code error;
+    const std::string icon = fs::is_regular_file(ownIcon, error) ? desktopEntryString(ownIcon.string()) : std::string(bundleIdentifier);
     const std::string entry = "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Veltrane\n"
                               "Comment=Live desktop wallpaper\n"
                               "Exec=" + desktopEntryExec(program_.string()) + "\n"
+                              "Icon=" + icon + "\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n";
     try {

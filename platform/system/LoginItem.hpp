@@ -37,7 +37,9 @@ public:
     // otherwise notRegistered.
     LoginItemStatus status() const;
 
-    // Writes the entry atomically. Throws LoginItemError outside an application folder, for a program
+    // Writes the entry atomically. Its icon is the application folder's own (Contents/Resources/icons/hicolor/
+    // scalable/apps/app.veltrane.Veltrane.svg) by path, else the icon theme's app.veltrane.Veltrane.
+    // Throws LoginItemError outside an application folder, for a program
     // path that a desktop entry cannot carry (control characters, not UTF-8), or when the write fails.
     void registerItem();
     // Removes the entry. Throws LoginItemError when there is none to remove, or removal fails.

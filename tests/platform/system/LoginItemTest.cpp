@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QString>
 #include <cstdlib>
+#include <glib.h>
 #include <sys/wait.h>
 
 namespace veltrane {
@@ -14,6 +17,22 @@ using testing::TemporaryFolder;
 
 fs::path appProgram(const fs::path &root, const std::string &folderName) {
     return root / folderName / "Veltrane.app/Contents/MacOS/Veltrane";
+}
+
+const fs::path iconInFolder = "Resources/icons/hicolor/scalable/apps/app.veltrane.Veltrane.svg";
+
+// The entry's Icon value as the desktop's own reader (GLib's key file) takes it; empty when there is none.
+std::string entryIcon(const fs::path &entry) {
+    GKeyFile *file = g_key_file_new();
+    std::string icon;
+    if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        if (gchar *value = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON, nullptr)) {
+            icon = value;
+            g_free(value);
+        }
+    }
+    g_key_file_free(file);
+    return icon;
 }
 
 // Program paths a user's folders may really hold; each must come back from the written entry unchanged.
@@ -35,10 +54,15 @@ TEST(LoginItem, RegisteredEntryRunsThisProgramWhateverItsPathHolds) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         TemporaryFolder home;
-        LoginItem item(appProgram(home.path(), row.folder), home.path() / "autostart");
+        const fs::path program = appProgram(home.path(), row.folder);
+        const fs::path icon = program.parent_path().parent_path() / iconInFolder;
+        fs::create_directories(icon.parent_path());
+        testing::writeFile(icon, "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+        LoginItem item(program, home.path() / "autostart");
         EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
         item.registerItem();
         EXPECT_EQ(item.status(), LoginItemStatus::enabled);
+        EXPECT_EQ(entryIcon(item.entryPath()), icon.string());
         // The desktop's own validator accepts the file.
         const std::string command = "desktop-file-validate '" + item.entryPath().string() + "' >/dev/null 2>&1";
         EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0) << testing::readFile(item.entryPath());
@@ -78,6 +102,28 @@ TEST(LoginItem, ReadsTheProgramOfAnExecValue) {
         SCOPED_TRACE(row.reason);
         EXPECT_EQ(programOfDesktopEntryExec(row.exec), "");
     }
+}
+
+// The application folder as the build lays it out: the entry names the folder's icon, which is there and
+// draws; a folder without it falls back to the theme's icon, which installing puts in the hicolor theme.
+TEST(LoginItem, EntryNamesTheApplicationIcon) {
+    TemporaryFolder home;
+    LoginItem built(fs::path(VELTRANE_TEST_APPLICATION) / "Contents/MacOS/Veltrane", home.path() / "autostart");
+    built.registerItem();
+    const std::string icon = entryIcon(built.entryPath());
+    EXPECT_EQ(icon, (fs::path(VELTRANE_TEST_APPLICATION) / "Contents" / iconInFolder).string());
+    const QImage drawn(QString::fromStdString(icon));
+    ASSERT_FALSE(drawn.isNull()) << icon;
+    drawn.save(QString::fromStdString(testing::testArtifactPath("application-icon.png").string()));
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() * 42 / 100), QColor(0xf6, 0xd3, 0x65)) << "the sun";
+
+    LoginItem bare(appProgram(home.path(), "Apps"), home.path() / "bare-autostart");
+    bare.registerItem();
+    EXPECT_EQ(entryIcon(bare.entryPath()), "app.veltrane.Veltrane");
+    const std::string install = "'" VELTRANE_TEST_CMAKE "' --install '" VELTRANE_TEST_BUILD "' --prefix '" +
+                                (home.path() / "usr").string() + "' >/dev/null";
+    ASSERT_EQ(WEXITSTATUS(std::system(install.c_str())), 0);
+    EXPECT_TRUE(fs::is_regular_file(home.path() / "usr/share/icons/hicolor/scalable/apps/app.veltrane.Veltrane.svg"));
 }
 
 TEST(LoginItem, StatusFollowsTheEntryOnDisk) {
