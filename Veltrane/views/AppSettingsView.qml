@@ -93,6 +93,9 @@ Rectangle {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
+            // The style shows its bar only while scrolling: keep it shown whenever there is more to see.
+            ScrollBar.vertical.objectName: "privacyScrollBar"
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             ColumnLayout {
                 width: privacyScroll.availableWidth
                 spacing: 12

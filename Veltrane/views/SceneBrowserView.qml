@@ -434,6 +434,9 @@ Rectangle {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
+            // The style shows its bar only while scrolling: keep it shown whenever there is more to see.
+            ScrollBar.vertical.objectName: "detailScrollBar"
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
             ColumnLayout {
                 width: detailScroll.availableWidth - 48
                 x: 24

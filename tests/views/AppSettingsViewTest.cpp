@@ -64,6 +64,15 @@ TEST(AppSettingsView, EveryTextFitsTheWindowInBothLanguages) {
     }
 }
 
+// The privacy text runs below the fold of the settings window: its scroll bar shows, not only while it scrolls.
+TEST(AppSettingsView, PrivacyPageShowsItsScrollBar) {
+    SettingsFixture fixture(AppLanguage::english, true, AppSettingsView::Page::crashPrivacy);
+    auto view = fixture.show();
+    view.settle();
+    view.save("settings-privacy-scroll-bar.png");
+    EXPECT_TRUE(view.scrollBarShown(QStringLiteral("privacyScrollBar")));
+}
+
 TEST(AppSettingsView, EscapeReturnsToTheGeneralPage) {
     SettingsFixture fixture(AppLanguage::english, true, AppSettingsView::Page::crashPrivacy);
     auto view = fixture.show();

@@ -193,6 +193,31 @@ TEST(SceneBrowserView, NoTextIsCutAtTheSmallestSizeInEitherLanguage) {
     }
 }
 
+// Puts a built-in scene's own controls in the fixture and returns its manifest.
+SceneManifest useBuiltInControls(BrowserFixture &fixture, const char *sceneId, const char *manifestPath) {
+    QFile file(QString::fromUtf8(manifestPath));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(std::string("cannot read ") + manifestPath);
+    SceneManifest manifest = SceneManifest::decode(file.readAll().toStdString());
+    fixture.source.controls_[sceneId].clear();
+    for (const auto &control : manifest.controls)
+        fixture.source.controls_[sceneId].push_back(sceneControl(control));
+    fixture.source.setTheme(sceneId);
+    fixture.source.notifyAll(); // the browser reads the controls afresh
+    return manifest;
+}
+
+// The Beach's controls run below the fold at the browser's default size: the detail pane shows its scroll
+// bar, not only while it scrolls.
+TEST(SceneBrowserView, DetailPaneShowsItsScrollBarWhenItsContentIsTaller) {
+    BrowserFixture fixture;
+    useBuiltInControls(fixture, "beach", VELTRANE_TEST_SOURCE_DIR "/Beach/Scene.json");
+    auto view = fixture.show();
+    view.settle();
+    view.save("browser-beach-scroll-bar.png");
+    EXPECT_TRUE(view.scrollBarShown(QStringLiteral("detailScrollBar")));
+}
+
 // Every title a built-in scene's manifest gives (the scene's and each control's) is a key of the Chinese
 // catalog: a control added to a manifest without its translation fails here, seen in the browser itself.
 TEST(SceneBrowserView, BuiltInScenesShowNoEnglishTitleInChinese) {
@@ -203,18 +228,12 @@ TEST(SceneBrowserView, BuiltInScenesShowNoEnglishTitleInChinese) {
                   {"forest", VELTRANE_TEST_SOURCE_DIR "/Forest/Scene.json"}};
     for (const auto &scene : scenes) {
         SCOPED_TRACE(scene.sceneId);
-        QFile file(QString::fromUtf8(scene.manifest));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const SceneManifest manifest = SceneManifest::decode(file.readAll().toStdString());
         BrowserFixture fixture;
+        const SceneManifest manifest = useBuiltInControls(fixture, scene.sceneId, scene.manifest);
         std::vector<QString> english = {QString::fromStdString(manifest.title)};
-        fixture.source.controls_[scene.sceneId].clear();
-        for (const auto &control : manifest.controls) {
-            fixture.source.controls_[scene.sceneId].push_back(sceneControl(control));
+        for (const auto &control : manifest.controls)
             english.push_back(QString::fromStdString(control.title));
-        }
         fixture.source.setLanguage(AppLanguage::chinese);
-        fixture.source.setTheme(scene.sceneId);
         auto view = fixture.show();
         view.save(std::string("browser-") + scene.sceneId + "-controls-zh.png");
         int controlTitles = 0;

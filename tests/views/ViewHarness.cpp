@@ -88,6 +88,15 @@ std::vector<ViewHarness::ShownText> ViewHarness::shownTexts() {
     return texts;
 }
 
+bool ViewHarness::scrollBarShown(const QString &objectName) const {
+    QObject *bar = find(objectName);
+    if (!bar)
+        return false;
+    const auto *handle = bar->property("contentItem").value<QQuickItem *>();
+    return bar->property("size").toDouble() < 1.0 && bar->property("visible").toBool() && handle &&
+           handle->isVisible() && handle->opacity() > 0.0;
+}
+
 QObject *ViewHarness::find(const QString &objectName) const {
     QObject *found = root_ ? root_->findChild<QObject *>(objectName) : nullptr;
     // Items made by a Repeater are children in the item tree only.

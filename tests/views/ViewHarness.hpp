@@ -35,6 +35,8 @@ public:
     };
     std::vector<ShownText> shownTexts();
     QObject *find(const QString &objectName) const;
+    // Whether the scroll bar of that name has more content than its view and draws its handle now.
+    bool scrollBarShown(const QString &objectName) const;
     void pressKey(int key);
 
 private:
