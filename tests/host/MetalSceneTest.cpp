@@ -198,6 +198,7 @@ const VeltraneSceneV1 countingTable = {
     },
     [](VeltraneScene *, double, VeltraneGpuRenderCommandEncoder *) {},
     [](char *message) { free(message); },
+    nullptr,
 };
 
 } // namespace
