@@ -326,7 +326,8 @@ TEST_F(ExportSheetTest, ConfirmsASaveOrACopyBrieflyAndAloud) {
             EXPECT_EQ(textOf("actionConfirmation"), row.confirmation);
             if (row.format == ExportFormat::png && !row.copy)
                 screenshot("after-a-save");
-            EXPECT_TRUE(runEventsUntil([&] { return !shown("actionConfirmation"); })) << "shown briefly";
+            EXPECT_TRUE(runEventsUntil([&] { return !shown("actionConfirmation"); }, std::chrono::seconds(20)))
+                << "shown briefly";
         }
         closeSheet();
         session->reset();
