@@ -23,6 +23,9 @@ public:
     SceneState sceneState(bool sample) const override {
         return model_.makeSceneState(model_.preferences().theme, true, sample);
     }
+    QString sceneTitle() const override {
+        return QStringLiteral("Veltrane ") + model_.sceneDisplayName(model_.preferences().theme);
+    }
 
 private:
     Veltrane &model_;

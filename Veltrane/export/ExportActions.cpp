@@ -68,6 +68,8 @@ QCoro::Task<> finishSave(QPointer<ExportSession> session, std::uint64_t number, 
         session->setActionFailed(true);
     else if (chosen)
         session->lastSaveFolder_ = chosen->parent_path();
+    if (chosen && !failed)
+        emit session->saved();
     if (session->pendingSave_ && session->pendingSave_->number == number)
         session->pendingSave_.reset();
     if (session->onSavePanelDismissed)
@@ -132,7 +134,10 @@ void ExportSession::copyImage() {
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setMimeData(data); // takes it, replacing what the clipboard held
     // X11 reports no failure: the clipboard is ours afterwards or it did not take the data.
-    setActionFailed(QGuiApplication::platformName() == QLatin1String("xcb") && !clipboard->ownsClipboard());
+    const bool refused = QGuiApplication::platformName() == QLatin1String("xcb") && !clipboard->ownsClipboard();
+    setActionFailed(refused);
+    if (!refused)
+        emit copied();
 }
 
 void ExportSession::share(QWindow *anchor) {

@@ -51,11 +51,6 @@ std::string_view withoutExtension(std::string_view name) {
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-void removeQuietly(const fs::path &path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 QCoro::Task<> sleepOut(async::CancellationToken token) {
     // Counted on the clock that keeps running through a suspend: a minute is a minute of the user's time.
     co_await async::sleepCountingSuspend(ExportSession::timeoutInterval, std::move(token));
@@ -75,6 +70,26 @@ QCoro::Task<> runTimeout(QPointer<ExportSession> session, std::string job, async
 }
 
 } // namespace
+
+std::string stagedFileName(std::string_view title, ExportFormat format) {
+    constexpr std::size_t longest = 200; // leaves room for the extension within a file name's 255 bytes
+    std::string name;
+    for (const char c : title) {
+        const auto byte = static_cast<unsigned char>(c);
+        name += byte < 0x20 || byte == 0x7f || c == '/' ? ' ' : c;
+    }
+    const auto first = name.find_first_not_of(". ");
+    name.erase(0, first == std::string::npos ? name.size() : first);
+    if (name.size() > longest) {
+        std::size_t cut = longest;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut; // never inside a character
+        name.resize(cut);
+    }
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return (name.empty() ? std::string("Veltrane") : name) + "." + rawValue(format);
+}
 
 ExportSize exportPixelSize(Size points, ExportFormat format, double maxScale) {
     const double budget = format == ExportFormat::png ? stillBudget : movieBudget;
@@ -102,7 +117,7 @@ ExportSession::~ExportSession() {
         renderer_->deleteLater();
     }
     if (staging_)
-        removeQuietly(*staging_);
+        removeStaged(*staging_);
     if (player_)
         player_->deleteLater();
 }
@@ -118,6 +133,13 @@ void ExportSession::prepareStagingDirectory() {
     struct stat info {};
     if (opened.get() < 0 || ::fstat(opened.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
         ::fchmod(opened.get(), 0700) != 0)
+        throw BeachFailure(stagingRefused);
+}
+
+void ExportSession::prepareJobFolder(const fs::path &staged) {
+    prepareStagingDirectory();
+    // Inside the folder just checked; a new folder of its own keeps files of one name apart.
+    if (staged.empty() || ::mkdir(staged.parent_path().c_str(), 0700) != 0)
         throw BeachFailure(stagingRefused);
 }
 
@@ -161,7 +183,13 @@ void ExportSession::purgeStaleExports(std::chrono::system_clock::time_point now)
     ::closedir(listing);
 }
 
-void ExportSession::start(const SceneState &state, ExportFormat format, double maxScale) {
+void ExportSession::removeStaged(const fs::path &staged) {
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    fs::remove(staged.parent_path(), ignored); // only an empty folder goes
+}
+
+void ExportSession::start(const SceneState &state, ExportFormat format, double maxScale, std::string_view title) {
     reset();
     const ExportSize size = exportPixelSize(state.size, format, maxScale);
     const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -184,7 +212,7 @@ void ExportSession::start(const SceneState &state, ExportFormat format, double m
 
     fs::path staged;
     try {
-        staged = stagingDirectory() / (id + "." + rawValue(format));
+        staged = stagingDirectory() / id / stagedFileName(title, format);
         staging_ = staged;
     } catch (const BeachFailure &) {
         // The job fails with this sentence when it prepares the folder.
@@ -209,7 +237,7 @@ void ExportSession::cancelJob() {
     }
     setRenderer(nullptr);
     if (staging_) {
-        removeQuietly(*staging_);
+        removeStaged(*staging_);
         staging_.reset();
     }
 }
@@ -221,7 +249,7 @@ void ExportSession::reset() {
         setPlayer(nullptr);
     }
     if (file_ && !sharing_ && !(pendingSave_ && pendingSave_->file == *file_))
-        removeQuietly(*file_);
+        removeStaged(*file_);
     setFile(std::nullopt);
     sharing_ = false;
     setFailed(false);

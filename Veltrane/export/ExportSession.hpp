@@ -1,7 +1,8 @@
 #pragma once
 // The application's one export session (the application object's `exporter`): at most one job at a time
 // turns the current scene into a PNG still or a silent 12-second H.264 movie, staged in
-// "Veltrane-Exports" inside the private work folder (on disk). It shows a still preview while the job runs and
+// "Veltrane-Exports/<job UUID>/" inside the private work folder (on disk) under a name people read, the
+// scene's title ("Veltrane Beach.png"): the file viewers, choosers and pastes show that name. It shows a still preview while the job runs and
 // publishes the job's progress and outcome to the export sheet. Main thread only.
 //
 // Job identity: every task of a job carries the job's identifier and leaves the published state alone
@@ -24,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace veltrane {
 
@@ -53,6 +55,11 @@ ExportPreviewHooks previewHooks(std::function<Renderer *()> make) {
             [](QObject *renderer) { static_cast<Renderer *>(renderer)->close(); }};
 }
 
+// The staged file's name: `title` with its format's extension, made safe as one file name (no slash, no
+// control character, no leading dot, at most 200 bytes of whole UTF-8 characters); "Veltrane" for a title
+// with nothing left.
+std::string stagedFileName(std::string_view title, ExportFormat format);
+
 // Pixel size of an export; even, at least 2 × 2.
 struct ExportSize {
     std::uint32_t width = 2, height = 2;
@@ -67,7 +74,7 @@ ExportSize exportPixelSize(Size points, ExportFormat format, double maxScale);
 // Everything one job's body is handed.
 struct ExportJob {
     std::string id;                  // canonical upper-case UUID
-    std::filesystem::path staged;    // empty when the staging folder was refused at start
+    std::filesystem::path staged;    // <staging folder>/<id>/<name>; empty when the staging folder was refused at start
     SceneState state;                // motion still
     ExportFormat format = ExportFormat::png;
     ExportSize size;
@@ -117,12 +124,19 @@ public:
     // Makes the staging folder (0700) or takes an existing real folder of this user and sets it back to
     // 0700. Throws "Veltrane couldn’t prepare its private temporary folder." for anything else.
     static void prepareStagingDirectory();
-    // Removes entries of the staging folder named by a UUID (any case, any extension) and modified more
-    // than an hour before `now`; keeps everything else, follows no link, reports nothing.
+    // Prepares the staging folder, then makes the job's own folder that holds `staged` (0700); throws the
+    // same sentence when either is refused, an empty `staged` included.
+    static void prepareJobFolder(const std::filesystem::path &staged);
+    // Removes entries of the staging folder named by a UUID (any case, any extension; a job's folder with
+    // what it holds) and modified more than an hour before `now`; keeps everything else, follows no link,
+    // reports nothing.
     static void purgeStaleExports(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    // Removes a staged file and then its job's folder, when that is left empty.
+    static void removeStaged(const std::filesystem::path &staged);
 
-    // Ends whatever was there and starts a new job for `state` (its motion made still).
-    void start(const SceneState &state, ExportFormat format, double maxScale);
+    // Ends whatever was there and starts a new job for `state` (its motion made still); the file is named
+    // after `title` (stagedFileName).
+    void start(const SceneState &state, ExportFormat format, double maxScale, std::string_view title = "Veltrane");
     // Ends the running job and removes its unfinished file.
     void cancelJob();
     // Cancels the job, drops the result (unless it is shared or awaits a save) and returns to rest.
@@ -141,13 +155,13 @@ public:
 
     // Opens a save panel for the finished file, or brings forward the one open for it; a panel left open
     // for an earlier export is closed as cancelled first. The copy is written when the user confirms,
-    // atomically (a new file renamed over the old), off the main thread; a failure sets `actionFailed`.
-    // Nothing without a finished file.
+    // atomically (a new file renamed over the old), off the main thread; a failure sets `actionFailed`,
+    // success emits `saved`. Nothing without a finished file.
     void save(ExportFormat format);
     // Puts the finished file on the clipboard: a still as "image/png" bytes only; a movie as a file the
     // way file managers paste one (the file is then kept by a reset, as a shared one is). Sets
     // `actionFailed` when there is no file, it cannot be read or the clipboard did not take it; clears it
-    // otherwise.
+    // and emits `copied` otherwise.
     void copyImage();
     // Hands the finished file to the desktop's "open with" chooser over `anchor`'s window; a reset then
     // keeps the file. Nothing without a finished file; reports nothing.
@@ -184,6 +198,9 @@ signals:
     void fileChanged();
     void playerChanged();
     void actionFailedChanged();
+    // A save panel's copy was written; the clipboard took a copy.
+    void saved();
+    void copied();
 
 private:
     void setRenderer(QObject *renderer);

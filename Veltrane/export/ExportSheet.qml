@@ -274,6 +274,12 @@ Pane {
             }
         }
 
+        Label {
+            objectName: "actionConfirmation"
+            visible: root.sheet.confirmation !== ""
+            text: root.sheet.confirmation
+            Layout.fillWidth: true
+        }
         WarningLabel {
             objectName: "actionFailure"
             visible: root.sheet.actionFailed

@@ -41,6 +41,9 @@ constexpr const char *sheetTexts[] = {
     QT_TRANSLATE_NOOP("Veltrane", "Play"),
     QT_TRANSLATE_NOOP("Veltrane", "Pause"),
     QT_TRANSLATE_NOOP("Veltrane", "Export preview ready."),
+    QT_TRANSLATE_NOOP("Veltrane", "Image saved."),
+    QT_TRANSLATE_NOOP("Veltrane", "Animation saved."),
+    QT_TRANSLATE_NOOP("Veltrane", "Image copied."),
 };
 
 constexpr double defaultAspectRatio = 1.6;
@@ -48,7 +51,10 @@ constexpr double defaultAspectRatio = 1.6;
 } // namespace
 
 ExportSheetModel::ExportSheetModel(ExportSheetSource *source, ExportFormat format, QObject *parent)
-    : QObject(parent), source_(source), format_(format), announcer_(new Announcer(this)) {
+    : QObject(parent), source_(source), format_(format), announcer_(new Announcer(this)),
+      confirmationTimer_(new QTimer(this)) {
+    confirmationTimer_->setSingleShot(true);
+    connect(confirmationTimer_, &QTimer::timeout, this, [this] { setConfirmation({}); });
     ExportSession &session = source->exporter();
     for (auto changed : {&ExportSession::rendererChanged, &ExportSession::progressChanged, &ExportSession::failedChanged,
                          &ExportSession::fileChanged, &ExportSession::playerChanged,
@@ -57,6 +63,12 @@ ExportSheetModel::ExportSheetModel(ExportSheetSource *source, ExportFormat forma
     // Announced on changes only, never for what the session holds when the sheet opens.
     connect(&session, &ExportSession::fileChanged, this, &ExportSheetModel::fileChanged);
     connect(&session, &ExportSession::failedChanged, this, &ExportSheetModel::failedChanged);
+    connect(&session, &ExportSession::saved, this, [this] { confirm(movie() ? "Animation saved." : "Image saved."); });
+    connect(&session, &ExportSession::copied, this, [this] { confirm("Image copied."); });
+    connect(&session, &ExportSession::actionFailedChanged, this, [this] {
+        if (source_->exporter().actionFailed())
+            setConfirmation({}); // the failure speaks now
+    });
     connect(source, &ExportSheetSource::changed, this, &ExportSheetModel::sourceChanged);
 }
 
@@ -98,7 +110,8 @@ QVariantMap ExportSheetModel::texts() const {
 
 void ExportSheetModel::createPreview(bool sample) {
     const std::optional<Display> display = source_->display();
-    source_->exporter().start(source_->sceneState(sample), format_, display ? display->scale : 1);
+    source_->exporter().start(source_->sceneState(sample), format_, display ? display->scale : 1,
+                              source_->sceneTitle().toStdString());
 }
 
 void ExportSheetModel::save() { source_->exporter().save(format_); }
@@ -119,6 +132,20 @@ void ExportSheetModel::fileChanged() {
 void ExportSheetModel::failedChanged() {
     if (source_->exporter().failed())
         announcer_->announce(localized("Couldn’t create the preview.", source_->language()));
+}
+
+void ExportSheetModel::confirm(const char *key) {
+    const QString sentence = localized(key, source_->language());
+    announcer_->announce(sentence);
+    setConfirmation(sentence);
+    confirmationTimer_->start(confirmationShown);
+}
+
+void ExportSheetModel::setConfirmation(const QString &confirmation) {
+    if (confirmation_ == confirmation)
+        return;
+    confirmation_ = confirmation;
+    emit confirmationChanged();
 }
 
 } // namespace veltrane

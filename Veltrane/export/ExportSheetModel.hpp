@@ -10,10 +10,12 @@
 #include "Veltrane/model/Display.hpp"
 
 #include <QObject>
+#include <QTimer>
 #include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
 
+#include <chrono>
 #include <optional>
 
 class QQuickItem;
@@ -38,6 +40,8 @@ public:
     virtual std::optional<Display> display() const = 0;
     // The scene description of the selected scene for a preview, with the sample arrangement or not.
     virtual SceneState sceneState(bool sample) const = 0;
+    // The selected scene's title as people read it in file names: "Veltrane Beach".
+    virtual QString sceneTitle() const = 0;
 
 signals:
     void changed();
@@ -53,6 +57,9 @@ class ExportSheetModel : public QObject {
     Q_PROPERTY(QUrl file READ file NOTIFY sessionChanged)
     Q_PROPERTY(QObject *player READ player NOTIFY sessionChanged)
     Q_PROPERTY(bool actionFailed READ actionFailed NOTIFY sessionChanged)
+    // What a save or a copy just did ("Image saved."), in the chosen language, shown for
+    // `confirmationShown`; empty otherwise.
+    Q_PROPERTY(QString confirmation READ confirmation NOTIFY confirmationChanged)
     Q_PROPERTY(bool layoutKnown READ layoutKnown NOTIFY sourceChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY sourceChanged)
     Q_PROPERTY(double aspectRatio READ aspectRatio NOTIFY sourceChanged)
@@ -79,13 +86,15 @@ public:
     QUrl file() const;
     QObject *player() const;
     bool actionFailed() const;
+    const QString &confirmation() const { return confirmation_; }
     bool layoutKnown() const { return source_->layoutKnown(); }
     bool reduceMotion() const { return source_->reduceMotion(); }
     // The display's width over its height; 1.6 without a display.
     double aspectRatio() const;
     QVariantMap texts() const;
 
-    // Starts a job for the selected scene at the display's scale (1 without a display).
+    // Starts a job for the selected scene at the display's scale (1 without a display), its file named
+    // after the scene's title.
     Q_INVOKABLE void createPreview(bool sample);
     Q_INVOKABLE void save();
     Q_INVOKABLE void copyImage();
@@ -93,18 +102,25 @@ public:
     Q_INVOKABLE void share(QQuickItem *anchor);
 
     Announcer &announcer() const { return *announcer_; }
+    std::chrono::milliseconds confirmationShown{3000};
 
 signals:
     void sessionChanged();
     void sourceChanged();
+    void confirmationChanged();
 
 private:
     void fileChanged();
     void failedChanged();
+    // Announces `key` and shows it for a while.
+    void confirm(const char *key);
+    void setConfirmation(const QString &confirmation);
 
     QPointer<ExportSheetSource> source_;
     ExportFormat format_;
     Announcer *announcer_;
+    QString confirmation_;
+    QTimer *confirmationTimer_;
 };
 
 } // namespace veltrane

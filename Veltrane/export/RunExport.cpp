@@ -23,15 +23,13 @@ constexpr int movieFrames = 288;
 constexpr double firstSceneTime = 0.7; // where a renderer's clock starts: the preview shows the same moment
 constexpr auto inputWait = std::chrono::milliseconds(5);
 
-// Removes the staged file when the job ends any way but finished.
+// Removes the staged file and its job's folder when the job ends any way but finished.
 struct StagedFile {
     fs::path path;
     bool finished = false;
     ~StagedFile() {
-        if (!finished && !path.empty()) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
+        if (!finished && !path.empty())
+            ExportSession::removeStaged(path);
     }
 };
 
@@ -80,9 +78,7 @@ QCoro::Task<> runExport(ExportJob job) {
     std::optional<std::string> failure;
     try {
         token.throwIfCancelled();
-        ExportSession::prepareStagingDirectory();
-        if (job.staged.empty())
-            throw BeachFailure("Veltrane couldn’t prepare its private temporary folder.");
+        ExportSession::prepareJobFolder(job.staged);
         if (!job.session)
             throw async::Cancelled{};
         const std::unique_ptr<ExportCanvas> canvas = job.session->services().canvas(job.state);

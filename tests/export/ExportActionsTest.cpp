@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QUuid>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ protected:
         ExportSession::Services services;
         services.preview = previewHooks<FakePreview>([] { return new FakePreview; });
         services.body = [this](ExportJob job) -> QCoro::Task<> {
-            ExportSession::prepareStagingDirectory();
+            ExportSession::prepareJobFolder(job.staged);
             writeFile(job.staged, bytes);
             job.session->publish(job.id);
             co_return;
@@ -58,11 +59,11 @@ protected:
     }
 
     // Finishes an export holding `content`; returns its file.
-    fs::path finish(std::string content, ExportFormat format = ExportFormat::png) {
+    fs::path finish(std::string content, ExportFormat format = ExportFormat::png, std::string_view title = "Veltrane") {
         bytes = std::move(content);
         SceneState state;
         state.size = {4, 4};
-        session->start(state, format, 1);
+        session->start(state, format, 1, title);
         EXPECT_TRUE(session->file());
         return session->file().value_or(fs::path());
     }
@@ -277,10 +278,13 @@ TEST_F(ExportActionsTest, ShareGoesToThePortalElseToXdgOpen) {
 
     QWindow anchor;
     anchor.create();
-    const fs::path file = finish("shared still");
+    const fs::path file = finish("shared still", ExportFormat::png, "Veltrane Beach");
     session->share(&anchor);
     ASSERT_TRUE(runEventsUntil([&] { return fs::exists(record) && fs::file_size(record) > 0; }));
     EXPECT_EQ(readFile(record), file.string() + "\n") << "without a portal, xdg-open with the path";
+    EXPECT_EQ(file.filename(), "Veltrane Beach.png") << "the viewer shows the scene's title";
+    EXPECT_FALSE(QUuid::fromString(QString::fromStdString(file.parent_path().filename().string())).isNull())
+        << "in the job's own folder";
 
     StandInPortal portal;
     QDBusConnection standIn = QDBusConnection::connectToBus(QString::fromStdString(address), "portal");

@@ -129,6 +129,34 @@ TEST(ExportFormat, RawValuesAndSaveNames) {
     EXPECT_EQ(suggestedSaveName(ExportFormat::mp4), "Veltrane.mp4");
 }
 
+TEST(ExportStaging, StagedFilesAreNamedAfterTheTitleAsOneSafeFileName) {
+    std::string longTitle = "Veltrane " + std::string(99, 'x');
+    for (int i = 0; i < 40; ++i)
+        longTitle += "海"; // three bytes each
+    const struct {
+        const char *name;
+        std::string title;
+        ExportFormat format;
+        std::string expected;
+    } rows[] = {
+        {"a still", "Veltrane Beach", ExportFormat::png, "Veltrane Beach.png"},
+        {"a movie", "Veltrane Forest", ExportFormat::mp4, "Veltrane Forest.mp4"},
+        {"another language", "Veltrane 海滩", ExportFormat::png, "Veltrane 海滩.png"},
+        {"a slash names no folder", "../../Beach/Night", ExportFormat::png, "Beach Night.png"},
+        {"control characters", std::string("Tide\nPool\x7f"), ExportFormat::png, "Tide Pool.png"},
+        {"no hidden file", ".profile", ExportFormat::png, "profile.png"},
+        {"nothing left", " . / ", ExportFormat::mp4, "Veltrane.mp4"},
+        {"empty", "", ExportFormat::png, "Veltrane.png"},
+        // 9 + 99 bytes, then 30 whole characters (90 bytes) fit in 200; the 31st would be cut inside.
+        {"long: cut between characters", longTitle, ExportFormat::png,
+         "Veltrane " + std::string(99, 'x') + longTitle.substr(108, 90) + ".png"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(stagedFileName(row.title, row.format), row.expected);
+    }
+}
+
 TEST(ExportStaging, PurgeRemovesOnlyOldEntriesNamedByAUUID) {
     TemporaryHome home;
     ExportSession::prepareStagingDirectory();
@@ -210,7 +238,7 @@ TEST(ExportStaging, OnlyARealFolderOfOursIsTaken) {
 TEST_F(ExportSessionTest, AStillJobPublishesItsFileAndClosesThePreview) {
     LogCapture log;
     QSignalSpy rendererChanged(session.get(), &ExportSession::rendererChanged);
-    session->start(tinyState(), ExportFormat::png, 1);
+    session->start(tinyState(), ExportFormat::png, 1, "Veltrane Beach");
     ASSERT_TRUE(session->job());
     EXPECT_EQ(session->job()->size(), 36u);
     EXPECT_EQ(QString::fromStdString(*session->job()).toUpper().toStdString(), *session->job());
@@ -220,8 +248,9 @@ TEST_F(ExportSessionTest, AStillJobPublishesItsFileAndClosesThePreview) {
     EXPECT_EQ(previews[0]->states[0].size, tinyState().size);
     EXPECT_EQ(session->renderer(), previews[0].data());
     const fs::path staged = *session->staging();
-    EXPECT_EQ(staged, ExportSession::stagingDirectory() / (*session->job() + ".png"));
-    EXPECT_EQ(staged.parent_path(), home.path() / "cache/app.veltrane.Veltrane/tmp/Veltrane-Exports")
+    EXPECT_EQ(staged, ExportSession::stagingDirectory() / *session->job() / "Veltrane Beach.png")
+        << "named for people; the job's own folder keeps it apart";
+    EXPECT_EQ(staged.parent_path().parent_path(), home.path() / "cache/app.veltrane.Veltrane/tmp/Veltrane-Exports")
         << "on disk, not in the runtime folder";
 
     ASSERT_TRUE(settle());
@@ -232,6 +261,7 @@ TEST_F(ExportSessionTest, AStillJobPublishesItsFileAndClosesThePreview) {
     EXPECT_EQ(readFile(staged), "PNG");
     EXPECT_EQ(modeOf(staged), 0600u);
     EXPECT_EQ(modeOf(ExportSession::stagingDirectory()), 0700u);
+    EXPECT_EQ(modeOf(staged.parent_path()), 0700u);
     EXPECT_FALSE(session->player());
     EXPECT_FALSE(session->staging());
     EXPECT_EQ(session->renderer(), nullptr);
@@ -469,6 +499,7 @@ TEST_F(ExportSessionTest, ResetKeepsAFileThatIsSharedOrAwaitsASave) {
         session->setActionFailed(true);
         session->reset();
         EXPECT_EQ(fs::exists(file), row.kept);
+        EXPECT_EQ(fs::exists(file.parent_path()), row.kept) << "the job's folder goes with its file";
         EXPECT_FALSE(session->file());
         EXPECT_FALSE(session->actionFailed());
         EXPECT_EQ(session->progress(), 0);

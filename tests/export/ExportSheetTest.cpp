@@ -63,7 +63,7 @@ protected:
                 co_await runExport(job);
                 co_return;
             }
-            ExportSession::prepareStagingDirectory();
+            ExportSession::prepareJobFolder(job.staged);
             QImage still(160, 100, QImage::Format_RGB32);
             for (int y = 0; y < still.height(); ++y)
                 for (int x = 0; x < still.width(); ++x)
@@ -233,6 +233,14 @@ TEST_F(ExportSheetTest, OffersThePickerOnlyWhenTheLayoutIsKnown) {
     EXPECT_EQ(source->samples, std::vector<bool>{true}) << "the choice goes to the preview";
 }
 
+TEST_F(ExportSheetTest, TheExportIsNamedAfterTheSelectedScene) {
+    source->title = QStringLiteral("Veltrane Forest");
+    open(ExportFormat::png);
+    model->createPreview(false);
+    ASSERT_TRUE(session->file());
+    EXPECT_EQ(session->file()->filename(), "Veltrane Forest.png");
+}
+
 TEST_F(ExportSheetTest, SizesAndCoversFollowTheApplication) {
     holdJobs = true;
     source->reduceMotion_ = true;
@@ -271,6 +279,56 @@ TEST_F(ExportSheetTest, EscapeAndReturnPressTheButtonsOfEachState) {
         runEventsFor(std::chrono::milliseconds(50));
         EXPECT_EQ(!window->isVisible(), row.closes);
         EXPECT_EQ(!hadFile && session->file().has_value(), row.starts);
+        closeSheet();
+        session->reset();
+    }
+}
+
+TEST_F(ExportSheetTest, ConfirmsASaveOrACopyBrieflyAndAloud) {
+    const fs::path regular = home.path() / "regular";
+    writeFile(regular, "x");
+    const struct {
+        const char *name;
+        ExportFormat format;
+        bool copy;                       // else a save answered with `chosen`
+        std::optional<fs::path> chosen;
+        QString confirmation;            // shown and announced; empty: nothing
+    } rows[] = {
+        {"saved-png", ExportFormat::png, false, home.path() / "Beach.png", "Image saved."},
+        {"saved-mp4", ExportFormat::mp4, false, home.path() / "Forest.mp4", "Animation saved."},
+        {"copied-png", ExportFormat::png, true, std::nullopt, "Image copied."},
+        {"save cancelled", ExportFormat::png, false, std::nullopt, ""},
+        {"save refused", ExportFormat::png, false, regular / "Beach.png", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        open(row.format);
+        model->createPreview(false);
+        ASSERT_TRUE(runEventsUntil([&] { return session->file().has_value(); }, std::chrono::seconds(60)));
+        std::vector<QString> alerts;
+        model->announcer().isActive = [] { return true; };
+        model->announcer().deliver = [&](QAccessibleEvent *event) {
+            alerts.push_back(event->accessibleInterface()->text(QAccessible::Name));
+        };
+        model->confirmationShown = std::chrono::seconds(2); // long enough for the screenshot
+        ASSERT_TRUE(runEventsUntil([&] { return shown(row.copy ? "copyButton" : "saveButton"); }));
+        QMetaObject::invokeMethod(find(row.copy ? "copyButton" : "saveButton"), "clicked");
+        if (!row.copy) {
+            ASSERT_EQ(panels->open.size(), 1u);
+            panels->open.front()->answer(row.chosen);
+        }
+        ASSERT_TRUE(runEventsUntil([&] { return !session->pendingSave(); }));
+        runEventsFor(std::chrono::milliseconds(50));
+        const bool confirmed = !row.confirmation.isEmpty();
+        EXPECT_EQ(shown("actionConfirmation"), confirmed);
+        EXPECT_EQ(alerts, confirmed ? std::vector<QString>{row.confirmation} : std::vector<QString>{});
+        if (confirmed) {
+            EXPECT_EQ(textOf("actionConfirmation"), row.confirmation);
+            if (row.format == ExportFormat::png && !row.copy)
+                screenshot("after-a-save");
+            EXPECT_TRUE(runEventsUntil([&] { return !shown("actionConfirmation"); }, std::chrono::seconds(20)))
+                << "shown briefly";
+        }
         closeSheet();
         session->reset();
     }

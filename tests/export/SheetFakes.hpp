@@ -18,6 +18,7 @@ public:
         samples.push_back(sample);
         return state;
     }
+    QString sceneTitle() const override { return title; }
 
     AppLanguage language_ = AppLanguage::english;
     bool layoutKnown_ = true, reduceMotion_ = false;
@@ -27,6 +28,7 @@ public:
         small.size = {64, 40};
         return small;
     }();
+    QString title = QStringLiteral("Veltrane Beach");
     mutable std::vector<bool> samples; // the sample choice of every scene description asked for
 
 private:

@@ -535,5 +535,17 @@
         <source>Export preview ready.</source>
         <translation>导出预览已就绪。</translation>
     </message>
+    <message>
+        <source>Image saved.</source>
+        <translation>图像已存储。</translation>
+    </message>
+    <message>
+        <source>Animation saved.</source>
+        <translation>动画已存储。</translation>
+    </message>
+    <message>
+        <source>Image copied.</source>
+        <translation>图像已拷贝。</translation>
+    </message>
 </context>
 </TS>
