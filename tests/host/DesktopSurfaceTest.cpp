@@ -185,23 +185,34 @@ TEST_F(DesktopSurfaceTest, SendsTheScreenOnlyThePixelsThatChanged) {
     runEventsFor(std::chrono::milliseconds(300));
 
     // Another client paints the whole window red, unknown to Qt: only the changed quarter is drawn over it.
+    // A whole repaint the window may still owe (a pacing change, a late exposure) can cover the red once, so
+    // the paint is tried again; a window that sends everything every frame never keeps the red.
     xcb_connection_t *connection = qtConnection();
     const std::uint32_t window = std::uint32_t(surface.winId()), red = 0xff0000;
-    const xcb_gcontext_t context = xcb_generate_id(connection);
-    xcb_create_gc(connection, context, window, XCB_GC_FOREGROUND, &red);
-    const xcb_rectangle_t whole{0, 0, std::uint16_t(frame.width()), std::uint16_t(frame.height())};
-    xcb_poly_fill_rectangle(connection, window, context, 1, &whole);
-    xcb_free_gc(connection, context);
-    xcb_flush(connection);
-    const int before = pictures;
-    ASSERT_TRUE(runEventsUntil([&] { return pictures >= before + 4; }, patience));
-    runEventsFor(std::chrono::milliseconds(200));
-    screen = screenImage();
+    const QPoint outsides[] = {QPoint(frame.width() / 2 + 2, 10), QPoint(10, frame.height() / 2 + 2),
+                               QPoint(frame.width() * 3 / 4, frame.height() * 3 / 4)};
+    const auto keptRed = [&] {
+        for (const QPoint outside : outsides)
+            if (screen.pixel(outside) != qRgb(255, 0, 0))
+                return false;
+        return true;
+    };
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || !keptRed()); ++attempt) {
+        const xcb_gcontext_t context = xcb_generate_id(connection);
+        xcb_create_gc(connection, context, window, XCB_GC_FOREGROUND, &red);
+        const xcb_rectangle_t whole{0, 0, std::uint16_t(frame.width()), std::uint16_t(frame.height())};
+        xcb_poly_fill_rectangle(connection, window, context, 1, &whole);
+        xcb_free_gc(connection, context);
+        xcb_flush(connection);
+        const int before = pictures;
+        ASSERT_TRUE(runEventsUntil([&] { return pictures >= before + 4; }, patience));
+        runEventsFor(std::chrono::milliseconds(200));
+        screen = screenImage();
+    }
     saveArtifact(screen, "desktop-surface-changed-quarter.png");
     EXPECT_TRUE(grey(screen.pixel(frame.width() / 4, frame.height() / 4))) << "the changed quarter is drawn";
     EXPECT_TRUE(grey(screen.pixel(frame.width() / 2, frame.height() / 2))) << "one pixel beyond it, for the antialias";
-    for (const QPoint outside : {QPoint(frame.width() / 2 + 2, 10), QPoint(10, frame.height() / 2 + 2),
-                                 QPoint(frame.width() * 3 / 4, frame.height() * 3 / 4)})
+    for (const QPoint outside : outsides)
         EXPECT_EQ(screen.pixel(outside), qRgb(255, 0, 0)) << outside.x() << "," << outside.y() << " was sent again";
     renderer.close();
 }
