@@ -268,9 +268,8 @@ bool MetalBeach::refreshLayers(double time, std::uint32_t width, std::uint32_t h
         return false;
     const BandSchedule &schedule = layer_.schedule();
     for (const int band : stale) {
-        const std::uint32_t top = std::uint32_t(std::uint64_t(height) * band / schedule.bands());
-        const std::uint32_t bottom = std::uint32_t(std::uint64_t(height) * (band + 1) / schedule.bands());
-        encoder->setScissorRect({0, top, width, bottom - top});
+        const gpu::Region pixels = schedule.pixels(band, width, height);
+        encoder->setScissorRect(pixels);
         values.time = float(schedule.bandTime(band, time));
         encoder->setRenderPipelineState(*layerPipeline_);
         encoder->setFragmentBytes(&values, sizeof values, 0);
@@ -280,8 +279,8 @@ bool MetalBeach::refreshLayers(double time, std::uint32_t width, std::uint32_t h
         encoder->setFragmentTexture(fieldTexture_.get(), 3);
         encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
         // The still sprites that reach into the band, in their order.
-        const LayerRect rows{0, double(top) * state_.size.height / height, state_.size.width,
-                             double(bottom) * state_.size.height / height};
+        const LayerRect rows{0, double(pixels.y) * state_.size.height / height, state_.size.width,
+                             double(pixels.y + pixels.height) * state_.size.height / height};
         std::vector<BeachSprite> inBand;
         for (const BeachSprite &sprite : still)
             if (spriteBounds(sprite, actorMargin).intersects(rows))

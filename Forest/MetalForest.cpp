@@ -216,13 +216,6 @@ void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector
     }
 }
 
-gpu::Region MetalForest::bandPixels(int band, std::uint32_t width, std::uint32_t height) const {
-    const int bands = ground_.schedule().bands();
-    const auto top = std::uint32_t(std::uint64_t(height) * std::uint32_t(band) / std::uint32_t(bands));
-    const auto bottom = std::uint32_t(std::uint64_t(height) * std::uint32_t(band + 1) / std::uint32_t(bands));
-    return {0, top, width, bottom - top};
-}
-
 bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t height) {
     if (!ground_.fit(*device_, width, height) || !plantLayer_.fit(*device_, width, height))
         return false;
@@ -249,7 +242,7 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
         return false;
     for (const int band : stale) {
         const ForestUniforms values = uniforms(schedule.bandTime(band, time), 1);
-        ground->setScissorRect(bandPixels(band, width, height));
+        ground->setScissorRect(ground_.schedule().pixels(band, width, height));
         drawGround(*ground, values);
         drawPlan(*ground, shadows, values, false);
         ground_.refreshed(band, time);
@@ -261,7 +254,7 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
         return false;
     for (const int band : stale) {
         const ForestUniforms values = uniforms(schedule.bandTime(band, time), 1);
-        planted->setScissorRect(bandPixels(band, width, height));
+        planted->setScissorRect(ground_.schedule().pixels(band, width, height));
         drawLayer(*planted, *artwork_->copy, *ground_.texture());
         drawPlan(*planted, plants, values, false);
         plantLayer_.refreshed(band, time);
@@ -308,7 +301,7 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
     for (const LayerRect &rect : coveringRects(std::move(rects), 8)) {
         const gpu::Region pixels = pixelRegion(rect, scale, width, height);
         for (int band = 0; band < schedule.bands(); ++band) {
-            const gpu::Region clip = intersected(intersected(pixels, bandPixels(band, width, height)), outer);
+            const gpu::Region clip = intersected(intersected(pixels, ground_.schedule().pixels(band, width, height)), outer);
             if (clip.width == 0 || clip.height == 0)
                 continue;
             encoder.setScissorRect(clip);

@@ -86,8 +86,6 @@ private:
     // Refreshes the stale bands of both layers for a frame at `time` on a target of that size (in a command
     // buffer of its own, committed before the frame's). False when a texture cannot be made.
     bool refreshLayers(double time, std::uint32_t width, std::uint32_t height);
-    // Band `band`'s rows on a target `height` pixels tall.
-    gpu::Region bandPixels(int band, std::uint32_t width, std::uint32_t height) const;
     // The animals, their shadows and the songbirds of a frame's draws as actors.
     static std::vector<Actor> actors(const std::vector<ForestDraw> &draws);
 

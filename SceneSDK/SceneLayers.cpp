@@ -103,6 +103,12 @@ double BandSchedule::bandTime(int band, double time) const {
     return std::floor((time - offset) / period_) * period_ + offset;
 }
 
+gpu::Region BandSchedule::pixels(int band, std::uint32_t width, std::uint32_t height) const {
+    const auto top = std::uint32_t(std::uint64_t(height) * std::uint32_t(band) / std::uint32_t(bands_));
+    const auto bottom = std::uint32_t(std::uint64_t(height) * std::uint32_t(band + 1) / std::uint32_t(bands_));
+    return {0, top, width, bottom - top};
+}
+
 LayerRect BandSchedule::band(int band, double width, double height) const {
     return {0, height * band / bands_, width, height * (band + 1) / bands_};
 }

@@ -70,6 +70,8 @@ public:
     double bandTime(int band, double time) const;
     // Band `band` of a canvas `height` points tall (full width `width`).
     LayerRect band(int band, double width, double height) const;
+    // The pixel rows of band `band` in a drawable `width` × `height` pixels (bands meet without gap or overlap).
+    gpu::Region pixels(int band, std::uint32_t width, std::uint32_t height) const;
 
 private:
     double period_;
