@@ -5,6 +5,7 @@
 // caller reuses it, so a second run sees what the first one cached. Shared by the benchmarks that compare
 // Veltrane with a peer program in the same run.
 
+#include "ProcessStats.hpp"
 #include "platform/x11/DesktopWindow.hpp"
 
 #include <algorithm>
@@ -109,24 +110,6 @@ inline double secondsUntilDrawn(Clock::time_point since) {
     while (!screenDrawn() && Clock::now() - since < std::chrono::seconds(120))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// utime + stime of the process and its threads, in seconds.
-inline double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::vector<std::string> values((std::istream_iterator<std::string>(fields)), {});
-    return (std::stod(values[11]) + std::stod(values[12])) / double(sysconf(_SC_CLK_TCK));
-}
-
-// A line of /proc/<pid>/status in kilobytes ("VmHWM", "VmRSS"); 0 when absent.
-inline long statusKilobytes(pid_t pid, const std::string &key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stol(line.substr(key.size() + 1));
-    return 0;
 }
 
 inline long peakKilobytes(pid_t pid) { return statusKilobytes(pid, "VmHWM"); }

@@ -9,6 +9,8 @@
 // 10 s) and prints one line: frames_per_s cpu_ms_per_frame cores wakes_per_s peak_MB. Drawings less than
 // 8 ms apart count as one frame (a frame presented as several rectangles arrives as several requests).
 
+#include "ProcessStats.hpp"
+
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -31,24 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// utime + stime of every thread of `pid`, in seconds; negative once the process is gone.
-double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
-    if (text.empty())
-        return -1;
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::vector<std::string> values((std::istream_iterator<std::string>(fields)), {});
-    return (std::stod(values.at(11)) + std::stod(values.at(12))) / double(sysconf(_SC_CLK_TCK));
-}
-
-long statusField(const fs::path &status, const std::string &name) {
-    std::ifstream in(status);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(name + ":", 0) == 0)
-            return std::stol(line.substr(name.size() + 1));
-    return 0;
-}
+using bench::cpuSeconds;
+using bench::statusField;
 
 // Voluntary context switches of every thread: each is a sleep the program woke up from.
 long wakeUps(pid_t pid) {
