@@ -44,12 +44,7 @@ TEST(BrowserEndToEnd, TheLivePreviewDrawsTheSelectedSceneAndFollowsTheSidebar) {
         << "the desktop shows the Beach";
 
     // A second launch opens the browser.
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QString::fromStdString(server.name()));
-    second.setProcessEnvironment(environment);
-    second.start(VELTRANE_PROGRAM, {});
-    ASSERT_TRUE(second.waitForFinished(20'000));
+    ASSERT_TRUE(testing::launchAgain(server.name()));
     std::optional<testing::WindowGeometry> window;
     ASSERT_TRUE(veltrane.waitFor([&](const x11::ScreenImage &) { return bool(window = x.managedWindowGeometry("Veltrane")); },
                                  60s))

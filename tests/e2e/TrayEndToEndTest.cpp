@@ -49,14 +49,7 @@ protected:
     testing::TrayHost tray;
 
     bool waitForWindow(const std::string &name, bool shown = true, std::chrono::seconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto names = x.managedWindowNames();
-            if ((std::find(names.begin(), names.end(), name) != names.end()) == shown)
-                return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
+        return testing::waitForWindow(x, name, shown, limit);
     }
     // Waits until the window named `name` is shown with its content drawn (mostly the light window colour).
     bool waitForDrawnWindow(RunningVeltrane &veltrane, const std::string &name) {
