@@ -97,7 +97,7 @@ testing::WindowGeometry united(const testing::WindowGeometry &a, const testing::
     return {left, top, std::max(a.x + a.width, b.x + b.width) - left, std::max(a.y + a.height, b.y + b.height) - top};
 }
 
-// The vertical middles of the lines of text in the column `area`, top to bottom.
+// The vertical middles of the rows of text in the column `area`, top to bottom.
 std::vector<int> textLines(const x11::ScreenImage &image, const testing::WindowGeometry &area) {
     std::vector<int> middles;
     int start = -1;
@@ -108,7 +108,11 @@ std::vector<int> textLines(const x11::ScreenImage &image, const testing::WindowG
         if (dark > 2 && start < 0)
             start = y;
         else if (dark <= 2 && start >= 0) {
-            middles.push_back((start + y) / 2);
+            // A thumbnail and its label, which end at other heights, make one row.
+            if (!middles.empty() && (start + y) / 2 - middles.back() < 12)
+                middles.back() = (middles.back() + (start + y) / 2) / 2;
+            else
+                middles.push_back((start + y) / 2);
             start = -1;
         }
     }
@@ -159,15 +163,15 @@ TEST(CatalogEndToEnd, AStoreSceneDownloadsWithItsProgressAndThenDrawsTheDesktop)
     ASSERT_TRUE(veltrane.waitFor([&](const x11::ScreenImage &) { return bool(window = x.managedWindowGeometry("Veltrane")); },
                                  60s));
 
-    // The sidebar lists, below the built-in scenes, the store's bundle and its scene: the last two lines of
-    // text above the Settings line at its foot.
+    // The sidebar lists the free bundle's title, the Beach, the Forest, then the store's bundle and its scene:
+    // the last of five rows of text (the column leaves out the header and the Settings line at its foot).
     const testing::WindowGeometry sidebar{window->x, window->y, window->width / 4, window->height};
     const testing::WindowGeometry labels{window->x + 70, window->y + 100, window->width / 4 - 110, window->height - 160};
     std::vector<int> lines;
     ASSERT_TRUE(veltrane.waitFor(
         [&](const x11::ScreenImage &image) {
             lines = textLines(image, labels);
-            return share(image, sidebar, isLight) > 0.5 && lines.size() >= 6;
+            return share(image, sidebar, isLight) > 0.5 && lines.size() == 5;
         },
         60s))
         << "no store scene in the sidebar";
