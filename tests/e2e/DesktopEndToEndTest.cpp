@@ -123,13 +123,7 @@ TEST_F(DesktopEndToEnd, FirstLaunchOpensTheSetUpWindowAndASecondLaunchReopensIt)
     ASSERT_TRUE(veltrane.waitFor(setUpShown, 90s)) << "no set-up window";
     RunningVeltrane::save(veltrane.screen(), "e2e-desktop-setup.png");
 
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QString::fromStdString(server.name()));
-    second.setProcessEnvironment(environment);
-    second.start(VELTRANE_PROGRAM, {});
-    ASSERT_TRUE(second.waitForFinished(20'000)) << "a second launch must hand over and end";
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(testing::launchAgain(server.name())) << "a second launch must hand over and end with status 0";
     EXPECT_EQ(veltrane.process().state(), QProcess::Running);
 }
 
@@ -161,25 +155,10 @@ protected:
     testing::XClient keyboard{server.name()};
 
     static constexpr std::uint32_t control = 0xffe3, tab = 0xff09, enter = 0xff0d;
-    // Waits until the window manager lists a window named `name` (or, with `shown` false, none).
     bool waitForWindow(const std::string &name, bool shown = true, std::chrono::seconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto names = keyboard.managedWindowNames();
-            if ((std::find(names.begin(), names.end(), name) != names.end()) == shown)
-                return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
+        return testing::waitForWindow(keyboard, name, shown, limit);
     }
-    void launchAgain() {
-        QProcess second;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", QString::fromStdString(server.name()));
-        second.setProcessEnvironment(environment);
-        second.start(VELTRANE_PROGRAM, {});
-        ASSERT_TRUE(second.waitForFinished(20'000));
-    }
+    void launchAgain() { ASSERT_TRUE(testing::launchAgain(server.name())); }
 };
 
 TEST_F(ShellEndToEnd, MainMenuShortcutsWorkWithTheFocusInsideEveryWindow) {
