@@ -307,6 +307,17 @@ QString SceneBrowserModel::bundleId() const {
     return bundle ? q(bundle->id) : QString();
 }
 
+QString SceneBrowserModel::noIconsNote() const {
+    if (previewed_ || hasBrowsedBundle() || !source_.adaptationLive() || source_.desktopHasIcons())
+        return {};
+    // "distance" is the room a scene keeps around each icon: with no icon it has nothing to act on.
+    for (const SceneControl &control : source_.sceneControls(source_.theme()))
+        if (control.id == "distance")
+            return text(QStringLiteral("%1 shapes the scene around your desktop icons. With no desktop icons, it changes nothing."))
+                .arg(localized(control.title, source_.language()));
+    return {};
+}
+
 QString SceneBrowserModel::sceneBlock() const {
     if (previewed_ && source_.bundleContaining(*previewed_))
         return QStringLiteral("actions");

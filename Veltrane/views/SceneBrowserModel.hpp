@@ -57,6 +57,8 @@ class SceneBrowserModel : public QObject {
     Q_PROPERTY(QString bundleId READ bundleId NOTIFY changed)
     Q_PROPERTY(bool downloadBundleEnabled READ downloadBundleEnabled NOTIFY changed)
     Q_PROPERTY(bool showDesktopHint READ showDesktopHint NOTIFY changed)
+    // Why the control that keeps room around the icons changes nothing now; empty while it does something.
+    Q_PROPERTY(QString noIconsNote READ noIconsNote NOTIFY changed)
     Q_PROPERTY(QString sceneBlock READ sceneBlock NOTIFY changed)          // "actions", "scene" or empty
     Q_PROPERTY(QString actionBundleTitle READ actionBundleTitle NOTIFY changed)
     Q_PROPERTY(QString actionRow READ actionRow NOTIFY changed)    // "restart", "downloading", "applying", "offer"
@@ -119,6 +121,7 @@ public:
     QString bundleId() const;
     bool downloadBundleEnabled() const { return !source_.downloadingAllScenes() && !source_.downloadingTheme(); }
     bool showDesktopHint() const { return !previewed_ && !hasBrowsedBundle() && source_.adaptationUnsupported(); }
+    QString noIconsNote() const;
     QString sceneBlock() const;
     QString actionBundleTitle() const;
     QString actionRow() const;

@@ -434,9 +434,10 @@ Rectangle {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
-            // The style shows its bar only while scrolling: keep it shown whenever there is more to see.
+            // The style shows its bar only while scrolling: keep it shown whenever there is more to see, and
+            // hide it at once when all fits (a bar left over from a taller page would fill the view's height).
             ScrollBar.vertical.objectName: "detailScrollBar"
-            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             ColumnLayout {
                 width: detailScroll.availableWidth - 48
                 x: 24
@@ -572,6 +573,15 @@ Rectangle {
                 PlainLabel {
                     visible: root.model.showDesktopHint
                     text: root.model.glyph("info.circle") + " " + root.t("Turn off automatic arrangement of your desktop icons.")
+                    font.pixelSize: 11
+                    color: pal.secondaryText
+                    Layout.fillWidth: true
+                }
+
+                PlainLabel {
+                    objectName: "noIconsNote"
+                    visible: text !== "" && root.model.sceneBlock === "scene"
+                    text: root.model.noIconsNote === "" ? "" : root.model.glyph("info.circle") + " " + root.model.noIconsNote
                     font.pixelSize: 11
                     color: pal.secondaryText
                     Layout.fillWidth: true

@@ -218,6 +218,68 @@ TEST(SceneBrowserView, DetailPaneShowsItsScrollBarWhenItsContentIsTaller) {
     EXPECT_TRUE(view.scrollBarShown(QStringLiteral("detailScrollBar")));
 }
 
+// A page that fits draws no scroll bar: a bar the height of the view would say there is more to see.
+TEST(SceneBrowserView, DetailPaneDrawsNoScrollBarWhenItsContentFits) {
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::chinese}) {
+        SCOPED_TRACE(int(language));
+        BrowserFixture fixture;
+        fixture.source.setLanguage(language);
+        auto view = fixture.show({750, 550});
+        for (const bool free : {true, false}) {
+            SCOPED_TRACE(free ? "free bundle" : "catalog bundle");
+            if (free)
+                fixture.model->browseFreeBundle();
+            else
+                fixture.model->browseCatalogBundle("tide");
+            view.settle();
+            view.save(std::string("browser-750-") + (free ? "free" : "catalog") + "-scroll" +
+                      (language == AppLanguage::chinese ? "-zh" : "-en") + ".png");
+            EXPECT_FALSE(view.scrollBarDrawn(QStringLiteral("detailScrollBar")));
+        }
+    }
+}
+
+// With no icon on the desktop the Beach is open sea, and its island size has nothing to act on: the detail
+// pane says so once, under the caption, in the browser's language; with icons, or with the example desktop
+// (which has icons), it says nothing of the kind.
+TEST(SceneBrowserView, SaysOnceWhyTheIconClearanceChangesNothingWithoutIcons) {
+    const struct {
+        const char *name;
+        AppLanguage language;
+        bool live, icons;
+        const char *shows; // a part of the note, or none
+    } rows[] = {
+        {"no-icons-en", AppLanguage::english, true, false, "Island size shapes the scene around your desktop icons."},
+        {"no-icons-zh", AppLanguage::chinese, true, false, "没有桌面图标时，它不起作用。"},
+        {"icons-en", AppLanguage::english, true, true, nullptr},
+        {"example-en", AppLanguage::english, false, false, nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        BrowserFixture fixture;
+        fixture.source.live_ = row.live;
+        fixture.source.icons_ = row.icons;
+        fixture.source.setLanguage(row.language);
+        useBuiltInControls(fixture, "beach", VELTRANE_TEST_SOURCE_DIR "/Beach/Scene.json");
+        auto view = fixture.show();
+        view.save(std::string("browser-beach-") + row.name + ".png");
+        int notes = 0;
+        for (const auto &text : view.shownTexts()) {
+            if (text.text.contains(QStringLiteral("desktop icons")) || text.text.contains(QStringLiteral("没有桌面图标时"))) {
+                ++notes;
+                EXPECT_FALSE(text.truncated);
+                if (row.shows) {
+                    EXPECT_TRUE(text.text.contains(QString::fromUtf8(row.shows))) << text.text.toStdString();
+                }
+                if (row.language == AppLanguage::chinese) {
+                    EXPECT_TRUE(text.text.contains(localized("Island size", AppLanguage::chinese)));
+                }
+            }
+        }
+        EXPECT_EQ(notes, row.shows ? 1 : 0);
+    }
+}
+
 // Every title a built-in scene's manifest gives (the scene's and each control's) is a key of the Chinese
 // catalog: a control added to a manifest without its translation fails here, seen in the browser itself.
 TEST(SceneBrowserView, BuiltInScenesShowNoEnglishTitleInChinese) {
