@@ -347,6 +347,14 @@ bool SceneBrowserModel::actionShowsFailure() const {
     return actionRow() == QLatin1String("offer") && source_.hasFailed(*previewed_);
 }
 
+QString SceneBrowserModel::actionFallback() const {
+    // A failed switch leaves the scene that showed, or the beach after a broken download (applyFailed);
+    // after the last retry nothing shows (wallpaperFailed).
+    if (!actionShowsFailure() || !source_.applyFailed() || source_.wallpaperFailed() || source_.theme() == *previewed_)
+        return {};
+    return text(QStringLiteral("%1 stays on your desktop.")).arg(source_.sceneDisplayName(source_.theme()));
+}
+
 QString SceneBrowserModel::actionButton() const {
     const QString row = actionRow();
     if (row == QLatin1String("restart"))

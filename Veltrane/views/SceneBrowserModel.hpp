@@ -63,6 +63,8 @@ class SceneBrowserModel : public QObject {
     Q_PROPERTY(QString actionBundleTitle READ actionBundleTitle NOTIFY changed)
     Q_PROPERTY(QString actionRow READ actionRow NOTIFY changed)    // "restart", "downloading", "applying", "offer"
     Q_PROPERTY(bool actionShowsFailure READ actionShowsFailure NOTIFY changed)
+    // With the failure: what the desktop shows instead, in the interface language; empty when nothing shows.
+    Q_PROPERTY(QString actionFallback READ actionFallback NOTIFY changed)
     Q_PROPERTY(QString actionButton READ actionButton NOTIFY changed)      // localised button title
     Q_PROPERTY(bool actionEnabled READ actionEnabled NOTIFY changed)
     Q_PROPERTY(QString sceneWarning READ sceneWarning NOTIFY changed)      // "restart", "load" or empty
@@ -126,6 +128,7 @@ public:
     QString actionBundleTitle() const;
     QString actionRow() const;
     bool actionShowsFailure() const;
+    QString actionFallback() const;
     QString actionButton() const;
     bool actionEnabled() const;
     QString sceneWarning() const;

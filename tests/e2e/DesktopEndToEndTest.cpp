@@ -192,6 +192,37 @@ TEST_F(ShellEndToEnd, MainMenuShortcutsWorkWithTheFocusInsideEveryWindow) {
     EXPECT_EQ(veltrane.process().exitCode(), 0);
 }
 
+// Up and Down in the browser's sidebar choose the neighbouring row: the desktop's scene follows, and so does
+// the saved choice.
+TEST_F(ShellEndToEnd, ArrowKeysInTheSidebarChooseTheScene) {
+    static constexpr std::uint32_t up = 0xff52, down = 0xff54;
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopJson({}));
+    RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
+    ASSERT_TRUE(veltrane.waitFor(anythingDrawn, 90s)) << "running, with its desktop drawn";
+    launchAgain();
+    ASSERT_TRUE(waitForWindow("Veltrane", true, 90s)) << "the browser did not open";
+    const auto settings = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "app.veltrane.Veltrane/settings.json";
+    const auto savedTheme = [&](const std::string &theme) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (testing::readFile(settings).find("\"theme\":\"" + theme + "\"") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    };
+    // Into the sidebar, to its top row ("Free Bundle"), then down past the Beach to the Forest.
+    keyboard.pressChord({tab});
+    for (int i = 0; i < 4; ++i)
+        keyboard.pressChord({up});
+    keyboard.pressChord({down});
+    keyboard.pressChord({down});
+    EXPECT_TRUE(savedTheme("forest")) << "Down chose the Forest";
+    RunningVeltrane::save(veltrane.screen(), "e2e-shell-sidebar-forest-by-arrow.png");
+    keyboard.pressChord({up});
+    EXPECT_TRUE(savedTheme("beach")) << "Up chose the Beach again";
+}
+
 TEST_F(ShellEndToEnd, SetUpContinuesToTheBrowserOrQuitsWhenClosed) {
     testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopJson({}));
     {

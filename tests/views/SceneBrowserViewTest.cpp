@@ -5,6 +5,7 @@
 #include "tests/views/ViewHarness.hpp"
 
 #include <QFile>
+#include <QAccessible>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -138,6 +139,7 @@ TEST(SceneBrowserView, ScreenshotsOfItsStates) {
         {"browser-failed.png", [](BrowserFixture &f) {
              f.source.setDownloading(std::nullopt);
              f.source.failed_ = {"reef"};
+             f.source.applyFailed_ = true; // the beach kept showing
              f.source.notifyAll();
          }},
     };
@@ -277,6 +279,76 @@ TEST(SceneBrowserView, SaysOnceWhyTheIconClearanceChangesNothingWithoutIcons) {
             }
         }
         EXPECT_EQ(notes, row.shows ? 1 : 0);
+    }
+}
+
+// The name a person hears for the item that has the keyboard focus.
+QString focusedName(ViewHarness &view) {
+    QQuickItem *item = view.window().activeFocusItem();
+    if (!item)
+        return {};
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+    return accessible ? accessible->text(QAccessible::Name) : item->property("text").toString();
+}
+
+// Tab walks every control once, top to bottom, the sidebar first, and comes round again; Shift+Tab walks back.
+TEST(SceneBrowserView, TabReachesEveryControlInOrder) {
+    BrowserFixture fixture;
+    fixture.source.saveFailed_ = true; // the settings warning's Retry joins the end
+    auto view = fixture.show();
+    view.window().requestActivate();
+    const QStringList order = {"Free Bundle", "Beach",      "Forest",     "Tide Bundle", "Reef",  "Kelp Forest",
+                               "Settings",    "Scene Options", "Wave Speed", "Text Size",  "Retry"};
+    QStringList forward;
+    for (int i = 0; i <= order.size(); ++i) {
+        view.pressKey(Qt::Key_Tab);
+        forward << focusedName(view);
+    }
+    EXPECT_EQ(forward, order + QStringList{order.first()}) << forward.join(", ").toStdString();
+    QStringList backward;
+    for (int i = 0; i < order.size(); ++i) {
+        view.pressKey(Qt::Key_Backtab);
+        backward.prepend(focusedName(view));
+    }
+    EXPECT_EQ(backward, order) << backward.join(", ").toStdString();
+}
+
+// Up and Down in the sidebar move the focus to the next enabled row and choose it as a click does; a scene
+// that would have to be downloaded is only focused; the ends of the list hold.
+TEST(SceneBrowserView, ArrowKeysInTheSidebarMoveTheSelection) {
+    BrowserFixture fixture;
+    auto view = fixture.show();
+    view.window().requestActivate();
+    view.pressKey(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(view), "Free Bundle");
+    const struct {
+        Qt::Key key;
+        const char *focused;
+        const char *switched; // the scene chosen by this key, if any
+        bool browsing;        // a bundle is browsed afterwards
+    } steps[] = {
+        {Qt::Key_Up, "Free Bundle", nullptr, false}, // the top holds; nothing was chosen yet
+        {Qt::Key_Down, "Beach", "beach", false},
+        {Qt::Key_Down, "Forest", "forest", false},
+        {Qt::Key_Down, "Tide Bundle", nullptr, true},
+        {Qt::Key_Down, "Reef", nullptr, true}, // needs a download: focused only
+        {Qt::Key_Down, "Kelp Forest", "kelp", false},
+        {Qt::Key_Down, "Kelp Forest", nullptr, false}, // the bottom holds
+        {Qt::Key_Up, "Reef", nullptr, false},
+        {Qt::Key_Up, "Tide Bundle", nullptr, true},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.focused);
+        const std::size_t before = fixture.source.switched.size();
+        view.pressKey(step.key);
+        EXPECT_EQ(focusedName(view), QString::fromUtf8(step.focused));
+        if (step.switched) {
+            ASSERT_EQ(fixture.source.switched.size(), before + 1);
+            EXPECT_EQ(fixture.source.switched.back(), std::make_pair(SceneId(step.switched), false));
+        } else {
+            EXPECT_EQ(fixture.source.switched.size(), before);
+        }
+        EXPECT_EQ(fixture.model->hasBrowsedBundle(), step.browsing);
     }
 }
 
