@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 #include <thread>
 
 namespace veltrane {
@@ -253,13 +255,31 @@ TEST(TrayInAPanel, ThePanelShowsTheIconAndItsMenuAndTheChosenRowsAct) {
     const x11::ScreenImage moving = veltrane.screen();
     ASSERT_TRUE(veltrane.waitFor([&](const x11::ScreenImage &image) { return image.bgrx != moving.bgrx; }, 30s));
 
+    // Inside the menu as the panel draws it under the icon (the light area `openMenu` waits for).
+    const auto menuArea = [&](const x11::ScreenImage &image) {
+        std::vector<std::uint8_t> pixels;
+        for (int y = 40; y < 180; ++y) {
+            const auto row = image.bgrx.begin() + std::ptrdiff_t((std::size_t(y) * image.width + std::size_t(iconX)) * 4);
+            pixels.insert(pixels.end(), row, row + 120 * 4);
+        }
+        return pixels;
+    };
     const auto openMenu = [&] {
         x.fakeMotion(iconX, iconY);
         x.fakeButton(3, true);
         x.fakeButton(3, false);
         x.sync();
-        return veltrane.waitFor([&](const x11::ScreenImage &image) { return lightShare(image, iconX, 40, 120, 140) > 0.8; },
-                                30s);
+        if (!veltrane.waitFor([&](const x11::ScreenImage &image) { return lightShare(image, iconX, 40, 120, 140) > 0.8; },
+                              30s))
+            return false;
+        // The item rebuilds its rows as the menu opens and the panel draws them again: keys go to the menu once
+        // it stands still.
+        x11::ScreenImage previous = veltrane.screen();
+        return veltrane.waitFor([&](const x11::ScreenImage &image) {
+            const bool still = menuArea(image) == menuArea(previous);
+            previous = image;
+            return still;
+        }, 30s);
     };
     // A right click: the panel draws the item's menu under the icon.
     ASSERT_TRUE(openMenu()) << "the panel shows no menu for the item";
