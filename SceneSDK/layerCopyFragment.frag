@@ -4,6 +4,7 @@
 // that runs on the processor several times as much, over every pixel of every frame).
 layout(set = 0, binding = 8) uniform sampler2D layer;
 
+layout(location = 0) in vec2 sceneCoord; // declared so the shared vertex stage's output has a reader; unused
 layout(location = 0) out vec4 color;
 
 void main() { color = texelFetch(layer, ivec2(gl_FragCoord.xy), 0); }
