@@ -238,11 +238,13 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
     const auto ground = openLayerPass(*commandBuffer, ground_.texture());
     if (!ground)
         return false;
+    const double pointsWide = state_.size.width, pointsHigh = state_.size.height;
     for (const int band : groundStale) {
         const ForestUniforms values = uniforms(ground_.schedule().bandTime(band, time), 1);
         ground->setScissorRect(ground_.schedule().pixels(band, width, height));
         drawGround(*ground, values);
-        drawPlan(*ground, shadows, values, false);
+        const LayerRect rows = ground_.schedule().band(band, pointsWide, pointsHigh);
+        drawPlan(*ground, drawsReaching(shadows, layout_, rows.top, rows.bottom), values, false);
         ground_.refreshed(band, time);
     }
     ground->endEncoding();
@@ -254,7 +256,8 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
         const ForestUniforms values = uniforms(plantLayer_.schedule().bandTime(band, time), 1);
         planted->setScissorRect(plantLayer_.schedule().pixels(band, width, height));
         drawLayer(*planted, *artwork_->copy, *ground_.texture());
-        drawPlan(*planted, plants, values, false);
+        const LayerRect rows = plantLayer_.schedule().band(band, pointsWide, pointsHigh);
+        drawPlan(*planted, drawsReaching(plants, layout_, rows.top, rows.bottom), values, false);
         plantLayer_.refreshed(band, time);
     }
     planted->endEncoding();
@@ -309,7 +312,9 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
                 continue;
             encoder.setScissorRect(clip);
             drawLayer(encoder, *artwork_->copy, *ground_.texture());
-            drawPlan(encoder, draws, uniforms(schedule.bandTime(band, time), 1), true);
+            const LayerRect rows = rect.intersected(schedule.band(band, state_.size.width, state_.size.height));
+            drawPlan(encoder, drawsReaching(draws, layout_, rows.top, rows.bottom), uniforms(schedule.bandTime(band, time), 1),
+                     true);
         }
     }
     encoder.setScissorRect(outer);
