@@ -3,11 +3,13 @@
 // folders and a settings file, looked at through screenshots of the root window and its CPU time.
 
 #include "platform/x11/DesktopWindow.hpp"
+#include "tests/platform/x11/XServerFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QImage>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -106,5 +108,28 @@ private:
     QProcess process_;
 };
 
+// Waits until the window manager lists a window named `name` (or, with `shown` false, none).
+inline bool waitForWindow(XClient &client, const std::string &name, bool shown = true,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto names = client.managedWindowNames();
+        if ((std::find(names.begin(), names.end(), name) != names.end()) == shown)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+// Launches the program a second time on `display`, which hands over to the running one (it opens the browser)
+// and ends; true when it ended with status 0.
+inline bool launchAgain(const std::string &display) {
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(display));
+    second.setProcessEnvironment(environment);
+    second.start(VELTRANE_PROGRAM, {});
+    return second.waitForFinished(20'000) && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+}
 
 } // namespace veltrane::testing
