@@ -107,7 +107,7 @@ Rectangle {
                             spacing: 6
                             RowLayout {
                                 visible: root.model.storeStatus === "checking"
-                                BusyIndicator { Layout.preferredWidth: 16; Layout.preferredHeight: 16; running: parent.visible }
+                                BusyIndicator { Layout.preferredWidth: 16; Layout.preferredHeight: 16; running: parent.visible; padding: 0 }
                                 PlainLabel { text: root.t("Checking for Bundles…"); font.pixelSize: 11; color: pal.secondaryText; Layout.fillWidth: true }
                             }
                             PlainLabel {
@@ -132,7 +132,7 @@ Rectangle {
                     Layout.leftMargin: 14
                     Layout.rightMargin: 14
                     Layout.topMargin: 8
-                    BusyIndicator { Layout.preferredWidth: 16; Layout.preferredHeight: 16; running: parent.visible }
+                    BusyIndicator { Layout.preferredWidth: 16; Layout.preferredHeight: 16; running: parent.visible; padding: 0 }
                     PlainLabel { text: root.t("Downloading Bundle…"); font.pixelSize: 11; color: pal.text; Layout.fillWidth: true }
                 }
                 ColumnLayout {
@@ -630,7 +630,7 @@ Rectangle {
                         RowLayout {
                             spacing: 10
                             Layout.fillWidth: true
-                            BusyIndicator { visible: root.model.actionRow === "downloading" || root.model.actionRow === "applying"; running: visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18 }
+                            BusyIndicator { visible: root.model.actionRow === "downloading" || root.model.actionRow === "applying"; running: visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18; padding: 0 }
                             PlainLabel {
                                 Layout.fillWidth: true
                                 visible: text !== ""

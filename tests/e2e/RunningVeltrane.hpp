@@ -41,9 +41,11 @@ struct Colour {
 class RunningVeltrane {
 public:
     // `settings`: the settings file's text; empty leaves the file as an earlier run left it. `extra`: set in
-    // the program's environment besides this process's own and DISPLAY.
+    // the program's environment besides this process's own and DISPLAY. `program`: another copy of the
+    // program (the built one by default).
     RunningVeltrane(const std::string &display, const std::string &settings,
-                    const QProcessEnvironment &extra = QProcessEnvironment())
+                    const QProcessEnvironment &extra = QProcessEnvironment(),
+                    const QString &program = QStringLiteral(VELTRANE_PROGRAM))
         : display_(display) {
         const std::filesystem::path folder = settingsFile().parent_path();
         std::filesystem::create_directories(folder);
@@ -55,7 +57,7 @@ public:
             environment.insert(key, extra.value(key));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(VELTRANE_PROGRAM, {});
+        process_.start(program, {});
         if (!process_.waitForStarted(10'000))
             throw std::runtime_error("Veltrane did not start");
     }
