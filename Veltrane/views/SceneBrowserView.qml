@@ -748,7 +748,7 @@ Rectangle {
                 WarningPanel {
                     objectName: "sceneWarning"
                     visible: root.model.sceneWarning !== ""
-                    message: root.model.sceneWarning === "restart" ? root.t("Quit and reopen Veltrane to finish updating the scene.") : root.t("Couldn’t load this scene.")
+                    message: root.model.sceneWarningText
                     buttonTitle: root.model.sceneWarningButton
                     onTriggered: root.model.runSceneWarning()
                 }
