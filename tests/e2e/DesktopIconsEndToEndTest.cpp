@@ -1,5 +1,6 @@
-// The scene and a real file manager's desktop icons on one screen: Xvfb with openbox, pcmanfm, caja or
-// nemo-desktop (nemo under a compositor), started before or after Veltrane. The file manager is first shot
+// The scene and a real file manager's desktop icons on one screen: Xvfb with openbox, pcmanfm, caja,
+// xfdesktop (its settings in xfconfd, started on the test's session bus) or nemo-desktop (nemo under a
+// compositor), started before or after Veltrane. The file manager is first shot
 // alone; its icons are found in that shot and served to Veltrane by the stand-in Finder. Then, with both
 // running, every icon's pixels must be as the file manager drew them alone and the scene must show nearly
 // everywhere else, animating.
@@ -214,6 +215,11 @@ protected:
                            "[org/cinnamon/desktop/background]\npicture-uri=''\npicture-options='none'\n"
                            "primary-color='#ff00ff'\ncolor-shading-type='solid'\n\n"
                            "[org/nemo/preferences]\ntreat-root-as-normal=true\n");
+        writeXfdesktopBackdrop("<property name=\"color-style\" type=\"int\" value=\"0\"/>"
+                               "<property name=\"image-style\" type=\"int\" value=\"0\"/>"
+                               "<property name=\"rgba1\" type=\"array\"><value type=\"double\" value=\"1\"/>"
+                               "<value type=\"double\" value=\"0\"/><value type=\"double\" value=\"1\"/>"
+                               "<value type=\"double\" value=\"1\"/></property>");
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", QString::fromStdString(server.name()));
         environment.insert("GSETTINGS_BACKEND", "keyfile");
@@ -231,6 +237,17 @@ protected:
         ASSERT_TRUE(managing) << "openbox did not start" << (windowManager->running() ? "" : ": it ended");
         if (GetParam().compositor)
             compositor.emplace("xcompmgr", QStringList{}, environment);
+    }
+
+    // xfdesktop's backdrop of the first workspace on Xvfb's one monitor ("screen"), as xfconfd reads it
+    // from its file when it starts.
+    void writeXfdesktopBackdrop(const std::string &properties) {
+        fs::create_directories(config / "xfce4/xfconf/xfce-perchannel-xml");
+        testing::writeFile(config / "xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<channel name=\"xfce4-desktop\" version=\"1.0\">"
+                           "<property name=\"backdrop\" type=\"empty\"><property name=\"screen0\" type=\"empty\">"
+                           "<property name=\"monitorscreen\" type=\"empty\"><property name=\"workspace0\" type=\"empty\">" +
+                               properties + "</property></property></property></property></channel>\n");
     }
 
     void startSessionBus() {
@@ -359,7 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Desktop{"caja", "caja", {"--force-desktop", "--no-default-window"}, false, true},
                       Desktop{"caja", "caja", {"--force-desktop", "--no-default-window"}, false, false},
                       Desktop{"nemo_composited", "nemo-desktop", {}, true, true},
-                      Desktop{"nemo_composited", "nemo-desktop", {}, true, false}),
+                      Desktop{"nemo_composited", "nemo-desktop", {}, true, false},
+                      Desktop{"xfdesktop", "xfdesktop", {"--sm-client-disable"}, false, true},
+                      Desktop{"xfdesktop", "xfdesktop", {"--sm-client-disable"}, false, false}),
     caseName);
 
 // The value of `key` in `group` of a key file as a file manager or GSettings' key-file back end wrote it;
@@ -391,16 +410,29 @@ protected:
             testing::writeFile(config / "pcmanfm/default/desktop-items-0.conf",
                                "[*]\nwallpaper_mode=crop\nwallpaper=" + ownPicture.string() +
                                    "\ndesktop_fg=#ffffff\ndesktop_shadow=#000000\n");
-        else
+        else if (GetParam().program == "caja")
             testing::writeFile(config / "glib-2.0/settings/keyfile",
                                "[org/mate/desktop/background]\npicture-filename='" + ownPicture.string() +
                                    "'\npicture-options='zoom'\n");
+        else // zoomed: image style 5
+            writeXfdesktopBackdrop("<property name=\"image-style\" type=\"int\" value=\"5\"/>"
+                                   "<property name=\"last-image\" type=\"string\" value=\"" + ownPicture.string() + "\"/>");
     }
     // The program's wallpaper setting as it stores it: the picture and how it is fitted.
     std::pair<std::string, std::string> wallpaperSetting() const {
         if (GetParam().program == "pcmanfm") {
             const fs::path file = config / "pcmanfm/default/desktop-items-0.conf";
             return {keyFileValue(file, "*", "wallpaper"), keyFileValue(file, "*", "wallpaper_mode")};
+        }
+        if (GetParam().program == "xfdesktop") {
+            const auto query = [&](const QString &property) {
+                QProcess xfconf;
+                xfconf.setProcessEnvironment(environment);
+                xfconf.start("xfconf-query", {"-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitorscreen/workspace0/" + property});
+                xfconf.waitForFinished(10'000);
+                return xfconf.readAllStandardOutput().trimmed().toStdString();
+            };
+            return {query("last-image"), query("image-style")};
         }
         const fs::path file = config / "glib-2.0/settings/keyfile";
         return {keyFileValue(file, "org/mate/desktop/background", "picture-filename"),
@@ -487,7 +519,8 @@ TEST_P(IconProgramWallpaperEndToEnd, TheIconsSitOnTheSceneAndTheUsersWallpaperCo
 INSTANTIATE_TEST_SUITE_P(
     FileManagers, IconProgramWallpaperEndToEnd,
     ::testing::Values(Desktop{"pcmanfm", "pcmanfm", {"--desktop"}, false, true},
-                      Desktop{"caja", "caja", {"--force-desktop", "--no-default-window"}, false, true}),
+                      Desktop{"caja", "caja", {"--force-desktop", "--no-default-window"}, false, true},
+                      Desktop{"xfdesktop", "xfdesktop", {"--sm-client-disable"}, false, true}),
     caseName);
 
 } // namespace
