@@ -38,27 +38,41 @@ protected:
 };
 
 TEST_F(BrowserSceneFailure, AChosenSceneThatCannotPrepareSaysSoAndTheShownSceneStays) {
-    fixture.writeSettings(R"({"version":1,"theme":"colour"})");
-    Veltrane &app = fixture.make();
-    app.start();
-    ASSERT_TRUE(testing::runEventsUntil([&] { return fixture.lastDesktop() && fixture.lastDesktop()->isVisible(); },
-                                        std::chrono::seconds(60)))
-        << "the colour scene's first frame";
-    std::unique_ptr<SceneBrowserModel> model(SceneBrowserModel::make(app, {}, {}, {}));
-    test::ViewHarness view(QStringLiteral("SceneBrowserView.qml"), {{"model", QVariant::fromValue(model.get())}}, {1056, 800});
+    const struct {
+        const char *language;
+        const char *warning;
+    } rows[] = {
+        {"english", "Couldn’t load Broken colour. Colour stays on your desktop."},
+        {"chinese", "无法载入“Broken colour”。桌面上仍显示“Colour”。"}, // catalog titles stay as published
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.language);
+        fixture.writeSettings(std::string(R"({"version":1,"theme":"colour","language":")") + row.language + "\"}");
+        const std::size_t desktops = fixture.desktops.size();
+        Veltrane &app = fixture.make();
+        app.start();
+        ASSERT_TRUE(testing::runEventsUntil(
+            [&] { return fixture.desktops.size() > desktops && fixture.lastDesktop()->isVisible(); }, std::chrono::seconds(60)))
+            << "the colour scene's first frame";
+        std::unique_ptr<SceneBrowserModel> model(SceneBrowserModel::make(app, {}, {}, {}));
+        test::ViewHarness view(QStringLiteral("SceneBrowserView.qml"), {{"model", QVariant::fromValue(model.get())}},
+                               {1056, 800});
 
-    model->selectScene("colour-broken", false);
-    ASSERT_TRUE(testing::runEventsUntil([&] { return app.applyFailed(); }, std::chrono::seconds(60)));
-    view.save("browser-scene-fails-to-load.png");
-    EXPECT_EQ(app.preferences().theme, Theme{"colour"}) << "the choice stays with the scene that shows";
-    EXPECT_TRUE(fixture.lastDesktop()->isVisible());
-    EXPECT_TRUE(app.hasFailed(Theme{"colour-broken"}));
-    const QString warning = QString::fromUtf8("Couldn’t load Broken colour. Colour stays on your desktop.");
-    EXPECT_EQ(model->sceneWarningText(), warning);
-    bool shown = false;
-    for (const auto &text : view.shownTexts())
-        shown = shown || (text.text.endsWith(warning) && !text.truncated);
-    EXPECT_TRUE(shown) << "the warning is on screen in full";
+        model->selectScene("colour-broken", false);
+        ASSERT_TRUE(testing::runEventsUntil([&] { return app.applyFailed(); }, std::chrono::seconds(60)));
+        view.save(std::string("browser-scene-fails-to-load-") + row.language + ".png");
+        EXPECT_EQ(app.preferences().theme, Theme{"colour"}) << "the choice stays with the scene that shows";
+        EXPECT_TRUE(fixture.lastDesktop()->isVisible());
+        EXPECT_TRUE(app.hasFailed(Theme{"colour-broken"}));
+        const QString warning = QString::fromUtf8(row.warning);
+        EXPECT_EQ(model->sceneWarningText(), warning);
+        bool shown = false;
+        for (const auto &text : view.shownTexts())
+            shown = shown || (text.text.endsWith(warning) && !text.truncated);
+        EXPECT_TRUE(shown) << "the warning is on screen in full";
+        model.reset();
+        fixture.app.reset();
+    }
 }
 
 } // namespace
