@@ -40,12 +40,6 @@ void Veltrane::updateIconProgramWallpaper() {
     stillProgram_ = *program;
     stillState_ = std::move(state);
     // One still after a burst of changes (a control dragged, icons read one after another).
-    if (!stillTimer_.isActive()) {
-        stillTimer_.setSingleShot(true);
-        stillTimer_.setTimerType(Qt::PreciseTimer);
-        disconnect(&stillTimer_, nullptr, this, nullptr);
-        connect(&stillTimer_, &QTimer::timeout, this, [this] { drawIconProgramWallpaper(); });
-    }
     stillTimer_.start(1000);
 }
 

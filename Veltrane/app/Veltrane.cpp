@@ -62,6 +62,9 @@ Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), ser
     daylightTimer_.setSingleShot(true);
     daylightTimer_.setTimerType(Qt::PreciseTimer);
     connect(&daylightTimer_, &QTimer::timeout, this, [this] { scheduleDaylightTimer(); });
+    stillTimer_.setSingleShot(true);
+    stillTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&stillTimer_, &QTimer::timeout, this, [this] { drawIconProgramWallpaper(); });
 }
 
 Veltrane::~Veltrane() {
