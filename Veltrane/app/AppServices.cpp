@@ -1,6 +1,8 @@
 #include "Veltrane/app/AppServices.hpp"
 
 #include "Veltrane/async/Sleep.hpp"
+#include "Veltrane/export/ExportCanvas.hpp"
+#include "base/BeachFailure.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 #include "Veltrane/host/DesktopSurface.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
@@ -21,9 +23,11 @@
 #include "platform/x11/RootEvents.hpp"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QRandomGenerator>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -67,6 +71,7 @@ class X11DesktopWindow final : public DesktopWindow {
 public:
     explicit X11DesktopWindow(const Display &display) : surface_(std::make_unique<DesktopSurface>(globalRect(display))) {
         connect(surface_.get(), &DesktopSurface::occlusionChanged, this, &DesktopWindow::occlusionChanged);
+        connect(surface_.get(), &DesktopSurface::layeringChanged, this, &DesktopWindow::layeringChanged);
     }
     void setFrame(const Display &display) override { surface_->setGeometry(globalRect(display)); }
     void addRenderer(SceneRendering *renderer, SceneRendering *above) override {
@@ -86,6 +91,9 @@ public:
     void close() override { surface_->close(); }
     bool isVisible() const override { return surface_->isVisible(); }
     bool isOccluded() const override { return !surface_->isExposed() || surface_->isCovered(); }
+    std::string opaqueIconWindowClass() const override {
+        return surface_->layering() == DesktopSurface::Layering::above ? surface_->iconWindowClass() : std::string();
+    }
 
 private:
     static QRect globalRect(const Display &display) {
@@ -159,6 +167,30 @@ private:
     bool reduceMotion_ = false;
 };
 
+// A still of the scene without its moving actors: three frames minutes apart, each pixel the median of
+// the three, so that an actor passing through a place in one of them is left out.
+QCoro::Task<> drawSceneStill(SceneState state, std::filesystem::path file) {
+    const auto width = std::uint32_t(std::lround(state.size.width * state.scale));
+    const auto height = std::uint32_t(std::lround(state.size.height * state.scale));
+    SceneCanvas canvas(state);
+    constexpr double times[] = {0, 301, 602};
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int slot = 0; slot < 3; ++slot) {
+        auto drawing = canvas.drawFrame(slot, width, height, times[slot], async::CancellationToken());
+        co_await std::move(drawing);
+        frames.emplace_back(std::size_t(width) * height * 4);
+        canvas.readFrame(slot)(frames.back().data(), std::size_t(width) * 4);
+    }
+    QImage still(int(width), int(height), QImage::Format_RGB32);
+    std::uint8_t *out = still.bits(); // B, G, R, X bytes, as the frames
+    for (std::size_t i = 0; i < frames[0].size(); ++i) {
+        const int a = frames[0][i], b = frames[1][i], c = frames[2][i];
+        out[i] = std::uint8_t(a + b + c - std::min({a, b, c}) - std::max({a, b, c}));
+    }
+    if (!still.save(QString::fromStdString(file.string()), "PNG"))
+        throw BeachFailure("The still of the scene could not be written to “" + file.string() + "”.");
+}
+
 } // namespace
 
 SceneRendering *wrapRenderer(SceneRenderer *renderer) { return new LiveRenderer(renderer); }
@@ -194,6 +226,16 @@ AppServices AppServices::system() {
         const auto ignored = letNemoIgnoreDesktopWindows({"Veltrane", "veltrane"});
         if (ignored)
             log("desktop", "Nemo's ignored desktop handlers now hold Veltrane's window");
+    };
+    services.iconProgramWallpaper = {
+        .programOf = [](const std::string &windowClass) { return wallpaperProgramOfWindow(windowClass); },
+        .read = [](const std::string &program) { return readWallpaperSetting(program); },
+        .show = [](const std::string &program, const std::filesystem::path &picture) {
+            return showWallpaperPicture(program, picture);
+        },
+        .restore = [](const std::map<std::string, std::string> &setting) { return restoreWallpaperSetting(setting); },
+        .drawStill = drawSceneStill,
+        .folder = cachesFolder(),
     };
     auto windows = std::make_shared<x11::WindowList>();
     services.sampleCoverage = [windows](const Display &display) { return isDesktopCovered(display, *windows); };

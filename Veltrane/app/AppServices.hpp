@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace veltrane {
 
@@ -79,10 +81,15 @@ public:
     // On screen and not fully covered by other windows.
     virtual bool isVisible() const = 0;
     virtual bool isOccluded() const = 0;
+    // The WM_CLASS class of the icon program's opaque desktop window when this one stands above it (its
+    // holes show that program's own wallpaper); empty otherwise.
+    virtual std::string opaqueIconWindowClass() const { return {}; }
 
 signals:
     // The window's on-screen or occlusion state changed.
     void occlusionChanged();
+    // Where the window stands against the icon program's, or which program that is, changed.
+    void layeringChanged();
 };
 
 // What the system reports and the application object follows, one signal per notice. The real one listens
@@ -149,6 +156,24 @@ struct AppServices {
     // that keep it from sharing the desktop with the scene (Nemo draws no icons beside another desktop
     // window it does not ignore). Called at start and when set-up completes; absent: nothing.
     std::function<void()> shareDesktopWithIconProgram;
+    // The icon program's own wallpaper, replaced with the user's consent by a still of the scene while the
+    // desktop window stands above that program's opaque window, so that its holes show the scene too.
+    // Absent members: nothing is changed.
+    struct IconProgramWallpaper {
+        // The program of a desktop window's class; absent for a program whose wallpaper is not known.
+        std::function<std::optional<std::string>(const std::string &windowClass)> programOf;
+        // The program's setting ("program" and its keys, as text); absent when it cannot be read.
+        std::function<std::optional<std::map<std::string, std::string>>(const std::string &program)> read;
+        // Shows a picture, stretched; false when the setting could not be written.
+        std::function<bool(const std::string &program, const std::filesystem::path &picture)> show;
+        // Puts back a setting `read` returned; false when it could not be written.
+        std::function<bool(const std::map<std::string, std::string> &setting)> restore;
+        // Draws a still of `state`'s scene, without its moving actors, into the PNG `file`, the canvas in
+        // pixels (size × scale). Throws BeachFailure.
+        std::function<QCoro::Task<>(SceneState state, std::filesystem::path file)> drawStill;
+        // Where the stills are written.
+        std::filesystem::path folder;
+    } iconProgramWallpaper;
     // Whether other windows cover the display; absent when there is no window list.
     std::function<std::optional<bool>(const Display &display)> sampleCoverage;
     // The input counters while `watching`; turning watching off returns nothing. Watched only while the

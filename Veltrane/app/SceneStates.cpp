@@ -86,6 +86,7 @@ void Veltrane::pushSceneState() {
         candidate_->update(makeSceneState(*pendingTheme_, false, false));
     if (preview_)
         preview_->update(makeSceneState(preferences_.theme, true, false));
+    updateIconProgramWallpaper();
 }
 
 QString Veltrane::previewCaption() const {

@@ -41,6 +41,8 @@ void Veltrane::applyScene(const Theme &theme) {
         if (desktop_) {
             desktop_->setParent(this);
             connect(desktop_, &DesktopWindow::occlusionChanged, this, &Veltrane::updateOcclusion, Qt::QueuedConnection);
+            connect(desktop_, &DesktopWindow::layeringChanged, this, &Veltrane::updateIconProgramWallpaper,
+                    Qt::QueuedConnection);
             // The window's holes follow every new set of icon placements, the read that reshapes the scene.
             const auto openIcons = [this] {
                 std::vector<Rect> boxes;

@@ -62,6 +62,9 @@ Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), ser
     daylightTimer_.setSingleShot(true);
     daylightTimer_.setTimerType(Qt::PreciseTimer);
     connect(&daylightTimer_, &QTimer::timeout, this, [this] { scheduleDaylightTimer(); });
+    stillTimer_.setSingleShot(true);
+    stillTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&stillTimer_, &QTimer::timeout, this, [this] { drawIconProgramWallpaper(); });
 }
 
 Veltrane::~Veltrane() {
@@ -71,12 +74,18 @@ Veltrane::~Veltrane() {
 }
 
 void Veltrane::start() {
+    if (!preferences_.iconProgramWallpaper.empty()) {
+        log("desktop", "the last run ended without putting back " + preferences_.iconProgramWallpaper["program"] +
+                           "'s own wallpaper setting");
+        restoreIconProgramWallpaper();
+    }
     applyLayout(false);
     if (preferences_.desktopIconSetupComplete && services_.shareDesktopWithIconProgram)
         services_.shareDesktopWithIconProgram();
     else if (!preferences_.desktopIconSetupComplete)
         log("desktop", "without the user's consent the icon program's settings stay untouched: a Nemo started "
-                       "after Veltrane draws no icons, and the scene cannot keep the icons clear");
+                       "after Veltrane draws no icons, the scene cannot keep the icons clear, and on an opaque "
+                       "icon window the holes at the icons show that program's own wallpaper");
     if (storeConfiguration_) {
         catalogChecks_ = lifetime_.child();
         runCatalogLoop(*catalogChecks_);
@@ -98,6 +107,7 @@ void Veltrane::shutDown() {
     if (saveToken_ && !saveToken_->isCancelled())
         saveNow();
     stopPreview();
+    restoreIconProgramWallpaper();
     tearDownDesktop();
     checkTimer_.stop();
     daylightTimer_.stop();
@@ -115,6 +125,7 @@ void Veltrane::completeDesktopSetup() {
     saveNow();
     if (services_.shareDesktopWithIconProgram)
         services_.shareDesktopWithIconProgram();
+    updateIconProgramWallpaper();
 }
 
 void Veltrane::refresh() {

@@ -158,6 +158,14 @@ public:
     void updateOcclusion();
     void updateActivity();
 
+    // The icon program's own wallpaper. With consent, while the desktop window stands above that program's
+    // opaque window, it shows a still of the scene (drawn again a second after the scene, its controls, the
+    // layout or day and night change; never per frame), the user's own setting kept in the settings before
+    // the first change. Called with every new scene state and layering.
+    void updateIconProgramWallpaper();
+    // Puts the kept setting back (at quit; at start when a crash left it changed) and forgets it.
+    void restoreIconProgramWallpaper();
+
     // Observed values.
     const Preferences &preferences() const { return preferences_; }
     void setPreferences(Preferences preferences);
@@ -263,6 +271,8 @@ private:
     void stopWatching();
     void runCatalogLoop(async::CancellationToken token);
     void runDebouncedSave(async::CancellationToken token);
+    void drawIconProgramWallpaper();
+    void showIconProgramWallpaper(const std::string &program, const std::filesystem::path &still);
     std::string sentence(std::string_view key) const;
 
     AppServices services_;
@@ -321,6 +331,13 @@ private:
     bool previewVisible_ = false;
     std::vector<IconPlacement> icons_;
     std::optional<Display> display_;
+    // The icon program's wallpaper: the program and scene state of the still shown or being drawn (empty:
+    // none), the one-second wait before drawing, and the count of stills drawn (each gets a new name).
+    std::string stillKey_;
+    std::string stillProgram_;
+    SceneState stillState_;
+    QTimer stillTimer_;
+    int stillsDrawn_ = 0;
     // Cancelled when the object goes: every task it started checks it after each suspension.
     async::CancellationToken lifetime_;
 };

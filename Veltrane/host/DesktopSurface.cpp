@@ -49,8 +49,13 @@ void DesktopSurface::takePlaceInLayer() {
                         (facts.iconWindow ? " (" + facts.iconWindow->windowClass + ")" : std::string()));
         cutHoles();
         tellPresence();
+        iconWindowClass_ = facts.iconWindow ? facts.iconWindow->windowClass : std::string();
         emit layeringChanged();
         emit occlusionChanged();
+    } else if (const std::string windowClass = facts.iconWindow ? facts.iconWindow->windowClass : std::string();
+               windowClass != iconWindowClass_) {
+        iconWindowClass_ = windowClass;
+        emit layeringChanged();
     }
     // The window manager may stack a newly started icon program anywhere in the layer: each change of the
     // stacking is checked.

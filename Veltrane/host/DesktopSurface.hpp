@@ -16,6 +16,7 @@
 #include <QRasterWindow>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace veltrane {
@@ -52,6 +53,8 @@ public:
     enum class Layering { alone, below, above };
     Layering layering() const { return layering_; }
     static Layering layeringFor(const x11::DesktopLayerFacts &facts);
+    // The class part of the icon program's desktop window's WM_CLASS; empty when there is none.
+    const std::string &iconWindowClass() const { return iconWindowClass_; }
     // The desktop icons' boxes (icon and label) in the window's coordinates; holes are cut there while the
     // window stands above the icon program's.
     void setIconBoxes(std::vector<QRect> boxes);
@@ -61,6 +64,7 @@ public:
 signals:
     // Exposure or coverage changed.
     void occlusionChanged();
+    // The layering or the icon program's window class changed.
     void layeringChanged();
 
 protected:
@@ -86,6 +90,7 @@ private:
     bool covered_ = false; // fully covered by other windows
     std::unique_ptr<x11::DesktopLayer> layer_;
     Layering layering_ = Layering::alone;
+    std::string iconWindowClass_;
     std::vector<QRect> iconBoxes_;
     std::vector<QRect> holes_; // as last set on the window, in pixels
     QSize holedSize_;

@@ -57,6 +57,16 @@ Preferences Preferences::decode(std::string_view bytes) {
     preferences.paused = decodeFlag(document, "paused");
     if (const json::Json *language = json::optional(document, "language"); language && language->is_string())
         preferences.language = appLanguage(language->get<std::string>()).value_or(AppLanguage::system);
+    // All or nothing: a setting with one value missing or mistyped could not be put back as it was.
+    if (const json::Json *wallpaper = json::optional(document, "iconProgramWallpaper"); wallpaper && wallpaper->is_object()) {
+        for (const auto &[key, value] : wallpaper->items()) {
+            if (!value.is_string()) {
+                preferences.iconProgramWallpaper.clear();
+                break;
+            }
+            preferences.iconProgramWallpaper[key] = value.get<std::string>();
+        }
+    }
     return preferences;
 }
 
@@ -64,7 +74,7 @@ std::string Preferences::encode() const {
     json::Json scenesObject = json::Json::object();
     for (const auto &[id, scene] : scenes)
         scenesObject[id] = scene.encode();
-    const json::Json document = {
+    json::Json document = {
         {"version", currentVersion},
         {"theme", theme.rawValue},
         {"scenes", std::move(scenesObject)},
@@ -73,6 +83,8 @@ std::string Preferences::encode() const {
         {"paused", paused},
         {"language", std::string(rawValue(language))},
     };
+    if (!iconProgramWallpaper.empty())
+        document["iconProgramWallpaper"] = iconProgramWallpaper;
     return json::dump(document);
 }
 

@@ -24,6 +24,10 @@ struct Preferences {
     bool desktopIconSetupComplete = false;
     bool paused = false;
     AppLanguage language = AppLanguage::system;
+    // The icon program's own wallpaper setting while Veltrane shows a still of the scene in its place, to be
+    // put back (platform/system's WallpaperSetting: "program" and the program's keys); empty when nothing of
+    // the program's is changed. Written only when set.
+    std::map<std::string, std::string> iconProgramWallpaper;
 
     // Throws json::JsonError when `bytes` are not a JSON object or "version" is present and not the
     // integer 1 ("Unsupported settings version" for another integer).

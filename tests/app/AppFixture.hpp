@@ -65,8 +65,10 @@ public:
     }
     bool isVisible() const override { return onScreen; }
     bool isOccluded() const override { return occluded; }
+    std::string opaqueIconWindowClass() const override { return opaqueIconClass; }
 
     Rect frame;
+    std::string opaqueIconClass;
     std::vector<QPointer<SceneRendering>> stack; // bottom first
     bool onScreen = false;
     bool closed = false;

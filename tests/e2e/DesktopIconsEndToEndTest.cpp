@@ -1,5 +1,6 @@
-// The scene and a real file manager's desktop icons on one screen: Xvfb with openbox, pcmanfm, caja or
-// nemo-desktop (nemo under a compositor), started before or after Veltrane. The file manager is first shot
+// The scene and a real file manager's desktop icons on one screen: Xvfb with openbox, pcmanfm, caja,
+// xfdesktop (its settings in xfconfd, started on the test's session bus) or nemo-desktop (nemo under a
+// compositor), started before or after Veltrane. The file manager is first shot
 // alone; its icons are found in that shot and served to Veltrane by the stand-in Finder. Then, with both
 // running, every icon's pixels must be as the file manager drew them alone and the scene must show nearly
 // everywhere else, animating.
@@ -9,6 +10,8 @@
 #include "tests/platform/x11/XServerFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
+#include <QColor>
+#include <QImage>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include <array>
 #include <map>
 #include <numeric>
+#include <sstream>
 
 namespace veltrane {
 namespace {
@@ -195,7 +199,7 @@ void PrintTo(const Desktop &desktop, std::ostream *out) { *out << caseName({desk
 class DesktopIconsEndToEnd : public ::testing::TestWithParam<Desktop> {
 protected:
     void SetUp() override {
-        const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME"));
+        config = fs::path(std::getenv("XDG_CONFIG_HOME"));
         const fs::path desktop = fs::path(std::getenv("HOME")) / "Desktop";
         fs::create_directories(desktop / "Notes");
         testing::writeFile(desktop / "a.txt", "a");
@@ -211,6 +215,11 @@ protected:
                            "[org/cinnamon/desktop/background]\npicture-uri=''\npicture-options='none'\n"
                            "primary-color='#ff00ff'\ncolor-shading-type='solid'\n\n"
                            "[org/nemo/preferences]\ntreat-root-as-normal=true\n");
+        writeXfdesktopBackdrop("<property name=\"color-style\" type=\"int\" value=\"0\"/>"
+                               "<property name=\"image-style\" type=\"int\" value=\"0\"/>"
+                               "<property name=\"rgba1\" type=\"array\"><value type=\"double\" value=\"1\"/>"
+                               "<value type=\"double\" value=\"0\"/><value type=\"double\" value=\"1\"/>"
+                               "<value type=\"double\" value=\"1\"/></property>");
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", QString::fromStdString(server.name()));
         environment.insert("GSETTINGS_BACKEND", "keyfile");
@@ -228,6 +237,17 @@ protected:
         ASSERT_TRUE(managing) << "openbox did not start" << (windowManager->running() ? "" : ": it ended");
         if (GetParam().compositor)
             compositor.emplace("xcompmgr", QStringList{}, environment);
+    }
+
+    // xfdesktop's backdrop of the first workspace on Xvfb's one monitor ("screen"), as xfconfd reads it
+    // from its file when it starts.
+    void writeXfdesktopBackdrop(const std::string &properties) {
+        fs::create_directories(config / "xfce4/xfconf/xfce-perchannel-xml");
+        testing::writeFile(config / "xfce4/xfconf/xfce-perchannel-xml/xfce4-desktop.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<channel name=\"xfce4-desktop\" version=\"1.0\">"
+                           "<property name=\"backdrop\" type=\"empty\"><property name=\"screen0\" type=\"empty\">"
+                           "<property name=\"monitorscreen\" type=\"empty\"><property name=\"workspace0\" type=\"empty\">" +
+                               properties + "</property></property></property></property></channel>\n");
     }
 
     void startSessionBus() {
@@ -258,8 +278,20 @@ protected:
         return settled ? last : std::nullopt;
     }
 
+    // The file manager's desktop alone, settled with its icons drawn and saved as `artifact`; the file
+    // manager is stopped again.
+    std::optional<x11::ScreenImage> shotAlone(const std::string &artifact) {
+        startFileManager();
+        auto alone = settledShot([](const x11::ScreenImage &shot) { return !findIcons(shot).empty(); });
+        if (alone)
+            RunningVeltrane::save(*alone, artifact);
+        fileManager.reset();
+        return alone;
+    }
+
     testing::TemporaryHome home;
     testing::PrivateXServer server{1440, 900};
+    fs::path config;
     QProcessEnvironment environment;
     QProcess bus;
     std::optional<SessionProgram> windowManager, compositor, fileManager;
@@ -267,13 +299,9 @@ protected:
 
 TEST_P(DesktopIconsEndToEnd, TheIconsShowAsDrawnAloneOverAnAnimatedScene) {
     const std::string label = caseName({GetParam(), 0});
-    // The file manager alone.
-    startFileManager();
-    const auto alone = settledShot([](const x11::ScreenImage &shot) { return !findIcons(shot).empty(); });
+    const auto alone = shotAlone("e2e-icons-" + label + "-alone.png");
     ASSERT_TRUE(alone) << "the file manager drew no icons";
-    RunningVeltrane::save(*alone, "e2e-icons-" + label + "-alone.png");
     const std::vector<Box> icons = findIcons(*alone);
-    fileManager.reset();
 
     testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopHolding(icons));
     const std::string settings = R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})";
@@ -348,7 +376,151 @@ INSTANTIATE_TEST_SUITE_P(
                       Desktop{"caja", "caja", {"--force-desktop", "--no-default-window"}, false, true},
                       Desktop{"caja", "caja", {"--force-desktop", "--no-default-window"}, false, false},
                       Desktop{"nemo_composited", "nemo-desktop", {}, true, true},
-                      Desktop{"nemo_composited", "nemo-desktop", {}, true, false}),
+                      Desktop{"nemo_composited", "nemo-desktop", {}, true, false},
+                      Desktop{"xfdesktop", "xfdesktop", {"--sm-client-disable"}, false, true},
+                      Desktop{"xfdesktop", "xfdesktop", {"--sm-client-disable"}, false, false}),
+    caseName);
+
+// The value of `key` in `group` of a key file as a file manager or GSettings' key-file back end wrote it;
+// empty when absent.
+std::string keyFileValue(const fs::path &file, const std::string &group, const std::string &key) {
+    std::istringstream lines(testing::readFile(file));
+    std::string line, current;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("["))
+            current = line.substr(1, line.find(']') - 1);
+        else if (current == group && line.starts_with(key + "="))
+            return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+// Under an opaque icon window the holes at the icons show the file manager's own wallpaper: with consent it
+// is a still of the scene while Veltrane runs, and the user's own comes back when Veltrane quits, and at
+// the next start after a crash.
+class IconProgramWallpaperEndToEnd : public DesktopIconsEndToEnd {
+protected:
+    // The user's wallpaper: a picture of one flat colour (the lone shot's background), zoomed to the screen.
+    void setOwnWallpaper() {
+        ownPicture = home.path() / "own wallpaper.png";
+        QImage picture(32, 32, QImage::Format_RGB32);
+        picture.fill(QColor(0xff, 0x00, 0xff));
+        ASSERT_TRUE(picture.save(QString::fromStdString(ownPicture.string())));
+        if (GetParam().program == "pcmanfm")
+            testing::writeFile(config / "pcmanfm/default/desktop-items-0.conf",
+                               "[*]\nwallpaper_mode=crop\nwallpaper=" + ownPicture.string() +
+                                   "\ndesktop_fg=#ffffff\ndesktop_shadow=#000000\n");
+        else if (GetParam().program == "caja")
+            testing::writeFile(config / "glib-2.0/settings/keyfile",
+                               "[org/mate/desktop/background]\npicture-filename='" + ownPicture.string() +
+                                   "'\npicture-options='zoom'\n");
+        else // zoomed: image style 5
+            writeXfdesktopBackdrop("<property name=\"image-style\" type=\"int\" value=\"5\"/>"
+                                   "<property name=\"last-image\" type=\"string\" value=\"" + ownPicture.string() + "\"/>");
+    }
+    // The program's wallpaper setting as it stores it: the picture and how it is fitted.
+    std::pair<std::string, std::string> wallpaperSetting() const {
+        if (GetParam().program == "pcmanfm") {
+            const fs::path file = config / "pcmanfm/default/desktop-items-0.conf";
+            return {keyFileValue(file, "*", "wallpaper"), keyFileValue(file, "*", "wallpaper_mode")};
+        }
+        if (GetParam().program == "xfdesktop") {
+            const auto query = [&](const QString &property) {
+                QProcess xfconf;
+                xfconf.setProcessEnvironment(environment);
+                xfconf.start("xfconf-query", {"-c", "xfce4-desktop", "-p", "/backdrop/screen0/monitorscreen/workspace0/" + property});
+                xfconf.waitForFinished(10'000);
+                return xfconf.readAllStandardOutput().trimmed().toStdString();
+            };
+            return {query("last-image"), query("image-style")};
+        }
+        const fs::path file = config / "glib-2.0/settings/keyfile";
+        return {keyFileValue(file, "org/mate/desktop/background", "picture-filename"),
+                keyFileValue(file, "org/mate/desktop/background", "picture-options")};
+    }
+    bool showsStill() const { return wallpaperSetting().first.find("desktop-still-") != std::string::npos; }
+
+    fs::path ownPicture;
+};
+
+TEST_P(IconProgramWallpaperEndToEnd, TheIconsSitOnTheSceneAndTheUsersWallpaperComesBack) {
+    const std::string label = caseName({GetParam(), 0});
+    setOwnWallpaper();
+    const auto alone = shotAlone("e2e-wallpaper-" + label + "-alone.png");
+    ASSERT_TRUE(alone) << "the file manager drew no icons";
+    const std::vector<Box> icons = findIcons(*alone);
+    const auto own = wallpaperSetting();
+    ASSERT_NE(own.first.find("own wallpaper.png"), std::string::npos) << own.first;
+
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopHolding(icons));
+    const std::string settings = R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})";
+    startFileManager();
+    ASSERT_TRUE(settledShot([&](const x11::ScreenImage &shot) { return findIcons(shot).size() == icons.size(); }));
+    std::optional<RunningVeltrane> veltrane;
+    veltrane.emplace(server.name(), settings, environment);
+    ASSERT_TRUE(waitUntil([&] { return showsStill(); }, 120s)) << "still " << wallpaperSetting().first;
+    EXPECT_NE(testing::readFile(RunningVeltrane::settingsFile()).find("own wallpaper.png"), std::string::npos)
+        << "the user's setting is not kept in Veltrane's settings";
+
+    // Around every icon, where the hole shows the file manager's wallpaper, the pixels are the still's (the
+    // sand and sea there do not move); the icons' own pixels, as drawn alone, are left out.
+    std::string stillPath = wallpaperSetting().first;
+    std::erase(stillPath, '\'');
+    const QImage still = QImage(QString::fromStdString(stillPath)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(still.size(), QSize(int(alone->width), int(alone->height))) << stillPath;
+    still.save(QString::fromStdString(testing::testArtifactPath("e2e-wallpaper-" + label + "-still.png").string()));
+    const auto background = backgroundOf(*alone);
+    const auto asStillNearIcons = [&](const x11::ScreenImage &shot) {
+        int same = 0, all = 0;
+        for (const Box &box : icons)
+            for (int y = std::max(0, box.y0 - 12); y <= std::min(int(shot.height) - 1, box.y1 + 12); ++y)
+                for (int x = std::max(0, box.x0 - 12); x <= std::min(int(shot.width) - 1, box.x1 + 12); ++x) {
+                    const std::size_t pixel = std::size_t(y) * shot.width + x;
+                    if (!onBackground(*alone, pixel, background, 64))
+                        continue;
+                    const QRgb expected = still.pixel(x, y);
+                    const std::uint8_t *seen = &shot.bgrx[pixel * 4];
+                    ++all;
+                    same += std::abs(seen[2] - qRed(expected)) <= 24 && std::abs(seen[1] - qGreen(expected)) <= 24 &&
+                            std::abs(seen[0] - qBlue(expected)) <= 24;
+                }
+        return double(same) / all;
+    };
+    double share = 0;
+    const bool seamless = veltrane->waitFor(
+        [&](const x11::ScreenImage &shot) {
+            share = asStillNearIcons(shot);
+            return share >= 0.95;
+        },
+        60s);
+    RunningVeltrane::save(veltrane->screen(), "e2e-wallpaper-" + label + "-on-the-scene.png");
+    std::cout << label << ": " << share << " of the pixels around the icons as in the still\n";
+    EXPECT_TRUE(seamless) << share << " of the pixels around the icons as in the still";
+
+    // Quit.
+    veltrane->process().terminate();
+    ASSERT_TRUE(veltrane->process().waitForFinished(60'000));
+    EXPECT_TRUE(waitUntil([&] { return wallpaperSetting() == own; }, 20s))
+        << "after quitting: " << wallpaperSetting().first << " " << wallpaperSetting().second;
+    EXPECT_EQ(testing::readFile(RunningVeltrane::settingsFile()).find("iconProgramWallpaper"), std::string::npos);
+
+    // A crash leaves the still; the next start, here with no file manager running, puts the user's back.
+    veltrane.emplace(server.name(), "", environment);
+    ASSERT_TRUE(waitUntil([&] { return showsStill(); }, 120s)) << "still " << wallpaperSetting().first;
+    veltrane->process().kill();
+    veltrane->process().waitForFinished(10'000);
+    ASSERT_TRUE(showsStill());
+    fileManager.reset();
+    veltrane.emplace(server.name(), "", environment);
+    EXPECT_TRUE(waitUntil([&] { return wallpaperSetting() == own; }, 60s))
+        << "after a crash: " << wallpaperSetting().first << " " << wallpaperSetting().second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileManagers, IconProgramWallpaperEndToEnd,
+    ::testing::Values(Desktop{"pcmanfm", "pcmanfm", {"--desktop"}, false, true},
+                      Desktop{"caja", "caja", {"--force-desktop", "--no-default-window"}, false, true},
+                      Desktop{"xfdesktop", "xfdesktop", {"--sm-client-disable"}, false, true}),
     caseName);
 
 } // namespace

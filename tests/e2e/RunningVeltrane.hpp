@@ -40,15 +40,17 @@ struct Colour {
 
 class RunningVeltrane {
 public:
-    // `extra`: set in the program's environment besides this process's own and DISPLAY.
-    // `program`: another copy of the program (the built one by default).
+    // `settings`: the settings file's text; empty leaves the file as an earlier run left it. `extra`: set in
+    // the program's environment besides this process's own and DISPLAY. `program`: another copy of the
+    // program (the built one by default).
     RunningVeltrane(const std::string &display, const std::string &settings,
                     const QProcessEnvironment &extra = QProcessEnvironment(),
                     const QString &program = QStringLiteral(VELTRANE_PROGRAM))
         : display_(display) {
-        const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "app.veltrane.Veltrane";
+        const std::filesystem::path folder = settingsFile().parent_path();
         std::filesystem::create_directories(folder);
-        writeFile(folder / "settings.json", settings);
+        if (!settings.empty())
+            writeFile(folder / "settings.json", settings);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", QString::fromStdString(display));
         for (const QString &key : extra.keys())
@@ -64,6 +66,9 @@ public:
             process_.kill();
             process_.waitForFinished(10'000);
         }
+    }
+    static std::filesystem::path settingsFile() {
+        return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "app.veltrane.Veltrane/settings.json";
     }
     x11::ScreenImage screen() const { return x11::captureScreen(display_); }
     static Colour at(const x11::ScreenImage &image, int x, int y) {

@@ -55,6 +55,14 @@ TEST(Preferences, DecodesKeyByKeyWithDefaults) {
         {"language is case-sensitive", R"({"language": "English"})", {}},
         {"english", R"({"language": "english"})", with([](Preferences &p) { p.language = AppLanguage::english; })},
         {"unknown keys are ignored", R"({"volume": 11, "ocean": {"seed": 1, "values": {}}})", {}},
+        {"the icon program's own wallpaper, kept while ours shows",
+         R"({"iconProgramWallpaper": {"program": "caja", "picture-filename": "'/home/u/sea.jpg'", "picture-options": ""}})",
+         with([](Preferences &p) {
+             p.iconProgramWallpaper = {{"program", "caja"}, {"picture-filename", "'/home/u/sea.jpg'"}, {"picture-options", ""}};
+         })},
+        // A part of the user's setting could not be put back: none of it is kept.
+        {"a wallpaper setting with a value that is not text is dropped whole",
+         R"({"iconProgramWallpaper": {"program": "xfdesktop", "/backdrop/screen0/monitor0/workspace0/image-style": 5}})", {}},
         {"scene object ignores extra keys", R"({"scenes": {"beach": {"seed": 5, "values": {}, "x": 1}}})",
          withScenes({{"beach", {5, {}}}})},
     };
@@ -160,6 +168,9 @@ TEST(Preferences, EncodesTheCurrentLayoutAndRefusesNonFiniteValues) {
         p.paused = true;
     });
     const json::Json written = json::parse(preferences.encode());
+    Preferences holding = preferences;
+    holding.iconProgramWallpaper = {{"program", "pcmanfm"}, {"wallpaper", ""}};
+    EXPECT_EQ(Preferences::decode(holding.encode()), holding) << "the kept wallpaper setting must survive a save";
     EXPECT_EQ(written, json::parse(R"({"version": 1, "theme": "a/b", "adaptation": false,
         "desktopIconSetupComplete": false, "paused": true, "language": "english",
         "scenes": {"beach": {"seed": 139712, "values": {"width": 260}}}})"));
