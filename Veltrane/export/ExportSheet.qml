@@ -216,6 +216,7 @@ Pane {
                     running: visible
                     implicitWidth: 20
                     implicitHeight: 20
+                    padding: 0
                 }
                 Label { text: root.texts["Preparing Image…"] }
             }

@@ -52,6 +52,31 @@ Rectangle {
                         root.model.setSendCrashReports(checked)
                         checked = Qt.binding(() => root.model.sendCrashReports)
                     }
+                    // Drawn here rather than by the style, whose disabled switch looks neither on nor off:
+                    // on is the knob at the right of an accent track, off the knob at the left of a grey
+                    // one, and a disabled switch keeps both, only paler.
+                    indicator: Rectangle {
+                        implicitWidth: 40
+                        implicitHeight: 22
+                        x: crashSwitch.leftPadding
+                        y: crashSwitch.topPadding + (crashSwitch.availableHeight - height) / 2
+                        radius: height / 2
+                        opacity: crashSwitch.enabled ? 1 : 0.55
+                        color: crashSwitch.checked ? pal.accent : pal.switchTrack
+                        border.width: 1
+                        border.color: crashSwitch.checked ? Qt.darker(pal.accent, 1.15) : pal.separator
+                        Rectangle {
+                            width: parent.height - 4
+                            height: width
+                            radius: width / 2
+                            y: 2
+                            x: crashSwitch.checked ? parent.width - width - 2 : 2
+                            color: "white"
+                            border.width: 1
+                            border.color: pal.separator
+                            Behavior on x { enabled: crashSwitch.enabled; NumberAnimation { duration: 120 } }
+                        }
+                    }
                 }
             }
             PlainLabel {
@@ -93,9 +118,10 @@ Rectangle {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
-            // The style shows its bar only while scrolling: keep it shown whenever there is more to see.
+            // The style shows its bar only while scrolling: keep it shown whenever there is more to see, and
+            // hide it at once when all fits (a bar left over from a taller page would fill the view's height).
             ScrollBar.vertical.objectName: "privacyScrollBar"
-            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             ColumnLayout {
                 width: privacyScroll.availableWidth
                 spacing: 12

@@ -59,6 +59,7 @@ public:
     virtual bool loginFailed() const = 0;
     virtual bool adaptationLive() const = 0;
     virtual bool adaptationUnsupported() const = 0;
+    virtual bool desktopHasIcons() const = 0; // the icon program reported at least one icon
     virtual SceneRenderer *preview() const = 0;
     virtual bool previewReady() const = 0;
     virtual bool previewFailed() const = 0;

@@ -307,6 +307,17 @@ QString SceneBrowserModel::bundleId() const {
     return bundle ? q(bundle->id) : QString();
 }
 
+QString SceneBrowserModel::noIconsNote() const {
+    if (previewed_ || hasBrowsedBundle() || !source_.adaptationLive() || source_.desktopHasIcons())
+        return {};
+    // "distance" is the room a scene keeps around each icon: with no icon it has nothing to act on.
+    for (const SceneControl &control : source_.sceneControls(source_.theme()))
+        if (control.id == "distance")
+            return text(QStringLiteral("%1 shapes the scene around your desktop icons. With no desktop icons, it changes nothing."))
+                .arg(localized(control.title, source_.language()));
+    return {};
+}
+
 QString SceneBrowserModel::sceneBlock() const {
     if (previewed_ && source_.bundleContaining(*previewed_))
         return QStringLiteral("actions");
@@ -334,6 +345,14 @@ QString SceneBrowserModel::actionRow() const {
 
 bool SceneBrowserModel::actionShowsFailure() const {
     return actionRow() == QLatin1String("offer") && source_.hasFailed(*previewed_);
+}
+
+QString SceneBrowserModel::actionFallback() const {
+    // A failed switch leaves the scene that showed, or the beach after a broken download (applyFailed);
+    // after the last retry nothing shows (wallpaperFailed).
+    if (!actionShowsFailure() || !source_.applyFailed() || source_.wallpaperFailed() || source_.theme() == *previewed_)
+        return {};
+    return text(QStringLiteral("%1 stays on your desktop.")).arg(source_.sceneDisplayName(source_.theme()));
 }
 
 QString SceneBrowserModel::actionButton() const {

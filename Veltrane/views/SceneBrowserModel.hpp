@@ -57,10 +57,14 @@ class SceneBrowserModel : public QObject {
     Q_PROPERTY(QString bundleId READ bundleId NOTIFY changed)
     Q_PROPERTY(bool downloadBundleEnabled READ downloadBundleEnabled NOTIFY changed)
     Q_PROPERTY(bool showDesktopHint READ showDesktopHint NOTIFY changed)
+    // Why the control that keeps room around the icons changes nothing now; empty while it does something.
+    Q_PROPERTY(QString noIconsNote READ noIconsNote NOTIFY changed)
     Q_PROPERTY(QString sceneBlock READ sceneBlock NOTIFY changed)          // "actions", "scene" or empty
     Q_PROPERTY(QString actionBundleTitle READ actionBundleTitle NOTIFY changed)
     Q_PROPERTY(QString actionRow READ actionRow NOTIFY changed)    // "restart", "downloading", "applying", "offer"
     Q_PROPERTY(bool actionShowsFailure READ actionShowsFailure NOTIFY changed)
+    // With the failure: what the desktop shows instead, in the interface language; empty when nothing shows.
+    Q_PROPERTY(QString actionFallback READ actionFallback NOTIFY changed)
     Q_PROPERTY(QString actionButton READ actionButton NOTIFY changed)      // localised button title
     Q_PROPERTY(bool actionEnabled READ actionEnabled NOTIFY changed)
     Q_PROPERTY(QString sceneWarning READ sceneWarning NOTIFY changed)      // "restart", "load" or empty
@@ -119,10 +123,12 @@ public:
     QString bundleId() const;
     bool downloadBundleEnabled() const { return !source_.downloadingAllScenes() && !source_.downloadingTheme(); }
     bool showDesktopHint() const { return !previewed_ && !hasBrowsedBundle() && source_.adaptationUnsupported(); }
+    QString noIconsNote() const;
     QString sceneBlock() const;
     QString actionBundleTitle() const;
     QString actionRow() const;
     bool actionShowsFailure() const;
+    QString actionFallback() const;
     QString actionButton() const;
     bool actionEnabled() const;
     QString sceneWarning() const;

@@ -12,6 +12,16 @@ Rectangle {
     property bool increasedContrast: model.increasedContrast
     // The texts' language; reading `revision` makes every text follow a change of language.
     function t(key) { return root.model.revision, root.model.text(key) }
+    // The arrow keys in the sidebar: the nearest enabled row above (step -1) or below (+1) the row `from`
+    // takes the focus and is chosen, as a click would; at either end nothing moves.
+    function moveSidebarSelection(from, step) {
+        for (let index = from + step; index >= 0 && index < bundleList.count; index += step) {
+            bundleList.positionViewAtIndex(index, ListView.Contain)
+            const row = bundleList.itemAtIndex(index)
+            if (row && row.choose())
+                return
+        }
+    }
 
     color: pal.windowBackground
     implicitWidth: 1056
@@ -97,7 +107,7 @@ Rectangle {
                             spacing: 6
                             RowLayout {
                                 visible: root.model.storeStatus === "checking"
-                                BusyIndicator { Layout.preferredWidth: 16; Layout.preferredHeight: 16; running: parent.visible }
+                                BusyIndicator { Layout.preferredWidth: 16; Layout.preferredHeight: 16; running: parent.visible; padding: 0 }
                                 PlainLabel { text: root.t("Checking for Bundles…"); font.pixelSize: 11; color: pal.secondaryText; Layout.fillWidth: true }
                             }
                             PlainLabel {
@@ -122,7 +132,7 @@ Rectangle {
                     Layout.leftMargin: 14
                     Layout.rightMargin: 14
                     Layout.topMargin: 8
-                    BusyIndicator { Layout.preferredWidth: 16; Layout.preferredHeight: 16; running: parent.visible }
+                    BusyIndicator { Layout.preferredWidth: 16; Layout.preferredHeight: 16; running: parent.visible; padding: 0 }
                     PlainLabel { text: root.t("Downloading Bundle…"); font.pixelSize: 11; color: pal.text; Layout.fillWidth: true }
                 }
                 ColumnLayout {
@@ -233,6 +243,22 @@ Rectangle {
         required property bool redownloadEnabled
         width: ListView.view.width
         height: (divider ? 13 : 0) + (kind === "bundle" ? bundleButton.implicitHeight : sceneButton.implicitHeight)
+
+        // Focuses and chooses this row; false when it is disabled. A scene that must first be downloaded is
+        // only focused: moving through the list never starts a download (Space or Return does).
+        function choose() {
+            const button = row.kind === "bundle" ? bundleButton : sceneButton
+            if (!button.enabled)
+                return false
+            button.forceActiveFocus(Qt.TabFocusReason)
+            if (row.kind === "bundle")
+                row.bundleId === "" ? root.model.browseFreeBundle() : root.model.browseCatalogBundle(row.bundleId)
+            else if (row.badge !== "download")
+                root.model.selectScene(row.sceneId, false)
+            return true
+        }
+        Keys.onUpPressed: root.moveSidebarSelection(row.index, -1)
+        Keys.onDownPressed: root.moveSidebarSelection(row.index, 1)
 
         Rectangle { visible: row.divider; x: 8; width: parent.width - 16; y: 6; height: 1; color: pal.separator }
 
@@ -434,9 +460,10 @@ Rectangle {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
-            // The style shows its bar only while scrolling: keep it shown whenever there is more to see.
+            // The style shows its bar only while scrolling: keep it shown whenever there is more to see, and
+            // hide it at once when all fits (a bar left over from a taller page would fill the view's height).
             ScrollBar.vertical.objectName: "detailScrollBar"
-            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             ColumnLayout {
                 width: detailScroll.availableWidth - 48
                 x: 24
@@ -577,6 +604,15 @@ Rectangle {
                     Layout.fillWidth: true
                 }
 
+                PlainLabel {
+                    objectName: "noIconsNote"
+                    visible: text !== "" && root.model.sceneBlock === "scene"
+                    text: root.model.noIconsNote === "" ? "" : root.model.glyph("info.circle") + " " + root.model.noIconsNote
+                    font.pixelSize: 11
+                    color: pal.secondaryText
+                    Layout.fillWidth: true
+                }
+
                 // The previewed catalog scene's actions.
                 ScenePanel {
                     objectName: "sceneActions"
@@ -594,7 +630,7 @@ Rectangle {
                         RowLayout {
                             spacing: 10
                             Layout.fillWidth: true
-                            BusyIndicator { visible: root.model.actionRow === "downloading" || root.model.actionRow === "applying"; running: visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18 }
+                            BusyIndicator { visible: root.model.actionRow === "downloading" || root.model.actionRow === "applying"; running: visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18; padding: 0 }
                             PlainLabel {
                                 Layout.fillWidth: true
                                 visible: text !== ""
@@ -602,7 +638,7 @@ Rectangle {
                                 text: root.model.actionRow === "restart" ? root.t("Quit and reopen Veltrane to finish updating the scene.")
                                     : root.model.actionRow === "downloading" ? root.t("Downloading Scene…")
                                     : root.model.actionRow === "applying" ? root.t("Applying…")
-                                    : root.model.actionShowsFailure ? root.t("Couldn’t load this scene.") : ""
+                                    : root.model.actionShowsFailure ? root.model.glyph("exclamationmark.triangle") + " " + root.t("Couldn’t load this scene.") : ""
                             }
                             Button {
                                 objectName: "sceneAction"
@@ -612,6 +648,13 @@ Rectangle {
                                 enabled: root.model.actionEnabled
                                 onClicked: root.model.runAction()
                             }
+                        }
+                        PlainLabel {
+                            objectName: "actionFallback"
+                            visible: text !== ""
+                            text: root.model.actionFallback
+                            color: pal.secondaryText
+                            Layout.fillWidth: true
                         }
                     }
                 }

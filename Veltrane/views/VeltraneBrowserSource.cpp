@@ -89,6 +89,7 @@ int VeltraneBrowserSource::loginStatus() const { return static_cast<int>(app_.lo
 bool VeltraneBrowserSource::loginFailed() const { return app_.loginFailed(); }
 bool VeltraneBrowserSource::adaptationLive() const { return app_.adaptation() == Adaptation::live; }
 bool VeltraneBrowserSource::adaptationUnsupported() const { return app_.adaptation() == Adaptation::unsupported; }
+bool VeltraneBrowserSource::desktopHasIcons() const { return !app_.icons().empty(); }
 SceneRenderer *VeltraneBrowserSource::preview() const { return app_.preview() ? app_.preview()->renderer() : nullptr; }
 bool VeltraneBrowserSource::previewReady() const { return app_.previewReady(); }
 bool VeltraneBrowserSource::previewFailed() const { return app_.previewFailed(); }

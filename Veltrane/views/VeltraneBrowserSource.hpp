@@ -32,6 +32,7 @@ public:
     bool loginFailed() const override;
     bool adaptationLive() const override;
     bool adaptationUnsupported() const override;
+    bool desktopHasIcons() const override;
     SceneRenderer *preview() const override;
     bool previewReady() const override;
     bool previewFailed() const override;

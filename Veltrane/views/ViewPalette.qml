@@ -13,6 +13,8 @@ QtObject {
     readonly property color link: system.highlight
     readonly property color separator: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.22)
     readonly property color quaternaryFill: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.12)
+    // The track of a switch that is off: grey, darker than the window, so a white knob stands out on it.
+    readonly property color switchTrack: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.3)
 
     readonly property color panelFill: Qt.rgba(quaternaryFill.r, quaternaryFill.g, quaternaryFill.b, quaternaryFill.a * 0.35)
     readonly property color panelStroke: separatorAt(increasedContrast ? 1.0 : 0.6)

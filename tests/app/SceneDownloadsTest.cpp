@@ -2,6 +2,7 @@
 // 127.0.0.1 with a certificate authority made by the test and trusted only by its session.
 
 #include "tests/app/AppFixture.hpp"
+#include "Veltrane/views/SceneBrowserModel.hpp"
 
 #include "tests/catalog/CatalogTesting.hpp"
 #include "tools/veltrane-dev-store/DevStoreLayout.hpp"
@@ -203,6 +204,29 @@ TEST_F(SceneDownloads, TheWallpaperRetryFetchesAnInstalledDownloadAgain) {
     // A built-in scene is only applied again.
     fixture.make(); // a fresh object whose selection is the beach
     EXPECT_FALSE(fixture.app->retryRedownloads());
+}
+
+// A downloaded scene that installs but whose renderer fails, the first time and after a fresh download: the
+// browser says so, and says which scene the desktop keeps; the beach stays on the desktop.
+TEST_F(SceneDownloads, ASceneThatInstallsButCannotLoadSaysSoInTheBrowser) {
+    publish({{"meadow", 1}});
+    Veltrane &app = startWithFeed();
+    std::unique_ptr<SceneBrowserModel> model(SceneBrowserModel::make(app, {}, {}, {}));
+    for (const bool redownload : {false, true}) {
+        SCOPED_TRACE(redownload ? "downloaded again" : "first download");
+        if (redownload)
+            model->runAction(); // "Redownload Scene"
+        else
+            model->selectScene("meadow", false);
+        ASSERT_TRUE(testing::runEventsUntil([&] { return app.pendingTheme() == Theme{"meadow"}; }));
+        fixture.lastRenderer()->fail();
+        testing::runEventsFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(app.preferences().theme, Theme::beach());
+        EXPECT_EQ(model->previewedProScene(), "meadow");
+        EXPECT_TRUE(model->actionShowsFailure());
+        EXPECT_EQ(model->actionButton(), "Redownload Scene");
+        EXPECT_EQ(model->actionFallback(), app.sceneDisplayName(Theme::beach()) + " stays on your desktop.");
+    }
 }
 
 } // namespace

@@ -123,13 +123,7 @@ TEST_F(DesktopEndToEnd, FirstLaunchOpensTheSetUpWindowAndASecondLaunchReopensIt)
     ASSERT_TRUE(veltrane.waitFor(setUpShown, 90s)) << "no set-up window";
     RunningVeltrane::save(veltrane.screen(), "e2e-desktop-setup.png");
 
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QString::fromStdString(server.name()));
-    second.setProcessEnvironment(environment);
-    second.start(VELTRANE_PROGRAM, {});
-    ASSERT_TRUE(second.waitForFinished(20'000)) << "a second launch must hand over and end";
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(testing::launchAgain(server.name())) << "a second launch must hand over and end with status 0";
     EXPECT_EQ(veltrane.process().state(), QProcess::Running);
 }
 
@@ -161,25 +155,10 @@ protected:
     testing::XClient keyboard{server.name()};
 
     static constexpr std::uint32_t control = 0xffe3, tab = 0xff09, enter = 0xff0d;
-    // Waits until the window manager lists a window named `name` (or, with `shown` false, none).
     bool waitForWindow(const std::string &name, bool shown = true, std::chrono::seconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto names = keyboard.managedWindowNames();
-            if ((std::find(names.begin(), names.end(), name) != names.end()) == shown)
-                return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
+        return testing::waitForWindow(keyboard, name, shown, limit);
     }
-    void launchAgain() {
-        QProcess second;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", QString::fromStdString(server.name()));
-        second.setProcessEnvironment(environment);
-        second.start(VELTRANE_PROGRAM, {});
-        ASSERT_TRUE(second.waitForFinished(20'000));
-    }
+    void launchAgain() { ASSERT_TRUE(testing::launchAgain(server.name())); }
 };
 
 TEST_F(ShellEndToEnd, MainMenuShortcutsWorkWithTheFocusInsideEveryWindow) {
@@ -211,6 +190,37 @@ TEST_F(ShellEndToEnd, MainMenuShortcutsWorkWithTheFocusInsideEveryWindow) {
     ASSERT_TRUE(veltrane.process().waitForFinished(20'000)) << "Ctrl+Q quits";
     EXPECT_EQ(veltrane.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(veltrane.process().exitCode(), 0);
+}
+
+// Up and Down in the browser's sidebar choose the neighbouring row: the desktop's scene follows, and so does
+// the saved choice.
+TEST_F(ShellEndToEnd, ArrowKeysInTheSidebarChooseTheScene) {
+    static constexpr std::uint32_t up = 0xff52, down = 0xff54;
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopJson({}));
+    RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
+    ASSERT_TRUE(veltrane.waitFor(anythingDrawn, 90s)) << "running, with its desktop drawn";
+    launchAgain();
+    ASSERT_TRUE(waitForWindow("Veltrane", true, 90s)) << "the browser did not open";
+    const auto settings = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "app.veltrane.Veltrane/settings.json";
+    const auto savedTheme = [&](const std::string &theme) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (testing::readFile(settings).find("\"theme\":\"" + theme + "\"") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    };
+    // Into the sidebar, to its top row ("Free Bundle"), then down past the Beach to the Forest.
+    keyboard.pressChord({tab});
+    for (int i = 0; i < 4; ++i)
+        keyboard.pressChord({up});
+    keyboard.pressChord({down});
+    keyboard.pressChord({down});
+    EXPECT_TRUE(savedTheme("forest")) << "Down chose the Forest";
+    RunningVeltrane::save(veltrane.screen(), "e2e-shell-sidebar-forest-by-arrow.png");
+    keyboard.pressChord({up});
+    EXPECT_TRUE(savedTheme("beach")) << "Up chose the Beach again";
 }
 
 TEST_F(ShellEndToEnd, SetUpContinuesToTheBrowserOrQuitsWhenClosed) {

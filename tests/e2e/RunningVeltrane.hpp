@@ -3,11 +3,13 @@
 // folders and a settings file, looked at through screenshots of the root window and its CPU time.
 
 #include "platform/x11/DesktopWindow.hpp"
+#include "tests/platform/x11/XServerFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QImage>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,8 +41,10 @@ struct Colour {
 class RunningVeltrane {
 public:
     // `extra`: set in the program's environment besides this process's own and DISPLAY.
+    // `program`: another copy of the program (the built one by default).
     RunningVeltrane(const std::string &display, const std::string &settings,
-                    const QProcessEnvironment &extra = QProcessEnvironment())
+                    const QProcessEnvironment &extra = QProcessEnvironment(),
+                    const QString &program = QStringLiteral(VELTRANE_PROGRAM))
         : display_(display) {
         const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "app.veltrane.Veltrane";
         std::filesystem::create_directories(folder);
@@ -51,7 +55,7 @@ public:
             environment.insert(key, extra.value(key));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(VELTRANE_PROGRAM, {});
+        process_.start(program, {});
         if (!process_.waitForStarted(10'000))
             throw std::runtime_error("Veltrane did not start");
     }
@@ -101,5 +105,28 @@ private:
     QProcess process_;
 };
 
+// Waits until the window manager lists a window named `name` (or, with `shown` false, none).
+inline bool waitForWindow(XClient &client, const std::string &name, bool shown = true,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto names = client.managedWindowNames();
+        if ((std::find(names.begin(), names.end(), name) != names.end()) == shown)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+// Launches the program a second time on `display`, which hands over to the running one (it opens the browser)
+// and ends; true when it ended with status 0.
+inline bool launchAgain(const std::string &display) {
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(display));
+    second.setProcessEnvironment(environment);
+    second.start(VELTRANE_PROGRAM, {});
+    return second.waitForFinished(20'000) && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+}
 
 } // namespace veltrane::testing

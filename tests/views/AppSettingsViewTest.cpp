@@ -73,6 +73,48 @@ TEST(AppSettingsView, PrivacyPageShowsItsScrollBar) {
     EXPECT_TRUE(view.scrollBarShown(QStringLiteral("privacyScrollBar")));
 }
 
+// A build without crash reporting shows the switch disabled, in whichever position the setting holds: it must
+// still read as on or off. On: the knob at the right end of a track in the accent colour. Off: the knob at
+// the left end of a colourless track.
+TEST(AppSettingsView, TheDisabledCrashSwitchReadsAsOnOrOff) {
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        SettingsFixture fixture(AppLanguage::english, false);
+        fixture.model->setSendCrashReports(on);
+        auto view = fixture.show();
+        auto *control = qobject_cast<QQuickItem *>(view.find(QStringLiteral("crashSwitch")));
+        ASSERT_FALSE(control->isEnabled());
+        const auto *indicator = control->property("indicator").value<QQuickItem *>();
+        const QRect box = indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height())).toRect();
+        view.save(std::string("settings-crash-switch-disabled-") + (on ? "on" : "off") + ".png");
+        const QImage image = view.grab().copy(box).convertToFormat(QImage::Format_RGB32);
+        // Each half's mean lightness and chroma, along the middle row band.
+        struct Half {
+            double lightness = 0, chroma = 0;
+        };
+        const auto half = [&](bool right) {
+            Half sum;
+            int count = 0;
+            for (int y = image.height() / 3; y < image.height() * 2 / 3; ++y)
+                for (int x = right ? image.width() / 2 + 1 : 1; x < (right ? image.width() - 1 : image.width() / 2); ++x) {
+                    const QColor colour = image.pixelColor(x, y);
+                    sum.lightness += colour.lightnessF();
+                    sum.chroma += double(std::max({colour.red(), colour.green(), colour.blue()}) -
+                                         std::min({colour.red(), colour.green(), colour.blue()})) / 255;
+                    ++count;
+                }
+            return Half{sum.lightness / count, sum.chroma / count};
+        };
+        const Half knob = half(on), track = half(!on);
+        EXPECT_GT(knob.lightness, track.lightness + 0.08) << "the knob stands out at the " << (on ? "right" : "left");
+        if (on) {
+            EXPECT_GT(track.chroma, 0.15) << "the track shows the accent colour";
+        } else {
+            EXPECT_LT(track.chroma, 0.05) << "the track is colourless";
+        }
+    }
+}
+
 TEST(AppSettingsView, EscapeReturnsToTheGeneralPage) {
     SettingsFixture fixture(AppLanguage::english, true, AppSettingsView::Page::crashPrivacy);
     auto view = fixture.show();

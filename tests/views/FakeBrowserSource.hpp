@@ -27,6 +27,7 @@ public:
     bool loginFailed_ = false;
     bool live_ = false;
     bool unsupported_ = false;
+    bool icons_ = true;
     bool previewReady_ = false;
     bool previewFailed_ = false;
     bool wallpaperFailed_ = false;
@@ -82,6 +83,7 @@ public:
     bool loginFailed() const override { return loginFailed_; }
     bool adaptationLive() const override { return live_; }
     bool adaptationUnsupported() const override { return unsupported_; }
+    bool desktopHasIcons() const override { return icons_; }
     SceneRenderer *preview() const override { return nullptr; }
     bool previewReady() const override { return previewReady_; }
     bool previewFailed() const override { return previewFailed_; }

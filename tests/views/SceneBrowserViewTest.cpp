@@ -5,6 +5,7 @@
 #include "tests/views/ViewHarness.hpp"
 
 #include <QFile>
+#include <QAccessible>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -138,6 +139,7 @@ TEST(SceneBrowserView, ScreenshotsOfItsStates) {
         {"browser-failed.png", [](BrowserFixture &f) {
              f.source.setDownloading(std::nullopt);
              f.source.failed_ = {"reef"};
+             f.source.applyFailed_ = true; // the beach kept showing
              f.source.notifyAll();
          }},
     };
@@ -216,6 +218,138 @@ TEST(SceneBrowserView, DetailPaneShowsItsScrollBarWhenItsContentIsTaller) {
     view.settle();
     view.save("browser-beach-scroll-bar.png");
     EXPECT_TRUE(view.scrollBarShown(QStringLiteral("detailScrollBar")));
+}
+
+// A page that fits draws no scroll bar: a bar the height of the view would say there is more to see.
+TEST(SceneBrowserView, DetailPaneDrawsNoScrollBarWhenItsContentFits) {
+    for (AppLanguage language : {AppLanguage::english, AppLanguage::chinese}) {
+        SCOPED_TRACE(int(language));
+        BrowserFixture fixture;
+        fixture.source.setLanguage(language);
+        auto view = fixture.show({750, 550});
+        for (const bool free : {true, false}) {
+            SCOPED_TRACE(free ? "free bundle" : "catalog bundle");
+            if (free)
+                fixture.model->browseFreeBundle();
+            else
+                fixture.model->browseCatalogBundle("tide");
+            view.settle();
+            view.save(std::string("browser-750-") + (free ? "free" : "catalog") + "-scroll" +
+                      (language == AppLanguage::chinese ? "-zh" : "-en") + ".png");
+            EXPECT_FALSE(view.scrollBarDrawn(QStringLiteral("detailScrollBar")));
+        }
+    }
+}
+
+// With no icon on the desktop the Beach is open sea, and its island size has nothing to act on: the detail
+// pane says so once, under the caption, in the browser's language; with icons, or with the example desktop
+// (which has icons), it says nothing of the kind.
+TEST(SceneBrowserView, SaysOnceWhyTheIconClearanceChangesNothingWithoutIcons) {
+    const struct {
+        const char *name;
+        AppLanguage language;
+        bool live, icons;
+        const char *shows; // a part of the note, or none
+    } rows[] = {
+        {"no-icons-en", AppLanguage::english, true, false, "Island size shapes the scene around your desktop icons."},
+        {"no-icons-zh", AppLanguage::chinese, true, false, "没有桌面图标时，它不起作用。"},
+        {"icons-en", AppLanguage::english, true, true, nullptr},
+        {"example-en", AppLanguage::english, false, false, nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        BrowserFixture fixture;
+        fixture.source.live_ = row.live;
+        fixture.source.icons_ = row.icons;
+        fixture.source.setLanguage(row.language);
+        useBuiltInControls(fixture, "beach", VELTRANE_TEST_SOURCE_DIR "/Beach/Scene.json");
+        auto view = fixture.show();
+        view.save(std::string("browser-beach-") + row.name + ".png");
+        int notes = 0;
+        for (const auto &text : view.shownTexts()) {
+            if (text.text.contains(QStringLiteral("desktop icons")) || text.text.contains(QStringLiteral("没有桌面图标时"))) {
+                ++notes;
+                EXPECT_FALSE(text.truncated);
+                if (row.shows) {
+                    EXPECT_TRUE(text.text.contains(QString::fromUtf8(row.shows))) << text.text.toStdString();
+                }
+                if (row.language == AppLanguage::chinese) {
+                    EXPECT_TRUE(text.text.contains(localized("Island size", AppLanguage::chinese)));
+                }
+            }
+        }
+        EXPECT_EQ(notes, row.shows ? 1 : 0);
+    }
+}
+
+// The name a person hears for the item that has the keyboard focus.
+QString focusedName(ViewHarness &view) {
+    QQuickItem *item = view.window().activeFocusItem();
+    if (!item)
+        return {};
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+    return accessible ? accessible->text(QAccessible::Name) : item->property("text").toString();
+}
+
+// Tab walks every control once, top to bottom, the sidebar first, and comes round again; Shift+Tab walks back.
+TEST(SceneBrowserView, TabReachesEveryControlInOrder) {
+    BrowserFixture fixture;
+    fixture.source.saveFailed_ = true; // the settings warning's Retry joins the end
+    auto view = fixture.show();
+    view.window().requestActivate();
+    const QStringList order = {"Free Bundle", "Beach",      "Forest",     "Tide Bundle", "Reef",  "Kelp Forest",
+                               "Settings",    "Scene Options", "Wave Speed", "Text Size",  "Retry"};
+    QStringList forward;
+    for (int i = 0; i <= order.size(); ++i) {
+        view.pressKey(Qt::Key_Tab);
+        forward << focusedName(view);
+    }
+    EXPECT_EQ(forward, order + QStringList{order.first()}) << forward.join(", ").toStdString();
+    QStringList backward;
+    for (int i = 0; i < order.size(); ++i) {
+        view.pressKey(Qt::Key_Backtab);
+        backward.prepend(focusedName(view));
+    }
+    EXPECT_EQ(backward, order) << backward.join(", ").toStdString();
+}
+
+// Up and Down in the sidebar move the focus to the next enabled row and choose it as a click does; a scene
+// that would have to be downloaded is only focused; the ends of the list hold.
+TEST(SceneBrowserView, ArrowKeysInTheSidebarMoveTheSelection) {
+    BrowserFixture fixture;
+    auto view = fixture.show();
+    view.window().requestActivate();
+    view.pressKey(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(view), "Free Bundle");
+    const struct {
+        Qt::Key key;
+        const char *focused;
+        const char *switched; // the scene chosen by this key, if any
+        bool browsing;        // a bundle is browsed afterwards
+    } steps[] = {
+        {Qt::Key_Up, "Free Bundle", nullptr, false}, // the top holds; nothing was chosen yet
+        {Qt::Key_Down, "Beach", "beach", false},
+        {Qt::Key_Down, "Forest", "forest", false},
+        {Qt::Key_Down, "Tide Bundle", nullptr, true},
+        {Qt::Key_Down, "Reef", nullptr, true}, // needs a download: focused only
+        {Qt::Key_Down, "Kelp Forest", "kelp", false},
+        {Qt::Key_Down, "Kelp Forest", nullptr, false}, // the bottom holds
+        {Qt::Key_Up, "Reef", nullptr, false},
+        {Qt::Key_Up, "Tide Bundle", nullptr, true},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.focused);
+        const std::size_t before = fixture.source.switched.size();
+        view.pressKey(step.key);
+        EXPECT_EQ(focusedName(view), QString::fromUtf8(step.focused));
+        if (step.switched) {
+            ASSERT_EQ(fixture.source.switched.size(), before + 1);
+            EXPECT_EQ(fixture.source.switched.back(), std::make_pair(SceneId(step.switched), false));
+        } else {
+            EXPECT_EQ(fixture.source.switched.size(), before);
+        }
+        EXPECT_EQ(fixture.model->hasBrowsedBundle(), step.browsing);
+    }
 }
 
 // Every title a built-in scene's manifest gives (the scene's and each control's) is a key of the Chinese

@@ -90,12 +90,13 @@ std::vector<ViewHarness::ShownText> ViewHarness::shownTexts() {
 }
 
 bool ViewHarness::scrollBarShown(const QString &objectName) const {
+    return find(objectName)->property("size").toDouble() < 1.0 && scrollBarDrawn(objectName);
+}
+
+bool ViewHarness::scrollBarDrawn(const QString &objectName) const {
     QObject *bar = find(objectName);
-    if (!bar)
-        return false;
     const auto *handle = bar->property("contentItem").value<QQuickItem *>();
-    return bar->property("size").toDouble() < 1.0 && bar->property("visible").toBool() && handle &&
-           handle->isVisible() && handle->opacity() > 0.0;
+    return bar->property("visible").toBool() && handle && handle->isVisible() && handle->opacity() > 0.0;
 }
 
 QObject *ViewHarness::find(const QString &objectName) const {

@@ -37,6 +37,8 @@ public:
     QObject *find(const QString &objectName) const;
     // Whether the scroll bar of that name has more content than its view and draws its handle now.
     bool scrollBarShown(const QString &objectName) const;
+    // Whether the scroll bar of that name draws its handle now, whatever the content's height.
+    bool scrollBarDrawn(const QString &objectName) const;
     void pressKey(int key);
 
 private:

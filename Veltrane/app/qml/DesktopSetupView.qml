@@ -95,6 +95,7 @@ Rectangle {
                     running: visible
                     Layout.preferredWidth: 20
                     Layout.preferredHeight: 20
+                    padding: 0
                 }
             }
         }

@@ -364,6 +364,14 @@
         <translation>请关闭桌面图标的自动排列。</translation>
     </message>
     <message>
+        <source>%1 shapes the scene around your desktop icons. With no desktop icons, it changes nothing.</source>
+        <translation>“%1”按桌面图标塑造场景。没有桌面图标时，它不起作用。</translation>
+    </message>
+    <message>
+        <source>%1 stays on your desktop.</source>
+        <translation>桌面上仍显示“%1”。</translation>
+    </message>
+    <message>
         <source>Quit and reopen Veltrane to finish updating the scene.</source>
         <translation>退出并重新打开 Veltrane 以完成场景更新。</translation>
     </message>

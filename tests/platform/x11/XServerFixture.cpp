@@ -231,7 +231,7 @@ void XClient::pressChord(const std::vector<std::uint32_t> &keysyms) {
     sync();
 }
 
-std::vector<std::string> XClient::managedWindowNames() {
+std::vector<std::pair<WindowId, std::string>> XClient::managedWindows() {
     xcb_connection_t *c = impl_->c;
     const auto property = [&](WindowId window, std::uint32_t name, std::uint32_t type) {
         auto *reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr);
@@ -243,7 +243,7 @@ std::vector<std::string> XClient::managedWindowNames() {
         return bytes;
     };
     const std::string list = property(root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-    std::vector<std::string> names;
+    std::vector<std::pair<WindowId, std::string>> windows;
     for (std::size_t at = 0; at + 4 <= list.size(); at += 4) {
         WindowId window;
         std::memcpy(&window, list.data() + at, 4);
@@ -255,9 +255,33 @@ std::vector<std::string> XClient::managedWindowNames() {
         if (isDesktop)
             continue;
         std::string name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
-        names.push_back(name.empty() ? property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : name);
+        windows.emplace_back(window, name.empty() ? property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : name);
     }
+    return windows;
+}
+
+std::vector<std::string> XClient::managedWindowNames() {
+    std::vector<std::string> names;
+    for (auto &[window, name] : managedWindows())
+        names.push_back(std::move(name));
     return names;
+}
+
+std::optional<WindowGeometry> XClient::managedWindowGeometry(const std::string &name) {
+    xcb_connection_t *c = impl_->c;
+    for (const auto &[window, title] : managedWindows()) {
+        if (title != name)
+            continue;
+        auto *size = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        auto *origin = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root(), 0, 0), nullptr);
+        std::optional<WindowGeometry> geometry;
+        if (size && origin)
+            geometry = WindowGeometry{origin->dst_x, origin->dst_y, size->width, size->height};
+        std::free(size);
+        std::free(origin);
+        return geometry;
+    }
+    return std::nullopt;
 }
 
 void XClient::sync() { std::free(xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr)); }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veltrane::testing {
@@ -76,6 +78,9 @@ public:
     // The names (_NET_WM_NAME, else WM_NAME) of the windows a running window manager lists as its
     // clients (_NET_CLIENT_LIST), in its order, desktop windows left out.
     std::vector<std::string> managedWindowNames();
+    // Where the managed window named `name` shows its content, in root coordinates (the window manager's
+    // frame left out); nullopt while no such window is listed.
+    std::optional<WindowGeometry> managedWindowGeometry(const std::string &name);
     // The pointer moved to (x, y) on the root window, through XTEST.
     void fakeMotion(int x, int y);
 
@@ -86,6 +91,9 @@ public:
     void *connection() const;
 
 private:
+    // The windows a running window manager lists as its clients, with their names, desktop windows left out.
+    std::vector<std::pair<WindowId, std::string>> managedWindows();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
