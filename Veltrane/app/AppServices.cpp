@@ -33,7 +33,8 @@ namespace {
 // A SceneRenderer as the application object drives it.
 class LiveRenderer final : public SceneRendering {
 public:
-    LiveRenderer() : renderer_(new SceneRenderer(std::nullopt, {}, this)) {
+    explicit LiveRenderer(SceneRenderer *renderer) : renderer_(renderer) {
+        renderer_->setParent(this);
         renderer_->onFrame = [this] {
             if (onFrame)
                 onFrame();
@@ -160,6 +161,8 @@ private:
 
 } // namespace
 
+SceneRendering *wrapRenderer(SceneRenderer *renderer) { return new LiveRenderer(renderer); }
+
 AppServices AppServices::system() {
     AppServices services;
     services.uptime = [] {
@@ -170,7 +173,7 @@ AppServices AppServices::system() {
     services.now = [] { return std::chrono::system_clock::now(); };
     services.calendar = [] { return std::make_unique<QtSceneCalendar>(); };
     services.screens = std::make_shared<QtScreenSource>();
-    services.makeRenderer = [] { return new LiveRenderer; };
+    services.makeRenderer = [] { return wrapRenderer(new SceneRenderer); };
     services.makeDesktop = [](const Display &display) { return new X11DesktopWindow(display); };
     services.plugins = &ScenePlugins::shared();
     services.gpuFailed = [] { return SceneGPU::sharedFailed(); };

@@ -57,6 +57,10 @@ public:
     std::function<void()> onFailure;
 };
 
+// The application object's renderer over `renderer`, which it takes as its child: the one the real
+// services make, and the one tests make over their own scene store and GPU.
+SceneRendering *wrapRenderer(SceneRenderer *renderer);
+
 // The borderless desktop-level window that shows the desktop renderers. Made off screen; ordered front when
 // the first renderer's frame is ready.
 class DesktopWindow : public QObject {

@@ -63,8 +63,10 @@ Rectangle {
                         radius: height / 2
                         opacity: crashSwitch.enabled ? 1 : 0.55
                         color: crashSwitch.checked ? pal.accent : pal.switchTrack
-                        border.width: 1
-                        border.color: crashSwitch.checked ? Qt.darker(pal.accent, 1.15) : pal.separator
+                        // A stronger edge while the keyboard focus is here.
+                        border.width: crashSwitch.visualFocus ? 2 : 1
+                        border.color: crashSwitch.visualFocus ? Qt.darker(pal.accent, 1.6)
+                                      : crashSwitch.checked ? Qt.darker(pal.accent, 1.15) : pal.separator
                         Rectangle {
                             width: parent.height - 4
                             height: width

@@ -399,6 +399,21 @@ QString SceneBrowserModel::sceneWarningButton() const {
     return {};
 }
 
+QString SceneBrowserModel::sceneWarningText() const {
+    const QString warning = sceneWarning();
+    if (warning == QLatin1String("restart"))
+        return text(QStringLiteral("Quit and reopen Veltrane to finish updating the scene."));
+    if (warning != QLatin1String("load"))
+        return {};
+    // The block shows the scene on the desktop; a switch that failed while it stayed names the scene that
+    // failed, or the warning would seem to be about the one that works.
+    const auto failed = source_.failedTheme();
+    if (source_.applyFailed() && failed && *failed != source_.theme())
+        return text(QStringLiteral("Couldn’t load %1. %2 stays on your desktop."))
+            .arg(source_.sceneDisplayName(*failed), source_.sceneDisplayName(source_.theme()));
+    return text(QStringLiteral("Couldn’t load this scene."));
+}
+
 void SceneBrowserModel::runSceneWarning() {
     const QString warning = sceneWarning();
     if (warning == QLatin1String("restart"))

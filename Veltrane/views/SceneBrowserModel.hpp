@@ -69,6 +69,7 @@ class SceneBrowserModel : public QObject {
     Q_PROPERTY(bool actionEnabled READ actionEnabled NOTIFY changed)
     Q_PROPERTY(QString sceneWarning READ sceneWarning NOTIFY changed)      // "restart", "load" or empty
     Q_PROPERTY(QString sceneWarningButton READ sceneWarningButton NOTIFY changed)
+    Q_PROPERTY(QString sceneWarningText READ sceneWarningText NOTIFY changed) // localised
     Q_PROPERTY(bool settingsWarning READ settingsWarning NOTIFY changed)
     Q_PROPERTY(QString previewForm READ previewForm NOTIFY changed)        // "catalog" or "live"
     Q_PROPERTY(double previewAspect READ previewAspect NOTIFY changed)
@@ -133,6 +134,7 @@ public:
     bool actionEnabled() const;
     QString sceneWarning() const;
     QString sceneWarningButton() const;
+    QString sceneWarningText() const;
     bool settingsWarning() const { return source_.saveFailed(); }
     QString previewForm() const;
     double previewAspect() const;

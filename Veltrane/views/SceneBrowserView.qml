@@ -275,7 +275,7 @@ Rectangle {
             Accessible.name: row.title
             Accessible.selected: row.selected
             onClicked: row.bundleId === "" ? root.model.browseFreeBundle() : root.model.browseCatalogBundle(row.bundleId)
-            background: SelectionBackground { selected: row.selected }
+            background: SelectionBackground { selected: row.selected; focused: bundleButton.visualFocus }
             contentItem: RowLayout {
                 spacing: 8
                 PlainLabel { text: root.model.glyph("square.stack"); color: pal.secondaryText; Layout.preferredWidth: 14; Accessible.ignored: true }
@@ -297,7 +297,7 @@ Rectangle {
             Accessible.name: row.title
             Accessible.selected: row.selected
             onClicked: root.model.selectScene(row.sceneId, false)
-            background: SelectionBackground { selected: row.selected }
+            background: SelectionBackground { selected: row.selected; focused: sceneButton.visualFocus }
             contentItem: RowLayout {
                 spacing: 10
                 opacity: row.selectable ? 1 : 0.45
@@ -351,8 +351,11 @@ Rectangle {
 
     component SelectionBackground: Rectangle {
         property bool selected: false
+        property bool focused: false // the keyboard focus is on the row: a ring in the accent colour
         radius: 8
         color: selected ? pal.accentAt(root.increasedContrast ? 0.28 : 0.13) : "transparent"
+        border.width: focused ? 2 : 0
+        border.color: pal.accent
         Accessible.ignored: true
         Rectangle { visible: parent.selected; width: 2; height: 20; radius: 1; color: pal.accent; anchors.verticalCenter: parent.verticalCenter }
     }
@@ -524,7 +527,7 @@ Rectangle {
                                 SceneImage { sceneId: tile.sceneId; kind: tile.image; compact: false; Layout.fillWidth: true; Layout.preferredHeight: width * 9 / 16; radius: 10 }
                                 PlainLabel { text: tile.title; font.pixelSize: 13; font.weight: Font.DemiBold; color: pal.text; Layout.fillWidth: true }
                             }
-                            background: Item {}
+                            background: Rectangle { color: "transparent"; radius: 12; border.width: tile.visualFocus ? 2 : 0; border.color: pal.accent }
                         }
                     }
                 }
@@ -748,7 +751,7 @@ Rectangle {
                 WarningPanel {
                     objectName: "sceneWarning"
                     visible: root.model.sceneWarning !== ""
-                    message: root.model.sceneWarning === "restart" ? root.t("Quit and reopen Veltrane to finish updating the scene.") : root.t("Couldn’t load this scene.")
+                    message: root.model.sceneWarningText
                     buttonTitle: root.model.sceneWarningButton
                     onTriggered: root.model.runSceneWarning()
                 }

@@ -154,7 +154,7 @@ protected:
     testing::WindowManager windowManager{server.name()};
     testing::XClient keyboard{server.name()};
 
-    static constexpr std::uint32_t control = 0xffe3, tab = 0xff09, enter = 0xff0d;
+    static constexpr std::uint32_t control = 0xffe3, tab = 0xff09, enter = 0xff0d, space = 0x20;
     bool waitForWindow(const std::string &name, bool shown = true, std::chrono::seconds limit = 60s) {
         return testing::waitForWindow(keyboard, name, shown, limit);
     }
@@ -193,8 +193,8 @@ TEST_F(ShellEndToEnd, MainMenuShortcutsWorkWithTheFocusInsideEveryWindow) {
 }
 
 // Up and Down in the browser's sidebar choose the neighbouring row: the desktop's scene follows, and so does
-// the saved choice.
-TEST_F(ShellEndToEnd, ArrowKeysInTheSidebarChooseTheScene) {
+// the saved choice. Tab then moves on through the controls in order.
+TEST_F(ShellEndToEnd, ArrowKeysInTheSidebarChooseTheSceneAndTabWalksOn) {
     static constexpr std::uint32_t up = 0xff52, down = 0xff54;
     testing::FinderPeerProcess finder(home.path() / "desktop.json", desktopJson({}));
     RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
@@ -221,6 +221,11 @@ TEST_F(ShellEndToEnd, ArrowKeysInTheSidebarChooseTheScene) {
     RunningVeltrane::save(veltrane.screen(), "e2e-shell-sidebar-forest-by-arrow.png");
     keyboard.pressChord({up});
     EXPECT_TRUE(savedTheme("beach")) << "Up chose the Beach again";
+    // Tab walks on in order: the Forest's row, then the Settings button, which Space presses.
+    keyboard.pressChord({tab});
+    keyboard.pressChord({tab});
+    keyboard.pressChord({space});
+    EXPECT_TRUE(waitForWindow("Veltrane Settings")) << "two Tabs from the Beach's row reach Settings";
 }
 
 TEST_F(ShellEndToEnd, SetUpContinuesToTheBrowserOrQuitsWhenClosed) {

@@ -350,6 +350,7 @@ TEST(SceneBrowserView, ArrowKeysInTheSidebarMoveTheSelection) {
         }
         EXPECT_EQ(fixture.model->hasBrowsedBundle(), step.browsing);
     }
+    view.save("browser-sidebar-keyboard-focus.png"); // the focused row wears a ring
 }
 
 // Every title a built-in scene's manifest gives (the scene's and each control's) is a key of the Chinese

@@ -372,6 +372,10 @@
         <translation>桌面上仍显示“%1”。</translation>
     </message>
     <message>
+        <source>Couldn’t load %1. %2 stays on your desktop.</source>
+        <translation>无法载入“%1”。桌面上仍显示“%2”。</translation>
+    </message>
+    <message>
         <source>Quit and reopen Veltrane to finish updating the scene.</source>
         <translation>退出并重新打开 Veltrane 以完成场景更新。</translation>
     </message>
