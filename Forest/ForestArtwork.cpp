@@ -98,6 +98,7 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     if (atlas.width < forestAtlasMinimumWidth || atlas.height < forestAtlasMinimumHeight)
         throw BeachFailure("Could not load ForestTrees.png.");
     trees = upload(atlas, device, 1);
+    treesHalf = upload(atlas, device, 2);
     // The blur stays inside the atlas: pixels beyond its edge count as transparent.
     const ForestPicture blurred = gaussianBlur(atlas, canopyShadowSigma);
     if (blurred.rgba.empty())
@@ -145,6 +146,10 @@ gpu::Texture &ForestArtwork::texture(const ForestTexture &which) const {
     return which.view == ForestWildlife::View::side ? *sheets.side
            : which.view == ForestWildlife::View::toward ? *sheets.toward
                                                         : *sheets.away;
+}
+
+gpu::Texture &ForestArtwork::reducedTexture(const ForestTexture &which) const {
+    return which.kind == ForestTexture::Kind::trees ? *treesHalf : texture(which);
 }
 
 std::array<int, 2> ForestArtwork::size(const ForestTexture &which) const {

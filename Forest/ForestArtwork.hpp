@@ -39,6 +39,9 @@ public:
 
     // The texture of a draw.
     gpu::Texture &texture(const ForestTexture &which) const;
+    // What the sprite shader reads where a pixel covers more than a texel and a half: the tree atlas at half
+    // size, every other texture itself.
+    gpu::Texture &reducedTexture(const ForestTexture &which) const;
     // Its size in pixels.
     std::array<int, 2> size(const ForestTexture &which) const;
 
@@ -51,7 +54,7 @@ public:
 
     // The ground, the sprites, and the copy of a kept layer onto the frame.
     std::shared_ptr<gpu::RenderPipelineState> terrain, sprites, copy;
-    std::shared_ptr<gpu::Texture> trees, shadowTexture, foxRest;
+    std::shared_ptr<gpu::Texture> trees, treesHalf, shadowTexture, foxRest;
     std::array<AnimalSheets, 4> animals; // rabbit, fox, squirrel, songbird
 
 private:

@@ -222,4 +222,34 @@ std::vector<ForestDraw> planFrame(const std::vector<ForestSprite> &layout, std::
     return draws;
 }
 
+std::vector<ForestDraw> drawsReaching(const std::vector<ForestDraw> &draws, const std::vector<ForestSprite> &layout,
+                                      double top, double bottom) {
+    float tallest = 0;
+    for (const ForestSprite &sprite : layout)
+        tallest = std::max(tallest, sprite.bounds[3]);
+    // How far above (first) and below (second) its foot a plant's quad reaches in each pass, at its tallest,
+    // with a margin for filtered edges; the vertex stage draws the quads these come from.
+    constexpr double margin = 2;
+    const std::array<std::pair<double, double>, 3> reach{{{tallest, 0}, {0, 0.16 * tallest}, {0.087 * tallest, 0.053 * tallest}}};
+    const auto firstFootFrom = [&](double y) {
+        return std::uint32_t(std::partition_point(layout.begin(), layout.end(),
+                                                  [y](const ForestSprite &sprite) { return sprite.bounds[1] < y; }) -
+                             layout.begin());
+    };
+    std::vector<ForestDraw> result;
+    for (const ForestDraw &draw : draws) {
+        if (!draw.sprites.empty() || draw.pass < 0 || draw.pass > 2) {
+            result.push_back(draw);
+            continue;
+        }
+        const auto [above, below] = reach[std::size_t(draw.pass)];
+        // Plants whose foot lies from `top - below` to `bottom + above` (the layout is sorted by foot y).
+        const std::uint32_t first = std::max(draw.first, firstFootFrom(top - below - margin));
+        const std::uint32_t end = std::min(draw.first + draw.count, firstFootFrom(bottom + above + margin));
+        if (end > first)
+            result.push_back({draw.pass, draw.texture, first, end - first, {}});
+    }
+    return result;
+}
+
 } // namespace veltrane

@@ -108,4 +108,12 @@ std::vector<ForestDraw> planFrame(const std::vector<ForestSprite> &layout, std::
                                   const std::vector<ForestWildlife::Pose> &poses, const SceneState &state,
                                   const std::function<std::array<int, 2>(const ForestTexture &)> &sheetSize);
 
+// The draws of `draws` that can reach the rows from `top` to `bottom` (points): each draw from the plant
+// buffer narrowed to the plants whose pass can cover a pixel of those rows (a plant reaches its height above
+// its foot, its cast shadow 0.16 of it below, its contact shadow a little either side; `layout` is the plant
+// buffer's content, sorted by foot y as makeLayout makes it). Draws of their own sprites are kept whole and
+// draws left empty are dropped. Drawing only these into those rows draws what all of `draws` would.
+std::vector<ForestDraw> drawsReaching(const std::vector<ForestDraw> &draws, const std::vector<ForestSprite> &layout,
+                                      double top, double bottom);
+
 } // namespace veltrane

@@ -66,7 +66,9 @@ double MetalForest::blend(double time) const {
     return p * p * (3 - 2 * p);
 }
 
-BandSchedule MetalForest::bandSchedule() { return BandSchedule(1.0 / 3, 8); }
+BandSchedule MetalForest::groundSchedule() { return BandSchedule(1.0, 24); }
+
+BandSchedule MetalForest::plantSchedule() { return BandSchedule(0.5, 12); }
 
 void MetalForest::apply(const SceneState &next, double time) {
     if (next == state_)
@@ -206,6 +208,7 @@ void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector
         const std::int32_t pass = draw.pass;
         encoder.setVertexBytes(&pass, sizeof pass, 2);
         encoder.setFragmentTexture(&artwork_->texture(draw.texture), 0);
+        encoder.setFragmentTexture(&artwork_->reducedTexture(draw.texture), 1);
         if (draw.sprites.empty()) {
             encoder.setVertexBuffer(plants_.get(), 0, 0);
             encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, draw.count, draw.first);
@@ -219,12 +222,8 @@ void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector
 bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t height) {
     if (!ground_.fit(*device_, width, height) || !plantLayer_.fit(*device_, width, height))
         return false;
-    std::vector<int> stale = ground_.staleBands(time);
-    const std::vector<int> plantsStale = plantLayer_.staleBands(time);
-    stale.insert(stale.end(), plantsStale.begin(), plantsStale.end());
-    std::sort(stale.begin(), stale.end());
-    stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
-    if (stale.empty())
+    const std::vector<int> groundStale = ground_.staleBands(time), plantsStale = plantLayer_.staleBands(time);
+    if (groundStale.empty() && plantsStale.empty())
         return true;
     const auto commandBuffer = queue_->makeCommandBuffer();
     if (!commandBuffer)
@@ -235,16 +234,17 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
              return artwork_->size(texture);
          }))
         (draw.pass == 0 ? plants : shadows).push_back(std::move(draw));
-    const BandSchedule &schedule = ground_.schedule();
 
     const auto ground = openLayerPass(*commandBuffer, ground_.texture());
     if (!ground)
         return false;
-    for (const int band : stale) {
-        const ForestUniforms values = uniforms(schedule.bandTime(band, time), 1);
+    const double pointsWide = state_.size.width, pointsHigh = state_.size.height;
+    for (const int band : groundStale) {
+        const ForestUniforms values = uniforms(ground_.schedule().bandTime(band, time), 1);
         ground->setScissorRect(ground_.schedule().pixels(band, width, height));
         drawGround(*ground, values);
-        drawPlan(*ground, shadows, values, false);
+        const LayerRect rows = ground_.schedule().band(band, pointsWide, pointsHigh);
+        drawPlan(*ground, drawsReaching(shadows, layout_, rows.top, rows.bottom), values, false);
         ground_.refreshed(band, time);
     }
     ground->endEncoding();
@@ -252,11 +252,12 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
     const auto planted = openLayerPass(*commandBuffer, plantLayer_.texture());
     if (!planted)
         return false;
-    for (const int band : stale) {
-        const ForestUniforms values = uniforms(schedule.bandTime(band, time), 1);
-        planted->setScissorRect(ground_.schedule().pixels(band, width, height));
+    for (const int band : plantsStale) {
+        const ForestUniforms values = uniforms(plantLayer_.schedule().bandTime(band, time), 1);
+        planted->setScissorRect(plantLayer_.schedule().pixels(band, width, height));
         drawLayer(*planted, *artwork_->copy, *ground_.texture());
-        drawPlan(*planted, plants, values, false);
+        const LayerRect rows = plantLayer_.schedule().band(band, pointsWide, pointsHigh);
+        drawPlan(*planted, drawsReaching(plants, layout_, rows.top, rows.bottom), values, false);
         plantLayer_.refreshed(band, time);
     }
     planted->endEncoding();
@@ -276,6 +277,13 @@ std::vector<Actor> MetalForest::actors(const std::vector<ForestDraw> &draws) {
     return result;
 }
 
+std::vector<LayerRect> MetalForest::redrawnRects(const std::vector<Actor> &actors) {
+    std::vector<LayerRect> rects;
+    for (const Actor &actor : actors)
+        rects.push_back(actor.bounds);
+    return coveringRects(std::move(rects), 8);
+}
+
 void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
     const std::vector<ForestDraw> draws = plan(time);
     const gpu::Texture &target = encoder.target();
@@ -289,24 +297,24 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
     }
     drawLayer(encoder, *artwork_->copy, *plantLayer_.texture());
     std::vector<Actor> moving = actors(draws);
-    std::vector<LayerRect> rects;
-    for (const Actor &actor : moving)
-        rects.push_back(actor.bounds);
+    const std::vector<LayerRect> redrawn = redrawnRects(moving);
     drawn_.drawn(time, std::move(moving));
     // Inside the animals' rectangles: the ground layer, then the animals and the plants in depth order, each
     // band at the time its layers show.
     const gpu::Region outer = encoder.scissorRect();
     const double scale = double(width) / state_.size.width;
-    const BandSchedule &schedule = ground_.schedule();
-    for (const LayerRect &rect : coveringRects(std::move(rects), 8)) {
+    const BandSchedule &schedule = plantLayer_.schedule();
+    for (const LayerRect &rect : redrawn) {
         const gpu::Region pixels = pixelRegion(rect, scale, width, height);
         for (int band = 0; band < schedule.bands(); ++band) {
-            const gpu::Region clip = intersected(intersected(pixels, ground_.schedule().pixels(band, width, height)), outer);
+            const gpu::Region clip = intersected(intersected(pixels, schedule.pixels(band, width, height)), outer);
             if (clip.width == 0 || clip.height == 0)
                 continue;
             encoder.setScissorRect(clip);
             drawLayer(encoder, *artwork_->copy, *ground_.texture());
-            drawPlan(encoder, draws, uniforms(schedule.bandTime(band, time), 1), true);
+            const LayerRect rows = rect.intersected(schedule.band(band, state_.size.width, state_.size.height));
+            drawPlan(encoder, drawsReaching(draws, layout_, rows.top, rows.bottom), uniforms(schedule.bandTime(band, time), 1),
+                     true);
         }
     }
     encoder.setScissorRect(outer);
@@ -319,18 +327,34 @@ std::optional<std::vector<VeltraneSceneRect>> MetalForest::changedRegion(double 
         return std::nullopt;
     if (fromTime == toTime)
         return std::vector<VeltraneSceneRect>{};
-    std::vector<LayerRect> rects;
+    std::vector<Actor> next;
     if (const std::vector<Actor> *to = drawn_.at(toTime)) {
-        rects = changedActors(*from, *to);
+        next = *to;
     } else {
         // The animals where the next frame will put them: a copy walks as the frame will.
         ForestWildlife wildlife = wildlife_;
-        rects = changedActors(*from, actors(planWith(wildlife, toTime, 1)));
+        next = actors(planWith(wildlife, toTime, 1));
     }
-    const BandSchedule &schedule = ground_.schedule();
-    for (int band = 0; band < schedule.bands(); ++band)
-        if (ground_.changes(band, fromTime, toTime))
-            rects.push_back(schedule.band(band, state_.size.width, state_.size.height));
+    std::vector<LayerRect> rects = changedActors(*from, next);
+    const bool moved = !rects.empty();
+    const double width = state_.size.width, height = state_.size.height;
+    const BandSchedule &plants = plantLayer_.schedule(), &ground = ground_.schedule();
+    for (int band = 0; band < plants.bands(); ++band)
+        if (plantLayer_.changes(band, fromTime, toTime))
+            rects.push_back(plants.band(band, width, height));
+    // The ground layer shows through only inside the rectangles redrawn around the animals, which may show a
+    // later ground than the plants' layer holds: all of them when they move, else where the ground changed.
+    const std::vector<LayerRect> before = redrawnRects(*from), after = redrawnRects(next);
+    for (const std::vector<LayerRect> *frame : {&before, &after})
+        for (const LayerRect &redrawn : *frame) {
+            if (moved) {
+                rects.push_back(redrawn);
+                continue;
+            }
+            for (int band = 0; band < ground.bands(); ++band)
+                if (ground_.changes(band, fromTime, toTime))
+                    rects.push_back(redrawn.intersected(ground.band(band, width, height)));
+        }
     if (capacity == 0 && !rects.empty())
         return std::nullopt;
     return canvasFractions(coveringRects(std::move(rects), capacity), state_.size);

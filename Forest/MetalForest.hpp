@@ -4,12 +4,14 @@
 // cross the screen. When the icons move while the scene animates, the clearings cross-fade to their new
 // shape over 0.45 s. Made by the Forest plug-in; main thread only; holds the device and queue it was given.
 //
-// A frame draws only what moves. Two slow layers of the drawable's size are kept: the ground with the
-// plants' shadows, and that with the plants over it; both are refreshed one band a frame, a full refresh
-// every third of a second (the sun flecks drift and the plants sway by well under a pixel in that time).
-// Each frame copies the plants' layer and, inside the rectangles the animals cover, draws the ground layer,
-// the animals and the plants in their depth order. At night (the fireflies move fast), during a fade and
-// when asked (setLayered), the whole picture is drawn every frame.
+// A frame draws only what moves. Two slow layers of the drawable's size are kept, each refreshed a band
+// at a time on its own timetable: the ground with the plants' soft shadows, remade once a second in 24
+// bands (the sun flecks drift by half a point and the blurred shadows sway by about a point in that time),
+// and the plants over a copy of it, remade every half second in 12 bands (the sharp edges of the swaying
+// tops move by under a pixel in that time). Each frame copies the plants' layer and, inside
+// the rectangles the animals cover, draws the ground layer, the animals and the plants in their depth
+// order. At night (the fireflies move fast), during a fade and when asked (setLayered), the whole picture
+// is drawn every frame.
 
 #include "Forest/ForestArtwork.hpp"
 #include "Forest/ForestLayout.hpp"
@@ -53,7 +55,9 @@ public:
 
     // Whether frames draw from the kept layers (the default) or the whole picture.
     void setLayered(bool layered) { layered_ = layered; }
-    static BandSchedule bandSchedule();
+    // The timetables of the ground layer and of the plants' layer.
+    static BandSchedule groundSchedule();
+    static BandSchedule plantSchedule();
 
     // The clearings' cross-fade at `time`: 1 when none runs, else a smooth step over 0.45 s.
     double blend(double time) const;
@@ -88,6 +92,8 @@ private:
     bool refreshLayers(double time, std::uint32_t width, std::uint32_t height);
     // The animals, their shadows and the songbirds of a frame's draws as actors.
     static std::vector<Actor> actors(const std::vector<ForestDraw> &draws);
+    // The rectangles a frame redraws around its animals: those of `actors`, merged.
+    static std::vector<LayerRect> redrawnRects(const std::vector<Actor> &actors);
 
     gpu::Device *device_;
     gpu::CommandQueue *queue_;
@@ -103,7 +109,7 @@ private:
     ForestWildlife wildlife_;
 
     bool layered_ = true;
-    SlowLayer ground_{bandSchedule()}, plantLayer_{bandSchedule()};
+    SlowLayer ground_{groundSchedule()}, plantLayer_{plantSchedule()};
     ActorHistory drawn_;
 };
 

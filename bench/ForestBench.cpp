@@ -9,6 +9,7 @@
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "tests/Forest/BundleFolderResources.hpp"
+#include "ProcessStats.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +60,7 @@ void ForestFrame(benchmark::State &run) {
     descriptor.storage = gpu::StorageMode::privateStorage;
     const auto target = bench().device->makeTexture(descriptor);
     double time = 100;
+    const double cpuBefore = bench::cpuSeconds(getpid());
     for (auto _ : run) {
         auto commandBuffer = bench().queue->makeCommandBuffer();
         gpu::RenderPassDescriptor pass;
@@ -71,6 +73,8 @@ void ForestFrame(benchmark::State &run) {
         time += 1.0 / 24;
     }
     run.counters["frames/s"] = benchmark::Counter(double(run.iterations()), benchmark::Counter::kIsRate);
+    // Every thread's time (the device's rasterizer threads included): what a frame costs the machine.
+    run.counters["process CPU ms/frame"] = (bench::cpuSeconds(getpid()) - cpuBefore) * 1000 / double(run.iterations());
 }
 BENCHMARK(ForestFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,7 @@
 
 layout(std430, set = 0, binding = 4) readonly buffer Uniforms { ForestUniforms uniforms; };
 layout(set = 0, binding = 8) uniform sampler2D picture;
+layout(set = 0, binding = 9) uniform sampler2D reduced; // the picture at half size (or the picture itself)
 
 layout(location = 0) in vec2 texCoord;
 layout(location = 1) in vec2 local;
@@ -21,17 +22,21 @@ layout(location = 0) out vec4 color;
 
 const vec3 shadowColour = vec3(0.02, 0.05, 0.035);
 
-// The pictures are drawn two to three times smaller than they are painted and have no mipmaps: where a
-// pixel covers more than about one and a half texels, four samples on a rotated grid inside the pixel keep
-// fine leaves from sparkling while the trees sway.
+// The pictures are drawn two to three times smaller than they are painted and have no mipmaps. Where a
+// pixel covers more than about one and a half texels of the picture, the half-size copy is read instead,
+// and where it covers more than that of the copy too, four samples on a rotated grid inside the pixel keep
+// fine leaves from sparkling while the trees sway. One read a pixel is the common case: a device that runs
+// on the processor pays for every texel read of every overlapping plant.
 // dx, dy: the texture coordinate's change across one pixel (taken in uniform control flow).
 vec4 filtered(vec2 coord, vec2 dx, vec2 dy) {
     vec2 texels = vec2(textureSize(picture, 0));
     float footprint = max(length(dx * texels), length(dy * texels));
     if (footprint < 1.5)
         return texture(picture, coord);
-    return 0.25 * (texture(picture, coord + 0.375 * dx + 0.125 * dy) + texture(picture, coord - 0.375 * dx - 0.125 * dy) +
-                   texture(picture, coord + 0.125 * dx - 0.375 * dy) + texture(picture, coord - 0.125 * dx + 0.375 * dy));
+    if (footprint * float(textureSize(reduced, 0).x) / texels.x < 1.5)
+        return texture(reduced, coord);
+    return 0.25 * (texture(reduced, coord + 0.375 * dx + 0.125 * dy) + texture(reduced, coord - 0.375 * dx - 0.125 * dy) +
+                   texture(reduced, coord + 0.125 * dx - 0.375 * dy) + texture(reduced, coord - 0.125 * dx + 0.375 * dy));
 }
 
 void main() {

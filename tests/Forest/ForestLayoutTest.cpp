@@ -319,3 +319,45 @@ TEST(ForestFrame, PlantsAndWalkersInterleaveByFootThenBirdsOnTop) {
         EXPECT_TRUE(planFrame({}, 0, {}, forestState(), sizes).empty());
     }
 }
+
+TEST(ForestFrame, DrawsReachingRowsKeepEveryPlantThatCanCoverThem) {
+    // Three plants sorted by foot: a 100-point tree standing at y 100, one at 300 and one at 500.
+    std::vector<ForestSprite> layout(3);
+    for (std::size_t i = 0; i < layout.size(); ++i)
+        layout[i].bounds = {50, float(100 + 200 * i), 40, 100};
+    const ForestTexture trees{ForestTexture::Kind::trees}, shadows{ForestTexture::Kind::shadows};
+    const ForestSprite walker;
+    const std::vector<ForestDraw> draws{{1, shadows, 0, 3, {}}, {2, shadows, 0, 3, {}}, {0, trees, 0, 2, {}},
+                                        {0, trees, 0, 0, {walker}}, {0, trees, 2, 1, {}}};
+    struct Row {
+        const char *name;
+        double top, bottom;
+        // first and count of each plant-buffer draw kept, by pass, then whether the walker's draw is kept
+        std::vector<std::array<std::uint32_t, 3>> kept;
+    } rows[] = {
+        // The tree at 300 reaches up to 200; its cast shadow down to 316, its contact shadow 291 … 305.
+        {"a tree whose foot is below the rows reaches up into them", 210, 220, {{0, 1, 1}}},
+        {"a cast shadow falls below its foot", 310, 312, {{1, 1, 1}}},
+        {"a contact shadow reaches a little above the foot", 292, 294, {{2, 1, 1}, {0, 1, 1}}},
+        {"rows far below every plant draw nothing from the buffer", 800, 900, {}},
+        {"the whole screen keeps every draw whole", 0, 900, {{1, 0, 3}, {2, 0, 3}, {0, 0, 2}, {0, 2, 1}}},
+        {"the split draws are narrowed each on its own", 420, 480, {{0, 2, 1}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto kept = drawsReaching(draws, layout, row.top, row.bottom);
+        std::vector<std::array<std::uint32_t, 3>> ranges;
+        int walkers = 0;
+        for (const ForestDraw &draw : kept) {
+            if (!draw.sprites.empty())
+                ++walkers;
+            else
+                ranges.push_back({std::uint32_t(draw.pass), draw.first, draw.count});
+        }
+        std::vector<std::array<std::uint32_t, 3>> expected;
+        for (const auto &[pass, first, count] : row.kept)
+            expected.push_back({pass, first, count});
+        EXPECT_EQ(ranges, expected);
+        EXPECT_EQ(walkers, 1) << "an animal's own draw is always kept";
+    }
+}

@@ -363,8 +363,8 @@ TEST_F(MetalForestTest, RendersDayAndNight) {
 
 TEST_F(MetalForestTest, LayeredFramesShowTheWholeRedrawsPicture) {
     // Two seconds at 24 frames a second with animals about, drawn from the kept layers and drawn whole. The
-    // layers lag their frame by under a third of a second, so sun flecks and swaying tops may sit a little
-    // apart; the clearings, plants and animals must not.
+    // plants' layer lags its frame by up to half a second and the ground's by up to a second, so sun flecks,
+    // shadows and swaying tops may sit a little apart; the clearings, plants and animals must not.
     const SceneState state = forestState();
     auto layered = makeForest(state), whole = makeForest(state);
     whole->setLayered(false);

@@ -73,9 +73,14 @@ public:
     }
     // Waits until `accept` holds for a screenshot; false after `limit`.
     bool waitFor(const std::function<bool(const x11::ScreenImage &)> &accept, std::chrono::seconds limit) const {
+        return waitForScreen(display_, accept, limit);
+    }
+    // The same for the screen of `display`, with or without the program.
+    static bool waitForScreen(const std::string &display, const std::function<bool(const x11::ScreenImage &)> &accept,
+                              std::chrono::seconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            const x11::ScreenImage image = screen();
+            const x11::ScreenImage image = x11::captureScreen(display);
             if (!image.bgrx.empty() && accept(image))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -1,12 +1,14 @@
-// The tray item of the real program as a panel meets it: registered with a StatusNotifierWatcher on a session
-// bus, its menu read and its rows clicked over com.canonical.dbusmenu, while the screen shows what each row
-// did. Keys and the pointer are real XTEST input into the windows openbox manages.
+// The tray item of the real program as a panel meets it. First a stand-in host on a session bus of the test's
+// own reads the item and its menu over com.canonical.dbusmenu, as a panel does, and clicks each row; then a real
+// panel (xfce4-panel, whose status tray hosts StatusNotifierItems) shows the icon and draws the menu, and rows
+// are chosen with the pointer and keys. Keys and the pointer are real XTEST input.
 
 #include "tests/e2e/RunningVeltrane.hpp"
 #include "tests/e2e/TrayHost.hpp"
 #include "tests/platform/appleevents/FinderPeerProcess.hpp"
 #include "tests/platform/x11/XServerFixture.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/tools/finder-peer/SessionBus.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 #include <thread>
 
 namespace veltrane {
@@ -26,7 +30,9 @@ using namespace std::chrono_literals;
 using testing::RunningVeltrane;
 using testing::TrayMenuRow;
 
-constexpr std::uint32_t control = 0xffe3, enter = 0xff0d, escape = 0xff1b;
+constexpr std::uint32_t control = 0xffe3, enter = 0xff0d, escape = 0xff1b, up = 0xff52, down = 0xff54;
+
+bool isSea(testing::Colour c) { return c.b > c.r + 40; }
 
 // Light pixels (a drawn menu or window background) among those of the rectangle.
 double lightShare(const x11::ScreenImage &image, int left, int top, int width, int height) {
@@ -37,6 +43,20 @@ double lightShare(const x11::ScreenImage &image, int left, int top, int width, i
             light += c.r > 200 && c.g > 200 && c.b > 200;
         }
     return all ? double(light) / all : 0;
+}
+
+// True once two shots a second apart are the same; false when the picture still moves after `limit`.
+bool standsStill(RunningVeltrane &veltrane, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    x11::ScreenImage previous = veltrane.screen();
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1s);
+        x11::ScreenImage next = veltrane.screen();
+        if (next.bgrx == previous.bgrx)
+            return true;
+        previous = std::move(next);
+    }
+    return false;
 }
 
 class TrayEndToEnd : public ::testing::Test {
@@ -71,19 +91,6 @@ protected:
         const QJsonDocument settings = QJsonDocument::fromJson(QByteArray::fromStdString(testing::readFile(
             fs::path(std::getenv("XDG_DATA_HOME")) / "app.veltrane.Veltrane/settings.json")));
         return settings.object().value(QStringLiteral("paused")).toBool();
-    }
-    // True once two shots a second apart are the same; false when the picture still moves after `limit`.
-    static bool standsStill(RunningVeltrane &veltrane, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        x11::ScreenImage previous = veltrane.screen();
-        while (std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(1s);
-            x11::ScreenImage next = veltrane.screen();
-            if (next.bgrx == previous.bgrx)
-                return true;
-            previous = std::move(next);
-        }
-        return false;
     }
 };
 
@@ -133,10 +140,9 @@ TEST_F(TrayEndToEnd, TheItemComesWithTheContinueOfSetUpAndItsMenuRowsDoWhatTheyS
     EXPECT_EQ(row(rows, QStringLiteral("Quit Veltrane")).shortcut, QStringList({"Control", "Q"}));
 
     // Pause: the desktop stands still and the row offers to resume; resume: it moves again.
-    ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) {
-        const testing::Colour c = RunningVeltrane::at(image, 1200, 700);
-        return c.b > c.r + 40;
-    }, 90s)) << "the desktop shows the sea";
+    ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) { return isSea(RunningVeltrane::at(image, 1200, 700)); },
+                                 90s))
+        << "the desktop shows the sea";
     ASSERT_TRUE(tray.click(*item, row(rows, QStringLiteral("Pause Animation")).id));
     EXPECT_TRUE(standsStill(veltrane, 30s)) << "paused from the tray, the desktop still moves";
     rows = tray.openMenu(*item);
@@ -183,6 +189,119 @@ TEST_F(TrayEndToEnd, TheItemComesWithTheContinueOfSetUpAndItsMenuRowsDoWhatTheyS
     // "Quit Veltrane" ends the program with status 0.
     rows = tray.openMenu(*item);
     ASSERT_TRUE(tray.click(*item, row(rows, QStringLiteral("Quit Veltrane")).id));
+    ASSERT_TRUE(veltrane.process().waitForFinished(20'000)) << "Quit Veltrane quits";
+    EXPECT_EQ(veltrane.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(veltrane.process().exitCode(), 0);
+}
+
+// A real panel along the top of the screen whose only item is its status tray.
+void writePanelConfiguration() {
+    const fs::path folder = fs::path(std::getenv("XDG_CONFIG_HOME")) / "xfce4/xfconf/xfce-perchannel-xml";
+    fs::create_directories(folder);
+    testing::writeFile(folder / "xfce4-panel.xml",
+                       R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)");
+}
+
+TEST(TrayInAPanel, ThePanelShowsTheIconAndItsMenuAndTheChosenRowsAct) {
+    testing::TemporaryHome home;
+    testing::PrivateXServer server{1440, 900};
+    testing::ScopedEnvironment display("DISPLAY", server.name());
+    testing::WindowManager windowManager{server.name()};
+    testing::XClient x{server.name()};
+    testing::SessionBus bus;
+    writePanelConfiguration();
+    testing::ChildProgram panel({"xfce4-panel"});
+    const testing::WindowGeometry strip{0, 0, 1440, 30};
+    ASSERT_TRUE(RunningVeltrane::waitForScreen(server.name(), [&](const x11::ScreenImage &image) {
+        return lightShare(image, strip.x, 4, strip.width, 22) > 0.9;
+    }, 60s)) << "no panel";
+
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", testing::desktopJson({}));
+    RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
+    // The application's icon (sea and sun) appears in the panel.
+    int iconX = 0, iconY = 0;
+    ASSERT_TRUE(veltrane.waitFor([&](const x11::ScreenImage &image) {
+        long sumX = 0, sumY = 0, count = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int px = 0; px < 400; ++px)
+                if (const testing::Colour c = RunningVeltrane::at(image, px, y); c.b > c.r + 40 || c.r > c.b + 80)
+                    sumX += px, sumY += y, ++count;
+        if (count < 60)
+            return false;
+        iconX = int(sumX / count), iconY = int(sumY / count);
+        return true;
+    }, 90s)) << "no icon in the panel";
+    RunningVeltrane::save(veltrane.screen(), "e2e-panel-tray.png");
+    // The desktop shows the sea and moves.
+    ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) { return isSea(RunningVeltrane::at(image, 1200, 700)); },
+                                 90s));
+    const x11::ScreenImage moving = veltrane.screen();
+    ASSERT_TRUE(veltrane.waitFor([&](const x11::ScreenImage &image) { return image.bgrx != moving.bgrx; }, 30s));
+
+    // Inside the menu as the panel draws it under the icon (the light area `openMenu` waits for).
+    const auto menuArea = [&](const x11::ScreenImage &image) {
+        std::vector<std::uint8_t> pixels;
+        for (int y = 40; y < 180; ++y) {
+            const auto row = image.bgrx.begin() + std::ptrdiff_t((std::size_t(y) * image.width + std::size_t(iconX)) * 4);
+            pixels.insert(pixels.end(), row, row + 120 * 4);
+        }
+        return pixels;
+    };
+    const auto openMenu = [&] {
+        x.fakeMotion(iconX, iconY);
+        x.fakeButton(3, true);
+        x.fakeButton(3, false);
+        x.sync();
+        if (!veltrane.waitFor([&](const x11::ScreenImage &image) { return lightShare(image, iconX, 40, 120, 140) > 0.8; },
+                              30s))
+            return false;
+        // The item rebuilds its rows as the menu opens and the panel draws them again: keys go to the menu once
+        // it stands still.
+        x11::ScreenImage previous = veltrane.screen();
+        return veltrane.waitFor([&](const x11::ScreenImage &image) {
+            const bool still = menuArea(image) == menuArea(previous);
+            previous = image;
+            return still;
+        }, 30s);
+    };
+    // A right click: the panel draws the item's menu under the icon.
+    ASSERT_TRUE(openMenu()) << "the panel shows no menu for the item";
+    RunningVeltrane::save(veltrane.screen(), "e2e-panel-tray-menu.png");
+    // The keys walk the rows a person can choose (the status line is not one): the first is "Browse Scenes…".
+    x.pressChord({down});
+    x.pressChord({enter});
+    EXPECT_TRUE(testing::waitForWindow(x, "Veltrane")) << "Browse Scenes… opens the browser";
+    x.pressChord({control, 'w'});
+    ASSERT_TRUE(testing::waitForWindow(x, "Veltrane", false));
+
+    // The third is "Pause Animation": the desktop stands still.
+    ASSERT_TRUE(openMenu());
+    for (int row = 0; row < 3; ++row)
+        x.pressChord({down});
+    x.pressChord({enter});
+    EXPECT_TRUE(standsStill(veltrane, 30s)) << "paused from the panel, the desktop still moves";
+
+    // The last row, "Quit Veltrane", ends the program with status 0.
+    ASSERT_TRUE(openMenu());
+    x.pressChord({up});
+    x.pressChord({enter});
     ASSERT_TRUE(veltrane.process().waitForFinished(20'000)) << "Quit Veltrane quits";
     EXPECT_EQ(veltrane.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(veltrane.process().exitCode(), 0);

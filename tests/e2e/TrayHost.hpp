@@ -3,8 +3,9 @@
 // test's own, a StatusNotifierWatcher on it that says a host is present and records the items that register,
 // and the calls a tray host makes to an item and to its exported menu (com.canonical.dbusmenu).
 //
-// It stands in for a panel only because no panel that hosts StatusNotifierItems runs reliably on a bare
-// virtual X server; everything on the program's side (Qt's tray item, its menu export) is the real thing.
+// It reads what a panel reads, exactly (labels, enabled states, check marks, shortcuts), which a panel's
+// drawing cannot show a test; the real panel's own run is `TrayInAPanel`. Everything on the program's side
+// (Qt's tray item, its menu export) is the real thing.
 
 #include "tests/tools/finder-peer/SessionBus.hpp"
 
