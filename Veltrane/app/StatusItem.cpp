@@ -104,34 +104,71 @@ void StatusItem::rebuildStatusMenu() {
     Veltrane &model = shell_.model();
     const AppLanguage language = model.preferences().language;
     auto text = [language](const char *key) { return localized(key, language); };
-    menu_.clear();
 
-    // A scene title is shown as written: an "&" in it is no keyboard mnemonic.
-    QAction *status = menu_.addAction(model.statusTitle().replace(u'&', QStringLiteral("&&")));
-    status->setEnabled(false);
-    menu_.addSeparator();
-    connect(menu_.addAction(text(QT_TRANSLATE_NOOP("Veltrane", "Browse Scenes…"))), &QAction::triggered, &shell_,
-            &AppShell::showBrowser);
-    connect(menu_.addAction(text(QT_TRANSLATE_NOOP("Veltrane", "Settings…"))), &QAction::triggered, &shell_,
-            &AppShell::showSettings);
+    // The rows shown now; the menu is laid out again only when they differ from the last build.
+    QStringList rows{QStringLiteral("status"), QStringLiteral("-"), QStringLiteral("browse"), QStringLiteral("settings")};
     if (shell_.services().hasUpdater && shell_.services().hasUpdater())
-        connect(menu_.addAction(text(QT_TRANSLATE_NOOP("Veltrane", "Check for Updates…"))), &QAction::triggered,
-                &shell_, &AppShell::checkForUpdates);
-    const char *pause = model.preferences().paused ? QT_TRANSLATE_NOOP("Veltrane", "Resume Animation")
-                                                   : QT_TRANSLATE_NOOP("Veltrane", "Pause Animation");
-    connect(menu_.addAction(text(pause)), &QAction::triggered, &shell_, &AppShell::togglePause);
-    QAction *login = menu_.addAction(text(QT_TRANSLATE_NOOP("Veltrane", "Open at Login")));
-    login->setCheckable(true);
-    login->setChecked(model.loginStatus() == LoginItemStatus::enabled);
-    // The check mark shows the state read at the last opening; the action decides from the state now.
-    connect(login, &QAction::triggered, &shell_, [this] { shell_.toggleLogin(); });
+        rows << QStringLiteral("updates");
+    rows << QStringLiteral("pause") << QStringLiteral("login");
     if (model.wallpaperFailed())
-        connect(menu_.addAction(text(QT_TRANSLATE_NOOP("Veltrane", "Retry Wallpaper"))), &QAction::triggered, &shell_,
-                &AppShell::retryWallpaper);
-    menu_.addSeparator();
-    QAction *quit = menu_.addAction(text(QT_TRANSLATE_NOOP("Veltrane", "Quit Veltrane")));
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    connect(quit, &QAction::triggered, &shell_, &AppShell::terminate);
+        rows << QStringLiteral("retry");
+    rows << QStringLiteral("-") << QStringLiteral("quit");
+    if (rows != rows_ || menu_.actions().size() != rows.size()) {
+        menu_.clear();
+        for (const QString &row : rows) {
+            if (row == QLatin1String("-")) {
+                menu_.addSeparator();
+                continue;
+            }
+            QAction *action = menu_.addAction(QString());
+            if (row == QLatin1String("status"))
+                action->setEnabled(false);
+            else if (row == QLatin1String("browse"))
+                connect(action, &QAction::triggered, &shell_, &AppShell::showBrowser);
+            else if (row == QLatin1String("settings"))
+                connect(action, &QAction::triggered, &shell_, &AppShell::showSettings);
+            else if (row == QLatin1String("updates"))
+                connect(action, &QAction::triggered, &shell_, &AppShell::checkForUpdates);
+            else if (row == QLatin1String("pause"))
+                connect(action, &QAction::triggered, &shell_, &AppShell::togglePause);
+            else if (row == QLatin1String("login")) {
+                action->setCheckable(true);
+                // The check mark shows the state read at the last opening; the action decides from the state now.
+                connect(action, &QAction::triggered, &shell_, [this] { shell_.toggleLogin(); });
+            } else if (row == QLatin1String("retry"))
+                connect(action, &QAction::triggered, &shell_, &AppShell::retryWallpaper);
+            else if (row == QLatin1String("quit")) {
+                action->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+                connect(action, &QAction::triggered, &shell_, &AppShell::terminate);
+            }
+        }
+        rows_ = rows;
+    }
+
+    const QList<QAction *> actions = menu_.actions();
+    for (qsizetype at = 0; at < rows.size(); ++at) {
+        const QString &row = rows[at];
+        QAction *action = actions[at];
+        if (row == QLatin1String("status"))
+            // A scene title is shown as written: an "&" in it is no keyboard mnemonic.
+            action->setText(model.statusTitle().replace(u'&', QStringLiteral("&&")));
+        else if (row == QLatin1String("browse"))
+            action->setText(text(QT_TRANSLATE_NOOP("Veltrane", "Browse Scenes…")));
+        else if (row == QLatin1String("settings"))
+            action->setText(text(QT_TRANSLATE_NOOP("Veltrane", "Settings…")));
+        else if (row == QLatin1String("updates"))
+            action->setText(text(QT_TRANSLATE_NOOP("Veltrane", "Check for Updates…")));
+        else if (row == QLatin1String("pause"))
+            action->setText(text(model.preferences().paused ? QT_TRANSLATE_NOOP("Veltrane", "Resume Animation")
+                                                            : QT_TRANSLATE_NOOP("Veltrane", "Pause Animation")));
+        else if (row == QLatin1String("login")) {
+            action->setText(text(QT_TRANSLATE_NOOP("Veltrane", "Open at Login")));
+            action->setChecked(model.loginStatus() == LoginItemStatus::enabled);
+        } else if (row == QLatin1String("retry"))
+            action->setText(text(QT_TRANSLATE_NOOP("Veltrane", "Retry Wallpaper")));
+        else if (row == QLatin1String("quit"))
+            action->setText(text(QT_TRANSLATE_NOOP("Veltrane", "Quit Veltrane")));
+    }
 }
 
 QRect StatusItem::iconGeometry() const { return tray_ ? tray_->geometry() : QRect(); }

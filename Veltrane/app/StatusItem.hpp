@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QObject>
 #include <QRect>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -29,7 +30,8 @@ public:
 
     // Updates the dot, the label and the item's mode from the notice and the catalog.
     void refreshNoticeIndicator();
-    // Empties the menu and fills it from the application object's state now.
+    // Fills the menu from the application object's state now. Rows that stay keep their actions, so a tray host
+    // that still shows the rows it read before the menu opened sends clicks the item still knows.
     void rebuildStatusMenu();
     // Pops the menu up under the item (at the pointer when the tray gives no place); closes the popover.
     void showStatusMenu();
@@ -59,6 +61,7 @@ private:
     bool menuAttached_ = true;
     bool refreshScheduled_ = false;
     QString label_;
+    QStringList rows_; // the keys of the menu's rows, in order, as last built
 };
 
 } // namespace veltrane

@@ -127,6 +127,9 @@ TEST_F(TrayEndToEnd, TheItemComesWithTheContinueOfSetUpAndItsMenuRowsDoWhatTheyS
                                  {"Open at Login", false, true, "checkmark"},
                                  {"", true, true, ""},
                                  {"Quit Veltrane", false, true, ""}};
+    // A host shows the rows it last read as the menu opens, and reads them again after: what it read before
+    // must still act (a row keeps its id while it stays).
+    const std::vector<TrayMenuRow> readBefore = tray.layout(*item);
     std::vector<TrayMenuRow> rows = tray.openMenu(*item);
     ASSERT_EQ(rows.size(), std::size(expected));
     for (std::size_t at = 0; at < rows.size(); ++at) {
@@ -143,7 +146,7 @@ TEST_F(TrayEndToEnd, TheItemComesWithTheContinueOfSetUpAndItsMenuRowsDoWhatTheyS
     ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) { return isSea(RunningVeltrane::at(image, 1200, 700)); },
                                  90s))
         << "the desktop shows the sea";
-    ASSERT_TRUE(tray.click(*item, row(rows, QStringLiteral("Pause Animation")).id));
+    ASSERT_TRUE(tray.click(*item, row(readBefore, QStringLiteral("Pause Animation")).id));
     EXPECT_TRUE(standsStill(veltrane, 30s)) << "paused from the tray, the desktop still moves";
     rows = tray.openMenu(*item);
     EXPECT_TRUE(paused()) << "the pause is kept in the settings";

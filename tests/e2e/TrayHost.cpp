@@ -224,6 +224,11 @@ std::vector<TrayMenuRow> TrayHost::openMenu(const QString &item) {
     if (path.isEmpty())
         throw std::runtime_error("the tray item names no menu");
     call(*connection_, item, path, menuInterface, QStringLiteral("AboutToShow"), {0});
+    return layout(item);
+}
+
+std::vector<TrayMenuRow> TrayHost::layout(const QString &item) {
+    const QString path = menuPath(item);
     const QDBusMessage layout = call(*connection_, item, path, menuInterface, QStringLiteral("GetLayout"),
                                      {0, -1, QStringList()});
     std::vector<TrayMenuRow> rows;

@@ -56,6 +56,8 @@ public:
 
     // Opens the item's menu as a host does (AboutToShow on the root, then GetLayout) and returns its rows.
     std::vector<TrayMenuRow> openMenu(const QString &item);
+    // The rows as the item last laid them out, without opening the menu (a host's cached copy).
+    std::vector<TrayMenuRow> layout(const QString &item);
     // Sends the "clicked" event for the row `id`; true when the item accepted the call.
     bool click(const QString &item, int id);
 
