@@ -8,7 +8,10 @@
 namespace veltrane {
 namespace {
 constexpr char reopenRequest[] = "reopen\n";
-constexpr int answerMilliseconds = 2000;
+constexpr int connectMilliseconds = 2000;
+// A listener in the private folder is a running copy; its main thread may be busy for a while (a frame
+// drawn on the processor of a loaded machine), and taken for gone it would lose its socket to a second copy.
+constexpr int answerMilliseconds = 15000;
 } // namespace
 
 std::filesystem::path SingleInstance::defaultSocket() { return privateTemporaryFolder() / "instance"; }
@@ -34,7 +37,7 @@ SingleInstance::SingleInstance(std::filesystem::path socket, QObject *parent)
 bool SingleInstance::askRunningToReopen() const {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(socket_.string()));
-    if (!socket.waitForConnected(answerMilliseconds))
+    if (!socket.waitForConnected(connectMilliseconds))
         return false;
     socket.write(reopenRequest);
     socket.flush();

@@ -7,6 +7,7 @@
 #include "Veltrane/app/SingleInstance.hpp"
 #include "Veltrane/app/UpdateInstaller.hpp"
 #include "Veltrane/app/Veltrane.hpp"
+#include "Veltrane/async/MainThread.hpp"
 #include "Veltrane/views/AppSettingsModel.hpp"
 #include "Veltrane/views/SceneBrowserModel.hpp"
 #include "Veltrane/desktop/FinderGeometry.hpp"
@@ -60,30 +61,16 @@ bool answeredCommandLine(int argc, char *argv[]) {
     return false;
 }
 
-} // namespace
-
-int main(int argc, char *argv[]) {
-    removeReplacedApplication(argc, argv);
-    if (answeredCommandLine(argc, argv))
-        return 0;
-    veltrane::limitAllocatorArenas();       // before any thread allocates
-    veltrane::TerminationSignals::block(); // before Qt starts any thread
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Veltrane");
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    veltrane::SingleInstance instance;
-    if (instance.askRunningToReopen())
-        return 0;
-    instance.listen();
-
+// The application proper, from the first scene's GPU objects to the shut-down after the event loop. Its
+// objects are gone when it returns.
+int run(veltrane::SingleInstance &instance) {
     // The GPU objects every scene draws with (device, shared pipelines, textures) are made on a worker
     // while the main thread verifies the scene bundles and builds the application; the first scene waits
     // for them only if they are not ready by then.
     (void)QtConcurrent::run([] { veltrane::SceneGPU::prepareShared(); });
 
     veltrane::TerminationSignals termination;
-    QObject::connect(&termination, &veltrane::TerminationSignals::received, &app, [](int) { QCoreApplication::quit(); });
+    QObject::connect(&termination, &veltrane::TerminationSignals::received, QCoreApplication::instance(), [](int) { QCoreApplication::quit(); });
 
     // Linux has no Finder: the stand-in shipped beside the program serves the desktop icons. Started, off
     // the main thread, when none answers.
@@ -126,9 +113,31 @@ int main(int argc, char *argv[]) {
     updates.setShell(&shell);
     instance.onReopen = [&shell] { shell.reopen(); };
     shell.launch();
-    const int status = app.exec();
+    const int status = QApplication::exec();
     veltrane.shutDown();
     // The next launch compiles none of the pipelines this one compiled.
     veltrane::SceneGPU::saveSharedPipelineCache();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    removeReplacedApplication(argc, argv);
+    if (answeredCommandLine(argc, argv))
+        return 0;
+    veltrane::limitAllocatorArenas();       // before any thread allocates
+    veltrane::TerminationSignals::block(); // before Qt starts any thread
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Veltrane");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    veltrane::SingleInstance instance;
+    if (instance.askRunningToReopen())
+        return 0;
+    instance.listen();
+    const int status = run(instance);
+    // The tasks cancelled at shut-down end before the event queue goes with the application object.
+    veltrane::async::finishPostedWork();
     return status;
 }

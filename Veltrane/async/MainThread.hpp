@@ -24,6 +24,12 @@ inline auto resumeOnMainThread() {
     return Awaiter{};
 }
 
+// Runs, on the main thread, the work already posted through postToMainThread and whatever that work posts
+// in turn, until none is left. For the end of the program, after the objects that own tasks are gone and
+// before the application object: a task cancelled at shut-down ends only when its resumption runs, and the
+// event queue is dropped, unrun, with the application object, leaving the task's frame behind.
+void finishPostedWork();
+
 // Waits for the next emission of `signal` by `sender`. Yields the signal's arguments, or nothing when
 // the sender is destroyed first; throws Cancelled when `token` is cancelled first.
 template <typename Sender, typename Base, typename... Args>

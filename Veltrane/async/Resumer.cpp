@@ -1,12 +1,34 @@
 #include "Veltrane/async/Resumer.hpp"
+#include "Veltrane/async/MainThread.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <atomic>
+
 namespace veltrane::async {
+namespace {
+// Work posted and not yet run.
+std::atomic<int> postedWork{0};
+} // namespace
 
 void postToMainThread(std::function<void()> work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    postedWork.fetch_add(1);
+    const bool posted = QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [work = std::move(work)] {
+            postedWork.fetch_sub(1);
+            work();
+        },
+        Qt::QueuedConnection);
+    if (!posted)
+        postedWork.fetch_sub(1);
+}
+
+void finishPostedWork() {
+    // Bounded: work that posts itself again for ever does not hold the program's end.
+    for (int pass = 0; pass < 1000 && postedWork.load() > 0; ++pass)
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
 }
 
 namespace detail {

@@ -33,7 +33,8 @@ Property readProperty(xcb_connection_t *c, xcb_get_property_cookie_t cookie) {
     if (answer->format == 32) {
         const int count = xcb_get_property_value_length(answer.get()) / 4;
         property.values.resize(std::size_t(count));
-        std::memcpy(property.values.data(), xcb_get_property_value(answer.get()), std::size_t(count) * 4);
+        if (count > 0) // an empty list has no storage to copy into
+            std::memcpy(property.values.data(), xcb_get_property_value(answer.get()), std::size_t(count) * 4);
     }
     return property;
 }

@@ -1,5 +1,6 @@
 #include "tests/app/AppFixture.hpp"
 
+#include "Veltrane/async/MainThread.hpp"
 #include "Veltrane/async/Sleep.hpp"
 #include "Veltrane/model/QtSceneCalendar.hpp"
 
@@ -107,6 +108,9 @@ AppFixture::AppFixture(std::vector<std::string> builtIn, std::vector<std::string
 
 AppFixture::~AppFixture() {
     app.reset();
+    // The tasks the application cancelled as it went end now, as at the program's end, while the fakes
+    // they may still call are here.
+    async::finishPostedWork();
     // Renderers and windows handed to deleteLater go now, before the store they may point into.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -39,7 +39,12 @@ protected:
 
     std::optional<OnboardingPreview> render(double width, double height, ScenePlugins &store, SceneLoader &with) {
         std::optional<std::optional<OnboardingPreview>> result;
-        [&]() -> QCoro::Task<> { result = co_await makeOnboardingPreview(width, height, store, gpu, &with); }();
+        // A named closure: the coroutine reads its captures after the first suspension, so the closure
+        // must outlive the wait (a temporary one is gone by then).
+        auto produce = [&]() -> QCoro::Task<> {
+            result = co_await makeOnboardingPreview(width, height, store, gpu, &with);
+        };
+        auto task = produce();
         EXPECT_TRUE(runEventsUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
         return result.value_or(std::nullopt);
     }

@@ -54,6 +54,18 @@ TEST(SingleInstance, ASecondLaunchReopensTheFirst) {
     EXPECT_TRUE(runEventsUntil([&] { return first.reopened == 1; }));
 }
 
+// A running copy whose main thread is busy when asked (a slow frame on a loaded machine) still counts as
+// running: taken for gone, it would lose its socket to a second copy of the whole application.
+TEST(SingleInstance, ABusyFirstInstanceStillReopens) {
+    TemporaryFolder folder;
+    const fs::path socket = folder.path() / "instance";
+    RunningInstance first(socket);
+    ASSERT_TRUE(first.listening);
+    QMetaObject::invokeMethod(&first.context, [] { QThread::sleep(3); }, Qt::QueuedConnection);
+    EXPECT_TRUE(SingleInstance(socket).askRunningToReopen());
+    EXPECT_TRUE(runEventsUntil([&] { return first.reopened == 1; }));
+}
+
 TEST(SingleInstance, TakesOverAStaleSocket) {
     TemporaryFolder folder;
     const fs::path socket = folder.path() / "instance";

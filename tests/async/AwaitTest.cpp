@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using namespace veltrane::async;
 using veltrane::testing::runEventsUntil;
@@ -68,6 +69,19 @@ QCoro::Task<> waitForCompletion(const SharedCompletion<int> &completion, Cancell
 }
 
 QCoro::Task<> hop(std::shared_ptr<Outcome> outcome) {
+    co_await resumeOnMainThread();
+    outcome->finished = true;
+}
+
+// Ends as the application's tasks do once cancelled: past the sleep, it still hops to the main thread.
+QCoro::Task<> sleepHopAndRecord(CancellationToken token, std::shared_ptr<Outcome> outcome) {
+    try {
+        auto sleep = sleepFor(std::chrono::hours(1), token);
+        co_await std::move(sleep);
+    } catch (const Cancelled &) {
+        outcome->cancelled = true;
+    }
+    co_await resumeOnMainThread();
     co_await resumeOnMainThread();
     outcome->finished = true;
 }
@@ -186,6 +200,24 @@ TEST(ResumeOnMainThread, ContinuesInALaterTurn) {
     auto task = hop(outcome);
     EXPECT_FALSE(outcome->finished);
     ASSERT_TRUE(runEventsUntil([&] { return outcome->finished; }));
+}
+
+// The end of the program: tasks cancelled at shut-down, whose handles are gone, end although no event loop
+// turns again (the leak check sees their frames otherwise).
+TEST(FinishPostedWork, EndsTasksCancelledAtShutDown) {
+    CancellationToken token;
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 3; ++i) {
+        outcomes.push_back(std::make_shared<Outcome>());
+        auto dropped = sleepHopAndRecord(token, outcomes.back());
+    }
+    token.cancel();
+    finishPostedWork();
+    for (const auto &outcome : outcomes) {
+        EXPECT_TRUE(outcome->cancelled);
+        EXPECT_TRUE(outcome->finished) << "the work a resumption posts runs too";
+    }
+    finishPostedWork(); // nothing left: returns at once
 }
 
 #include "AwaitTest.moc"

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,7 +137,11 @@ inline bool launchAgain(const std::string &display) {
     environment.insert("DISPLAY", QString::fromStdString(display));
     second.setProcessEnvironment(environment);
     second.start(VELTRANE_PROGRAM, {});
-    return second.waitForFinished(20'000) && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+    const bool handedOver =
+        second.waitForFinished(20'000) && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+    if (!handedOver) // what the second launch said of itself, for the failure's reader
+        std::fprintf(stderr, "the second launch said:\n%s\n", second.readAllStandardError().constData());
+    return handedOver;
 }
 
 } // namespace veltrane::testing

@@ -10,6 +10,7 @@
 #include "Veltrane/host/SceneView.hpp"
 #include "tests/export/ExportFakes.hpp"
 #include "tests/export/SheetFakes.hpp"
+#include "tests/support/GuiInput.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QAccessible>
@@ -116,7 +117,7 @@ protected:
                 window->requestActivate();
             return QGuiApplication::focusWindow() == window;
         }));
-        QTest::keyClick(window, key);
+        clickKey(window, key);
     }
 
     QQuickItem *find(const char *name) const { return sheet->findChild<QQuickItem *>(name); }
@@ -180,7 +181,7 @@ TEST_F(ExportSheetTest, ShowsWhatTheSessionStateCallsFor) {
         EXPECT_TRUE(shown("options"));
         EXPECT_EQ(textOf("primaryButton"), "Create Preview");
 
-        QTest::mouseClick(window, Qt::LeftButton, {}, find("primaryButton")->mapToScene(QPointF(8, 8)).toPoint());
+        clickMouse(window, find("primaryButton")->mapToScene(QPointF(8, 8)).toPoint());
         ASSERT_TRUE(runEventsUntil([&] {
             return row.hold ? session->renderer() != nullptr : session->failed() || session->player() || (session->file() && row.format == ExportFormat::png);
         }, std::chrono::seconds(60)));

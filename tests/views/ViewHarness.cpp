@@ -1,5 +1,6 @@
 #include "tests/views/ViewHarness.hpp"
 
+#include "tests/support/GuiInput.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QCoreApplication>
@@ -117,7 +118,7 @@ QObject *ViewHarness::find(const QString &objectName) const {
 }
 
 void ViewHarness::pressKey(int key) {
-    QTest::keyClick(window_.get(), Qt::Key(key));
+    veltrane::testing::clickKey(window_.get(), Qt::Key(key));
     settle();
 }
 

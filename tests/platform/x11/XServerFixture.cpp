@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,22 +56,30 @@ PrivateXServer::PrivateXServer(int width, int height, std::vector<std::string> e
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    if (failed) {
+    // The server ends with the test process, however that ends (a sanitizer's abort included), and holds
+    // none of its output streams: an orphaned server would keep the test runner waiting for their end.
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
         close(ready[0]);
-        throw std::runtime_error("cannot start Xvfb (is it installed?)");
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0 || dup2(quiet, STDERR_FILENO) < 0)
+            _exit(127);
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
+    close(ready[1]);
+    if (pid < 0) {
+        close(ready[0]);
+        throw std::runtime_error("cannot start Xvfb");
     }
     pid_ = pid;
     const std::string number = readLine(ready[0], 30);
     close(ready[0]);
-    if (number.empty()) {
+    if (number.empty()) { // not installed, or it failed
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         throw std::runtime_error("Xvfb did not report its display");
@@ -227,9 +236,9 @@ std::vector<std::pair<WindowId, std::string>> XClient::managedWindows() {
     const auto property = [&](WindowId window, std::uint32_t name, std::uint32_t type) {
         auto *reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1 << 16), nullptr);
         std::string bytes;
-        if (reply && reply->format != 0)
+        if (reply && reply->format != 0) // the value's length is in bytes, whatever the format
             bytes.assign(static_cast<const char *>(xcb_get_property_value(reply)),
-                         std::size_t(xcb_get_property_value_length(reply)) * (reply->format / 8));
+                         std::size_t(xcb_get_property_value_length(reply)));
         std::free(reply);
         return bytes;
     };

@@ -196,10 +196,12 @@ TEST_F(RealDesktopTest, VeltraneStartsThePeerWhenNoFinderAnswers) {
     EXPECT_EQ(QCoro::waitFor(geometry.access(false)), FinderAccess::granted);
     const pid_t pid = started.front().processIdentifier;
     kill(pid, SIGTERM);
-    EXPECT_TRUE(veltrane::testing::runEventsUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }))
-        << "the peer ends on SIGTERM";
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, WNOHANG);
+    const bool ended = veltrane::testing::runEventsUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; });
+    EXPECT_TRUE(ended) << "the peer ends on SIGTERM";
+    if (!ended) { // once reaped, its number may already be another process's
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
 
     LogCapture log;
     EXPECT_FALSE(ensureFinderPeer(home.path() / "no-such-program"));
