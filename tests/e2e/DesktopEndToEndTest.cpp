@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <unistd.h>
@@ -159,6 +160,32 @@ protected:
         return testing::waitForWindow(keyboard, name, shown, limit);
     }
     void launchAgain() { ASSERT_TRUE(testing::launchAgain(server.name())); }
+    // Waits until the window named `name` is listed and its content is drawn and holds still for a moment:
+    // keys sent before its controls exist are lost (a slow machine, or a sanitizer build, loads the window's
+    // content well after the window manager maps it).
+    bool waitForWindowSettled(const std::string &name, std::chrono::seconds limit = 90s) {
+        if (!waitForWindow(name, true, limit))
+            return false;
+        std::vector<std::uint8_t> previous;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto geometry = keyboard.managedWindowGeometry(name);
+            const x11::ScreenImage image = x11::captureScreen(server.name());
+            if (geometry && !image.bgrx.empty()) {
+                std::vector<std::uint8_t> content;
+                for (int y = std::max(0, geometry->y); y < std::min(int(image.height), geometry->y + geometry->height); ++y) {
+                    const auto *row = &image.bgrx[(std::size_t(y) * image.width + std::size_t(std::max(0, geometry->x))) * 4];
+                    content.insert(content.end(), row, row + std::size_t(std::min(geometry->width, int(image.width) - std::max(0, geometry->x))) * 4);
+                }
+                const bool drawn = std::adjacent_find(content.begin(), content.end(), std::not_equal_to<>()) != content.end();
+                if (drawn && content == previous)
+                    return true;
+                previous = std::move(content);
+            }
+            std::this_thread::sleep_for(700ms);
+        }
+        return false;
+    }
 };
 
 TEST_F(ShellEndToEnd, MainMenuShortcutsWorkWithTheFocusInsideEveryWindow) {
@@ -166,7 +193,7 @@ TEST_F(ShellEndToEnd, MainMenuShortcutsWorkWithTheFocusInsideEveryWindow) {
     RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
     ASSERT_TRUE(veltrane.waitFor(anythingDrawn, 90s)) << "running, with its desktop drawn";
     launchAgain();
-    ASSERT_TRUE(waitForWindow("Veltrane", true, 90s)) << "the browser did not open";
+    ASSERT_TRUE(waitForWindowSettled("Veltrane")) << "the browser did not open";
     // The focus moves into the window's content (a sidebar row, then a control).
     keyboard.pressChord({tab});
     keyboard.pressChord({tab});
@@ -200,7 +227,7 @@ TEST_F(ShellEndToEnd, ArrowKeysInTheSidebarChooseTheSceneAndTabWalksOn) {
     RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
     ASSERT_TRUE(veltrane.waitFor(anythingDrawn, 90s)) << "running, with its desktop drawn";
     launchAgain();
-    ASSERT_TRUE(waitForWindow("Veltrane", true, 90s)) << "the browser did not open";
+    ASSERT_TRUE(waitForWindowSettled("Veltrane")) << "the browser did not open";
     const auto settings = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "app.veltrane.Veltrane/settings.json";
     const auto savedTheme = [&](const std::string &theme) {
         const auto end = std::chrono::steady_clock::now() + 30s;
