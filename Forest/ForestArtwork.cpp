@@ -47,9 +47,11 @@ std::future<ForestPicture> ForestArtwork::load(const SceneResources &resources, 
 }
 
 std::shared_ptr<gpu::Texture> ForestArtwork::upload(const ForestPicture &picture, gpu::Device &device, int divisor) {
-    const auto reduced = picture.reduced(divisor);
-    if (!reduced)
+    // Full size is uploaded as it is, without a copy.
+    const auto reducedCopy = divisor == 1 ? std::nullopt : picture.reduced(divisor);
+    if (divisor != 1 && !reducedCopy)
         throw BeachFailure("Could not allocate the Forest artwork.");
+    const ForestPicture *reduced = reducedCopy ? &*reducedCopy : &picture;
     gpu::TextureDescriptor descriptor;
     descriptor.format = gpu::PixelFormat::rgba8Unorm;
     descriptor.width = std::uint32_t(reduced->width);

@@ -110,37 +110,38 @@ ForestPicture gaussianBlur(const ForestPicture &picture, double sigma) {
     for (float &weight : kernel)
         weight = float(weight / total);
 
+    // One pass across into floats, then each row down into a row of floats turned into bytes: the
+    // picture is held as floats once (not three times), and the sums are the same, added in the same order.
     const int w = picture.width, h = picture.height;
-    std::vector<float> source(picture.rgba.begin(), picture.rgba.end());
-    std::vector<float> across(source.size(), 0.0f);
+    std::vector<float> across(picture.rgba.size(), 0.0f);
     for (int y = 0; y < h; ++y) {
-        const float *row = &source[std::size_t(y) * w * 4];
+        const std::uint8_t *row = &picture.rgba[std::size_t(y) * w * 4];
         float *out = &across[std::size_t(y) * w * 4];
         for (int x = 0; x < w; ++x) {
             const int from = std::max(-radius, -x), to = std::min(radius, w - 1 - x);
             float sum[4] = {0, 0, 0, 0};
             for (int i = from; i <= to; ++i) {
                 const float weight = kernel[std::size_t(i + radius)];
-                const float *pixel = row + std::size_t(x + i) * 4;
+                const std::uint8_t *pixel = row + std::size_t(x + i) * 4;
                 for (int c = 0; c < 4; ++c)
-                    sum[c] += weight * pixel[c];
+                    sum[c] += weight * float(pixel[c]);
             }
             std::copy(sum, sum + 4, out + std::size_t(x) * 4);
         }
     }
-    std::vector<float> down(source.size(), 0.0f);
+    ForestPicture blurred{w, h, std::vector<std::uint8_t>(picture.rgba.size())};
+    std::vector<float> down(std::size_t(w) * 4);
     for (int y = 0; y < h; ++y) {
+        std::fill(down.begin(), down.end(), 0.0f);
         const int from = std::max(-radius, -y), to = std::min(radius, h - 1 - y);
-        float *out = &down[std::size_t(y) * w * 4];
         for (int i = from; i <= to; ++i) {
             const float weight = kernel[std::size_t(i + radius)];
             const float *row = &across[std::size_t(y + i) * w * 4];
-            for (std::size_t k = 0; k < std::size_t(w) * 4; ++k)
-                out[k] += weight * row[k];
+            for (std::size_t k = 0; k < down.size(); ++k)
+                down[k] += weight * row[k];
         }
+        std::transform(down.begin(), down.end(), blurred.rgba.begin() + std::ptrdiff_t(std::size_t(y) * w * 4), toByte);
     }
-    ForestPicture blurred{w, h, std::vector<std::uint8_t>(down.size())};
-    std::transform(down.begin(), down.end(), blurred.rgba.begin(), toByte);
     return blurred;
 }
 

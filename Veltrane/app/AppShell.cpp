@@ -15,6 +15,7 @@
 #include "Veltrane/model/Localized.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
 #include "platform/sharing/SavePanel.hpp"
+#include "platform/system/MemoryRelease.hpp"
 
 #include <QCursor>
 #include <QFile>
@@ -231,6 +232,7 @@ QCoro::Task<FinderAccess> AppShell::requestAccess() {
         window->onClose = nullptr;
         window->close();
         release(window);
+        releaseMemorySoon(); // the set-up's preview still and its window
     }
     startRunning(true);
     co_return FinderAccess::granted;
@@ -239,6 +241,18 @@ QCoro::Task<FinderAccess> AppShell::requestAccess() {
 void AppShell::release(std::unique_ptr<ShellWindow> &window) {
     if (window)
         window.release()->deleteLater();
+}
+
+void AppShell::releaseMemorySoon() {
+    if (releaseScheduled_)
+        return;
+    releaseScheduled_ = true;
+    QTimer::singleShot(1000, Qt::PreciseTimer, this, [this] {
+        releaseScheduled_ = false;
+        engine_->collectGarbage();
+        engine_->trimComponentCache();
+        releaseFreedMemory();
+    });
 }
 
 void AppShell::finishLaunching(bool openBrowser) { startRunning(openBrowser); }
@@ -399,6 +413,7 @@ void AppShell::windowWillClose(ShellWindow *window) {
     } else if (window == preferencesWindow_.get()) {
         release(preferencesWindow_);
         afterClose();
+        releaseMemorySoon();
     } else if (window == browser_.get()) {
         saveBrowserFrame();
         model_.exporter().reset();
@@ -407,6 +422,7 @@ void AppShell::windowWillClose(ShellWindow *window) {
         model_.stopPreview();
         browser_->dropContent();
         afterClose();
+        releaseMemorySoon();
     }
 }
 
@@ -505,6 +521,7 @@ void AppShell::endExportSheet() {
         return;
     model_.setShareFormat(std::nullopt);
     model_.exporter().reset();
+    releaseMemorySoon();
 }
 
 QWindow *AppShell::sheetOf(QWindow *owner) const {

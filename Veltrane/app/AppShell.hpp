@@ -201,6 +201,9 @@ private:
     void startRunning(bool openBrowser);
     // Lets a closed window go once its close has finished.
     static void release(std::unique_ptr<ShellWindow> &window);
+    // Once what a closed window, sheet or set-up held has gone (a second later): the QML engine's
+    // unused components and garbage, then the allocator's freed pages, back to the system.
+    void releaseMemorySoon();
 
     Veltrane &model_;
     ShellServices services_;
@@ -217,6 +220,7 @@ private:
     std::vector<MenuEntry> mainMenu_;
     bool started_ = false;
     bool regular_ = false;
+    bool releaseScheduled_ = false;
 };
 
 } // namespace veltrane

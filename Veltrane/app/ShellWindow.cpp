@@ -13,6 +13,9 @@ ShellWindow::ShellWindow(QQmlEngine *engine, QString title) : QQuickView(engine,
     setTitle(title);
     setResizeMode(QQuickView::SizeRootObjectToView);
     setColor(QColor(QStringLiteral("#ececec")));
+    // A closed window gives back its scene graph and graphics context; it is rebuilt when shown again.
+    setPersistentGraphics(false);
+    setPersistentSceneGraph(false);
 }
 
 ShellWindow::~ShellWindow() {

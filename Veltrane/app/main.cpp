@@ -13,6 +13,7 @@
 #include "Veltrane/desktop/FinderPeerLauncher.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/log/Log.hpp"
+#include "platform/system/MemoryRelease.hpp"
 #include "platform/system/TerminationSignals.hpp"
 
 #include <QApplication>
@@ -65,6 +66,7 @@ int main(int argc, char *argv[]) {
     removeReplacedApplication(argc, argv);
     if (answeredCommandLine(argc, argv))
         return 0;
+    veltrane::limitAllocatorArenas();       // before any thread allocates
     veltrane::TerminationSignals::block(); // before Qt starts any thread
     QApplication app(argc, argv);
     QApplication::setApplicationName("Veltrane");

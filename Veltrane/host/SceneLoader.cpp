@@ -54,7 +54,8 @@ std::unique_ptr<SceneObject> SceneLoader::makeRenderer(const ScenePlugin &plugin
         if (!symbol)
             reason = "no principal class " + principal.value_or("(none)");
         else {
-            const auto resources = std::make_shared<const PluginResources>(fresh);
+            // The scene keeps its resources; the code's bytes are mapped now and freed with `fresh`.
+            const auto resources = std::make_shared<const PluginResources>(fresh.withoutExecutable());
             sceneClass = SceneClass::adopt(reinterpret_cast<VeltraneSceneEntry>(symbol)(),
                                            std::shared_ptr<const VeltraneSceneResources>(resources, &resources->table),
                                            reason);

@@ -57,15 +57,15 @@ ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &tru
         throw BeachFailure(chooseBundle);
     // Nothing of the bundle is read before its signature verified: its Info.plist, like every file in it,
     // is outside input until then.
-    // Kept in memory: what is read below and the executables; the scene's other resources (pictures,
-    // shader library) only when asked for, else they are only hashed.
+    // Kept in memory: what is read below; the executables and the scene's other resources (pictures,
+    // shader library) only for loading, else they are only hashed.
     const auto manifestPath = *Bundle::relativeResourcePath("Scene", "json");
     const auto thumbnailPath = *Bundle::relativeResourcePath("Thumbnail", "png");
     VerifiedBundle verified =
         verifySceneSignature(path, trust, [&](std::string_view file) {
             return file == manifestPath || file == thumbnailPath ||
-                   file.starts_with("Contents/MacOS/") ||
-                   (resources == ResourceBytes::kept && file.starts_with("Contents/Resources/"));
+                   (resources == ResourceBytes::kept &&
+                    (file.starts_with("Contents/MacOS/") || file.starts_with("Contents/Resources/")));
         });
 
     const auto manifestBytes = verified.contentsOf(manifestPath);
@@ -97,6 +97,8 @@ ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &tru
     if (const auto name = bundle.executableName())
         if (const auto relative = Bundle::relativeExecutablePath(*name))
             executable = verified.contentsOf(*relative);
+    // Only the resources stay in the map: the executable is held once, so that dropping it frees it.
+    std::erase_if(verified.contents, [](const auto &file) { return !file.first.starts_with("Contents/Resources/"); });
     return ScenePlugin(std::make_shared<const State>(
         State{std::move(bundle), std::move(manifest), verified.codeDirectoryHash, std::move(thumbnail),
               std::move(executable), resources == ResourceBytes::kept ? std::move(verified) : VerifiedBundle{}}));
@@ -106,6 +108,12 @@ std::shared_ptr<const std::string> ScenePlugin::resourceBytes(std::string_view n
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
         return nullptr;
     return state_->verified.contentsOf("Contents/Resources/" + std::string(name));
+}
+
+ScenePlugin ScenePlugin::withoutExecutable() const {
+    State copy = *state_;
+    copy.executable.reset();
+    return ScenePlugin(std::make_shared<const State>(std::move(copy)));
 }
 
 std::string_view ScenePlugin::executableBytes() const {

@@ -36,8 +36,9 @@ VerifiedBundle verifySceneSignature(const std::filesystem::path &bundle,
 
 class ScenePlugin {
 public:
-    // Whether the verified bytes of Contents/Resources stay in memory: the loader keeps them for the scene
-    // code it loads (a scene reads its resources from them, never from the folder again); a scan does not.
+    // Whether the verified bytes of the executables and of Contents/Resources stay in memory: the loader
+    // keeps them for the scene code it loads (it maps the executable's bytes, and a scene reads its
+    // resources from them, never from the folder again); a scan keeps neither.
     enum class ResourceBytes { dropped, kept };
 
     // Tests in this order, the signature before any resource is read: the ".ombrelscene" extension
@@ -55,9 +56,13 @@ public:
     // The code-directory hash: equal bytes mean the same build.
     const Sha256Digest &signature() const { return state_->signature; }
     const QImage &thumbnail() const { return state_->thumbnail; }
-    // The verified bytes of the executable Info.plist names; empty when it names none that is sealed.
-    // The loader maps these bytes, never the file at the path.
+    // The verified bytes of the executable Info.plist names when the plug-in was opened with its bytes
+    // kept; empty when it names none that is sealed, or for a scan. The loader maps these bytes, never the
+    // file at the path.
     std::string_view executableBytes() const;
+    // A copy sharing everything but the executable's bytes: what a loaded scene keeps once its code is
+    // mapped, so the bytes are freed.
+    ScenePlugin withoutExecutable() const;
     // The verified bytes of Contents/Resources/<name> when the plug-in was opened with its resources kept
     // and the bundle has that file; else null.
     std::shared_ptr<const std::string> resourceBytes(std::string_view name) const;
@@ -68,8 +73,8 @@ private:
         SceneManifest manifest;
         Sha256Digest signature{};
         QImage thumbnail;
-        std::shared_ptr<const std::string> executable;
-        VerifiedBundle verified;   // file contents only when resources are kept
+        std::shared_ptr<const std::string> executable;   // only when kept
+        VerifiedBundle verified;   // Contents/Resources only when kept
     };
     explicit ScenePlugin(std::shared_ptr<const State> state) : state_(std::move(state)) {}
     std::shared_ptr<const State> state_;

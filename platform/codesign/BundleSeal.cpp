@@ -44,6 +44,11 @@ WalkedFile readFile(int fd, const std::string &path, const struct stat &info, bo
     file.entry.path = path;
     file.entry.executable = (info.st_mode & S_IXUSR) != 0;
     std::string kept;
+    // The size the file had when opened: kept bytes grow once, not by doubling (a scene's code is
+    // megabytes, and the spare capacity would stay allocated as long as the bytes).
+    if (keep)
+        kept.reserve(std::size_t(std::min<std::uint64_t>(std::uint64_t(std::max<off_t>(info.st_size, 0)),
+                                                          CodeSignature::maximumFileSize)));
     Sha256 hash;
     char buffer[65536];
     std::uint64_t size = 0;

@@ -216,13 +216,33 @@ TEST(ScenePlugin, RefusesEveryBundleThatFailsATestWithItsSentence) {
 
 TEST(ScenePlugin, HoldsTheVerifiedContents) {
     SignedScene setup;
-    const ScenePlugin plugin = ScenePlugin::open(setup.bundle, setup.trust);
+    const ScenePlugin plugin = ScenePlugin::open(setup.bundle, setup.trust, ScenePlugin::ResourceBytes::kept);
     EXPECT_EQ(plugin.manifest().id, "meadow");
     EXPECT_EQ(plugin.manifest().title, "Meadow");
     EXPECT_EQ(plugin.thumbnail().size(), QSize(4, 3));
     EXPECT_EQ(plugin.executableBytes(), readFile(setup.file("Contents/MacOS/meadow.so")));
     EXPECT_EQ(plugin.bundle().principalClass(), "veltrane_scene_entry");
     EXPECT_EQ(plugin.bundle().path(), setup.bundle);
+    ASSERT_NE(plugin.resourceBytes("Scene.json"), nullptr);
+    EXPECT_EQ(*plugin.resourceBytes("Scene.json"), readFile(setup.file("Contents/Resources/Scene.json")));
+
+    // What a loaded scene keeps: its resources, not the code already mapped.
+    const ScenePlugin loaded = plugin.withoutExecutable();
+    EXPECT_TRUE(loaded.executableBytes().empty());
+    EXPECT_EQ(loaded.resourceBytes("Scene.json"), plugin.resourceBytes("Scene.json"));
+    EXPECT_EQ(loaded.signature(), plugin.signature());
+    EXPECT_EQ(plugin.executableBytes(), readFile(setup.file("Contents/MacOS/meadow.so"))) << "the original is unchanged";
+}
+
+TEST(ScenePlugin, AScanKeepsNeitherCodeNorResources) {
+    // Every installed scene is scanned and kept in the store for the life of the process: only what the
+    // browser shows stays in memory.
+    SignedScene setup;
+    const ScenePlugin plugin = ScenePlugin::open(setup.bundle, setup.trust);
+    EXPECT_TRUE(plugin.executableBytes().empty());
+    EXPECT_EQ(plugin.resourceBytes("Scene.json"), nullptr);
+    EXPECT_EQ(plugin.manifest().id, "meadow");
+    EXPECT_EQ(plugin.thumbnail().size(), QSize(4, 3));
 }
 
 TEST(ScenePlugin, CodeDirectoryHashIdentifiesOneBuild) {
@@ -249,7 +269,7 @@ TEST(ScenePlugin, AcceptsTheBundleTheBuildSignedUnderTheBuildAnchor) {
     trust.anchor = builtInAnchor();
     ASSERT_TRUE(trust.anchor.has_value());
 
-    const ScenePlugin plugin = ScenePlugin::open(VELTRANE_TEST_FIXTURE_SCENE, trust);
+    const ScenePlugin plugin = ScenePlugin::open(VELTRANE_TEST_FIXTURE_SCENE, trust, ScenePlugin::ResourceBytes::kept);
     EXPECT_EQ(plugin.manifest().id, "fixture");
     EXPECT_EQ(plugin.bundle().principalClass(), "veltrane_fixture_entry");
     EXPECT_EQ(plugin.executableBytes().substr(0, 4), "\x7f" "ELF");
