@@ -52,7 +52,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Text {
                     objectName: "privacy"
-                    text: root.tr(QT_TRANSLATE_NOOP("Veltrane", "Veltrane reads where your desktop icons stand, never their names or contents. On Nemo it also adds itself to the ignored desktop handlers. Where the program that draws your icons paints an opaque desktop, the scene becomes that program’s wallpaper while Veltrane runs, and your own wallpaper is put back after."))
+                    text: root.tr(QT_TRANSLATE_NOOP("Veltrane", "Veltrane reads where your desktop icons stand, never their names or contents. On Nemo it joins the ignored handlers. An opaque desktop shows the scene, yours back at quit."))
                     font.pixelSize: 13
                     lineHeightMode: Text.FixedHeight
                     lineHeight: 18

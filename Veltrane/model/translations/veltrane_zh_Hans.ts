@@ -88,8 +88,8 @@
         <translation>Veltrane 让壁纸围绕桌面图标成形。</translation>
     </message>
     <message>
-        <source>Veltrane reads where your desktop icons stand, never their names or contents. On Nemo it also adds itself to the ignored desktop handlers. Where the program that draws your icons paints an opaque desktop, the scene becomes that program’s wallpaper while Veltrane runs, and your own wallpaper is put back after.</source>
-        <translation>Veltrane 只读取桌面图标所在的位置，从不读取它们的名称或内容。在 Nemo 中，它还会把自己加入忽略的桌面程序列表。如果绘制图标的程序使用不透明的桌面，Veltrane 运行期间场景会成为该程序的壁纸，之后会恢复你自己的壁纸。</translation>
+        <source>Veltrane reads where your desktop icons stand, never their names or contents. On Nemo it joins the ignored handlers. An opaque desktop shows the scene, yours back at quit.</source>
+        <translation>Veltrane 只读取桌面图标所在的位置，从不读取它们的名称或内容。在 Nemo 中，它会加入忽略的桌面程序列表。不透明的桌面在 Veltrane 运行期间以场景为壁纸，之后恢复你的壁纸。</translation>
     </message>
     <message>
         <source>Click Continue to allow this. Without it, the scene can’t keep your icons clear.</source>
