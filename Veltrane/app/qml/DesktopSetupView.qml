@@ -39,7 +39,7 @@ Rectangle {
             Text {
                 objectName: "headline"
                 text: root.tr(QT_TRANSLATE_NOOP("Veltrane", "Veltrane shapes your wallpaper around desktop icons."))
-                font.pixelSize: 25
+                font.pixelSize: 20
                 font.weight: Font.DemiBold
                 color: palette.windowText
                 wrapMode: Text.WordWrap
@@ -52,7 +52,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Text {
                     objectName: "privacy"
-                    text: root.tr(QT_TRANSLATE_NOOP("Veltrane", "Veltrane reads where your desktop icons stand, never their names or contents. On Nemo it joins the ignored handlers. An opaque desktop shows the scene, yours back at quit."))
+                    text: root.tr(QT_TRANSLATE_NOOP("Veltrane", "Veltrane reads where your desktop icons stand, never their names or contents. While it runs, your file manager shows the scene as its wallpaper (yours returns when it quits), and Nemo leaves the desktop to it."))
                     font.pixelSize: 13
                     lineHeightMode: Text.FixedHeight
                     lineHeight: 18

@@ -88,8 +88,8 @@
         <translation>Veltrane 让壁纸围绕桌面图标成形。</translation>
     </message>
     <message>
-        <source>Veltrane reads where your desktop icons stand, never their names or contents. On Nemo it joins the ignored handlers. An opaque desktop shows the scene, yours back at quit.</source>
-        <translation>Veltrane 只读取桌面图标所在的位置，从不读取它们的名称或内容。在 Nemo 中，它会加入忽略的桌面程序列表。不透明的桌面在 Veltrane 运行期间以场景为壁纸，之后恢复你的壁纸。</translation>
+        <source>Veltrane reads where your desktop icons stand, never their names or contents. While it runs, your file manager shows the scene as its wallpaper (yours returns when it quits), and Nemo leaves the desktop to it.</source>
+        <translation>Veltrane 只读取桌面图标所在的位置，从不读取它们的名称或内容。运行期间，文件管理器以场景为壁纸（Veltrane 退出后恢复你的壁纸），Nemo 也会把桌面留给它。</translation>
     </message>
     <message>
         <source>Click Continue to allow this. Without it, the scene can’t keep your icons clear.</source>
