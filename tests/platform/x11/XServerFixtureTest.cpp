@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <thread>
@@ -17,6 +18,8 @@
 using namespace std::chrono_literals;
 
 TEST(PrivateXServer, EndsWithTheProcessThatStartedIt) {
+    // Asking a server that has gone writes into a closed socket: that is the answer looked for, not a fault.
+    std::signal(SIGPIPE, SIG_IGN);
     int name[2], release[2];
     ASSERT_EQ(pipe(name), 0);
     ASSERT_EQ(pipe(release), 0);
