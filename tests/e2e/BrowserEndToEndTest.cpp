@@ -18,19 +18,11 @@ using namespace std::chrono_literals;
 
 using testing::Colour;
 using testing::RunningVeltrane;
+using testing::isLeafy;
+using testing::isLight;
+using testing::isSea;
+using testing::share;
 
-bool isSea(Colour c) { return c.b > c.r + 40 && c.b > c.g; }
-bool isLeafy(Colour c) { return c.g > c.r + 10 && c.g > c.b + 10; }
-bool isLight(Colour c) { return c.r > 200 && c.g > 200 && c.b > 200; }
-
-// The share of the rectangle's pixels for which `kind` holds.
-double share(const x11::ScreenImage &image, const testing::WindowGeometry &area, bool (*kind)(Colour)) {
-    int found = 0, all = 0;
-    for (int y = area.y; y < std::min(area.y + area.height, int(image.height)); y += 2)
-        for (int x = area.x; x < std::min(area.x + area.width, int(image.width)); x += 2, ++all)
-            found += kind(RunningVeltrane::at(image, x, y));
-    return all ? double(found) / all : 0;
-}
 
 TEST(BrowserEndToEnd, TheLivePreviewDrawsTheSelectedSceneAndFollowsTheSidebar) {
     testing::TemporaryHome home;

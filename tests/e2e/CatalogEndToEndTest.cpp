@@ -24,10 +24,11 @@ using namespace std::chrono_literals;
 
 using testing::Colour;
 using testing::RunningVeltrane;
+using testing::isLeafy;
+using testing::isLight;
+using testing::isSea;
+using testing::share;
 
-bool isSea(Colour c) { return c.b > c.r + 40 && c.b > c.g; }
-bool isLeafy(Colour c) { return c.g > c.r + 10 && c.g > c.b + 10; }
-bool isLight(Colour c) { return c.r > 200 && c.g > 200 && c.b > 200; }
 bool isText(Colour c) { return c.r < 110 && c.g < 110 && c.b < 110; }
 bool isStorePicture(Colour c) { return c.r > c.g + 40 && c.r > c.b + 30; }
 
@@ -67,14 +68,6 @@ void makeApplication(const fs::path &app, const std::string &address, const fs::
     fs::copy_file(authority, app / "Contents/Resources/DevStoreCA.pem");
     ASSERT_TRUE(testing::runToEnd({VELTRANE_CODESIGN, "sign-app", "--key", (signing / "team.key").string(),
                                    "--certificate", (signing / "development.cert").string(), app.string()}));
-}
-
-double share(const x11::ScreenImage &image, const testing::WindowGeometry &area, bool (*kind)(Colour)) {
-    int found = 0, all = 0;
-    for (int y = area.y; y < std::min(area.y + area.height, int(image.height)); y += 2)
-        for (int x = area.x; x < std::min(area.x + area.width, int(image.width)); x += 2, ++all)
-            found += kind(RunningVeltrane::at(image, x, y));
-    return all ? double(found) / all : 0;
 }
 
 // The smallest rectangle of `area` holding every pixel that differs between the two shots.

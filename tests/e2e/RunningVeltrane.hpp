@@ -39,6 +39,11 @@ struct Colour {
     int r, g, b;
 };
 
+// Kinds of pixel the end-to-end tests look for in the Beach, the Forest and the browser's light chrome.
+inline bool isSea(Colour c) { return c.b > c.r + 40 && c.b > c.g; }
+inline bool isLeafy(Colour c) { return c.g > c.r + 10 && c.g > c.b + 10; }
+inline bool isLight(Colour c) { return c.r > 200 && c.g > 200 && c.b > 200; }
+
 class RunningVeltrane {
 public:
     // `settings`: the settings file's text; empty leaves the file as an earlier run left it. `extra`: set in
@@ -115,6 +120,15 @@ private:
     std::string display_;
     QProcess process_;
 };
+
+// The share of the rectangle's pixels (every second one each way) for which `kind` holds.
+inline double share(const x11::ScreenImage &image, const WindowGeometry &area, bool (*kind)(Colour)) {
+    int found = 0, all = 0;
+    for (int y = area.y; y < std::min(area.y + area.height, int(image.height)); y += 2)
+        for (int x = area.x; x < std::min(area.x + area.width, int(image.width)); x += 2, ++all)
+            found += kind(RunningVeltrane::at(image, x, y));
+    return all ? double(found) / all : 0;
+}
 
 // Waits until the window manager lists a window named `name` (or, with `shown` false, none).
 inline bool waitForWindow(XClient &client, const std::string &name, bool shown = true,

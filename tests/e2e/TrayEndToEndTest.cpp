@@ -32,7 +32,7 @@ using testing::TrayMenuRow;
 
 constexpr std::uint32_t control = 0xffe3, enter = 0xff0d, escape = 0xff1b, up = 0xff52, down = 0xff54;
 
-bool isSea(testing::Colour c) { return c.b > c.r + 40; }
+bool isWater(testing::Colour c) { return c.b > c.r + 40; } // open sea or shallows
 
 // Light pixels (a drawn menu or window background) among those of the rectangle.
 double lightShare(const x11::ScreenImage &image, int left, int top, int width, int height) {
@@ -143,7 +143,7 @@ TEST_F(TrayEndToEnd, TheItemComesWithTheContinueOfSetUpAndItsMenuRowsDoWhatTheyS
     EXPECT_EQ(row(rows, QStringLiteral("Quit Veltrane")).shortcut, QStringList({"Control", "Q"}));
 
     // Pause: the desktop stands still and the row offers to resume; resume: it moves again.
-    ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) { return isSea(RunningVeltrane::at(image, 1200, 700)); },
+    ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) { return isWater(RunningVeltrane::at(image, 1200, 700)); },
                                  90s))
         << "the desktop shows the sea";
     ASSERT_TRUE(tray.click(*item, row(readBefore, QStringLiteral("Pause Animation")).id));
@@ -253,7 +253,7 @@ TEST(TrayInAPanel, ThePanelShowsTheIconAndItsMenuAndTheChosenRowsAct) {
     }, 90s)) << "no icon in the panel";
     RunningVeltrane::save(veltrane.screen(), "e2e-panel-tray.png");
     // The desktop shows the sea and moves.
-    ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) { return isSea(RunningVeltrane::at(image, 1200, 700)); },
+    ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) { return isWater(RunningVeltrane::at(image, 1200, 700)); },
                                  90s));
     const x11::ScreenImage moving = veltrane.screen();
     ASSERT_TRUE(veltrane.waitFor([&](const x11::ScreenImage &image) { return image.bgrx != moving.bgrx; }, 30s));
