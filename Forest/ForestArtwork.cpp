@@ -7,12 +7,18 @@
 #include "platform/gpu/Texture.hpp"
 
 #include <future>
+#include <limits>
 #include <stdexcept>
 
 namespace veltrane {
 namespace {
 
 constexpr double canopyShadowSigma = 8.5; // atlas pixels
+// How far past a texel with alpha the sprite shader can read: the half-size atlas's filter reaches three
+// atlas texels and the four samples of a pixel half a pixel more, so 8 texels hold for pixels of up to
+// 8 texels (every tree at the smallest screen); the shadow shader reads the blurred atlas with one filter.
+constexpr int plantSliceMargin = 8, shadowSliceMargin = 2;
+constexpr float plantSliceFootprint = 8;
 constexpr const char *libraryName = "default.shaderlib";
 
 std::shared_ptr<gpu::RenderPipelineState> pipeline(gpu::Device &device, const std::shared_ptr<gpu::Library> &library,
@@ -106,6 +112,8 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     if (blurred.rgba.empty())
         throw BeachFailure("Could not create the Forest canopy shadows.");
     shadowTexture = upload(blurred, device, 1);
+    plantSlices = cropSlices(atlas, plantSliceMargin, plantSliceFootprint);
+    shadowSlices = cropSlices(blurred, shadowSliceMargin, std::numeric_limits<float>::max());
     foxRest = upload(foxRestDecoding.get(), device, 1);
 
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -56,6 +56,9 @@ public:
     std::shared_ptr<gpu::RenderPipelineState> terrain, sprites, copy;
     std::shared_ptr<gpu::Texture> trees, treesHalf, shadowTexture, foxRest;
     std::array<AnimalSheets, 4> animals; // rabbit, fox, squirrel, songbird
+    // The parts of each crop the plants (from the atlas) and their contact shadows (from its blurred copy)
+    // draw.
+    ForestCropSlices plantSlices{}, shadowSlices{};
 
 private:
     const gpu::Device *device_ = nullptr; // identifies the device only; never dereferenced

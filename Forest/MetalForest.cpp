@@ -198,6 +198,7 @@ void MetalForest::drawGround(gpu::RenderCommandEncoder &encoder, const ForestUni
 
 void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector<ForestDraw> &draws,
                            const ForestUniforms &values, bool movingOnly) const {
+    static const ForestCropSlices whole = wholeCrops();
     encoder.setRenderPipelineState(*artwork_->sprites);
     encoder.setFragmentBytes(&values, sizeof values, 0);
     encoder.setVertexBytes(&values, sizeof values, 1);
@@ -207,14 +208,21 @@ void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector
             continue;
         const std::int32_t pass = draw.pass;
         encoder.setVertexBytes(&pass, sizeof pass, 2);
+        // The cast shadow's quad is a trapezoid folded along its diagonal: slices would move the fold, so it
+        // is drawn whole.
+        const ForestCropSlices &slices = !trimmed_ || pass == 1 ? whole
+                                         : pass == 0              ? artwork_->plantSlices
+                                                                  : artwork_->shadowSlices;
+        encoder.setVertexBytes(slices.data(), sizeof slices, 3);
         encoder.setFragmentTexture(&artwork_->texture(draw.texture), 0);
         encoder.setFragmentTexture(&artwork_->reducedTexture(draw.texture), 1);
+        // Six vertices a slice: a plant draws every slice of its crop, an animal or shadow its one quad.
         if (draw.sprites.empty()) {
             encoder.setVertexBuffer(plants_.get(), 0, 0);
-            encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, draw.count, draw.first);
+            encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 6 * forestSlices, draw.count, draw.first);
         } else {
             encoder.setVertexBytes(draw.sprites.data(), draw.sprites.size() * sizeof(ForestSprite), 0);
-            encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, std::uint32_t(draw.sprites.size()));
+            encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 6, std::uint32_t(draw.sprites.size()));
         }
     }
 }

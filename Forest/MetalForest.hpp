@@ -55,6 +55,8 @@ public:
 
     // Whether frames draw from the kept layers (the default) or the whole picture.
     void setLayered(bool layered) { layered_ = layered; }
+    // Whether plants draw only the slices of their crops that can show anything (the default) or whole quads.
+    void setTrimmed(bool trimmed) { trimmed_ = trimmed; }
     // The timetables of the ground layer and of the plants' layer.
     static BandSchedule groundSchedule();
     static BandSchedule plantSchedule();
@@ -108,7 +110,7 @@ private:
     std::size_t plantCount_ = 0;
     ForestWildlife wildlife_;
 
-    bool layered_ = true;
+    bool layered_ = true, trimmed_ = true;
     SlowLayer ground_{groundSchedule()}, plantLayer_{plantSchedule()};
     ActorHistory drawn_;
 };
