@@ -90,6 +90,12 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     auto copyCompiling = std::async(std::launch::async, [&device, library] {
         return pipeline(device, library, "sceneVertex", "layerCopyFragment", false);
     });
+    auto stillCompiling = std::async(std::launch::async, [&device, library] {
+        return pipeline(device, library, "sceneVertex", "forestGroundStill", false);
+    });
+    auto flecksCompiling = std::async(std::launch::async, [&device, library] {
+        return pipeline(device, library, "sceneVertex", "forestGroundFlecks", false);
+    });
     auto atlasDecoding = load(resources, "ForestTrees");
     auto foxRestDecoding = load(resources, "ForestFoxRest");
     const std::array<const char *, 4> names{"ForestRabbit", "ForestFox", "ForestSquirrel", "ForestSongbird"};
@@ -137,6 +143,8 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     terrain = terrainCompiling.get();
     sprites = spritesCompiling.get();
     copy = copyCompiling.get();
+    groundStill = stillCompiling.get();
+    groundFlecks = flecksCompiling.get();
 }
 
 ForestArtwork &ForestArtwork::shared(gpu::Device &device, const SceneResources &resources) {

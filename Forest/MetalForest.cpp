@@ -76,6 +76,7 @@ void MetalForest::apply(const SceneState &next, double time) {
     // Whatever changes, the kept layers are drawn again for the next frame.
     ground_.invalidate();
     plantLayer_.invalidate();
+    stillDrawn_ = false;
     drawn_.clear();
     const SceneState &old = state_;
     const bool sizeChanged = old.size != next.size;
@@ -230,6 +231,12 @@ void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector
 bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t height) {
     if (!ground_.fit(*device_, width, height) || !plantLayer_.fit(*device_, width, height))
         return false;
+    if (!stillGround_ || stillGround_->width() != width || stillGround_->height() != height) {
+        stillGround_ = makeLayerTexture(*device_, width, height);
+        stillDrawn_ = false;
+        if (!stillGround_)
+            return false;
+    }
     const std::vector<int> groundStale = ground_.staleBands(time), plantsStale = plantLayer_.staleBands(time);
     if (groundStale.empty() && plantsStale.empty())
         return true;
@@ -243,6 +250,18 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
          }))
         (draw.pass == 0 ? plants : shadows).push_back(std::move(draw));
 
+    if (!stillDrawn_) {
+        const auto still = openLayerPass(*commandBuffer, stillGround_);
+        if (!still)
+            return false;
+        const ForestUniforms values = uniforms(time, 1);
+        still->setRenderPipelineState(*artwork_->groundStill);
+        still->setFragmentBytes(&values, sizeof values, 0);
+        still->setFragmentTexture(fieldTexture_.get(), 0);
+        still->setFragmentTexture(fieldTexture_.get(), 1);
+        still->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        still->endEncoding();
+    }
     const auto ground = openLayerPass(*commandBuffer, ground_.texture());
     if (!ground)
         return false;
@@ -250,7 +269,10 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
     for (const int band : groundStale) {
         const ForestUniforms values = uniforms(ground_.schedule().bandTime(band, time), 1);
         ground->setScissorRect(ground_.schedule().pixels(band, width, height));
-        drawGround(*ground, values);
+        ground->setRenderPipelineState(*artwork_->groundFlecks);
+        ground->setFragmentBytes(&values, sizeof values, 0);
+        ground->setFragmentTexture(stillGround_.get(), 0);
+        ground->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
         const LayerRect rows = ground_.schedule().band(band, pointsWide, pointsHigh);
         drawPlan(*ground, drawsReaching(shadows, layout_, rows.top, rows.bottom), values, false);
         ground_.refreshed(band, time);
@@ -270,6 +292,7 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
     }
     planted->endEncoding();
     commandBuffer->commit();
+    stillDrawn_ = true;
     return true;
 }
 

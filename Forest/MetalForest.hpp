@@ -8,7 +8,8 @@
 // at a time on its own timetable: the ground with the plants' soft shadows, remade once a second in 24
 // bands (the sun flecks drift by half a point and the blurred shadows sway by about a point in that time),
 // and the plants over a copy of it, remade every half second in 12 bands (the sharp edges of the swaying
-// tops move by under a pixel in that time). Each frame copies the plants' layer and, inside
+// tops move by under a pixel in that time). The ground's still part (all but the sun flecks) is kept too,
+// drawn whenever the state changes, so a ground band draws only the flecks over it. Each frame copies the plants' layer and, inside
 // the rectangles the animals cover, draws the ground layer, the animals and the plants in their depth
 // order. At night (the fireflies move fast), during a fade and when asked (setLayered), the whole picture
 // is drawn every frame.
@@ -112,6 +113,10 @@ private:
 
     bool layered_ = true, trimmed_ = true;
     SlowLayer ground_{groundSchedule()}, plantLayer_{plantSchedule()};
+    // The day's ground without its sun flecks, drawn whole when the state changes; each ground band then
+    // draws only the flecks over it.
+    std::shared_ptr<gpu::Texture> stillGround_;
+    bool stillDrawn_ = false;
     ActorHistory drawn_;
 };
 
