@@ -81,10 +81,7 @@ int run(veltrane::SingleInstance &instance) {
 
     // One Finder reader: the desktop polling and the set-up's permission question share its queue.
     veltrane::FinderGeometry finder;
-    veltrane::AppServices services = veltrane::AppServices::system();
-    if (!services.readDesktop)
-        services.readDesktop = [&finder](veltrane::Display display, bool refresh) { return finder.read(display, refresh); };
-    veltrane::Veltrane veltrane(std::move(services));
+    veltrane::Veltrane veltrane(veltrane::AppServices::system(finder));
     veltrane::ShellServices shellServices = veltrane::ShellServices::system(veltrane, finder);
     shellServices.makeBrowserModel = [&veltrane](veltrane::AppShell &shell) -> QObject * {
         QPointer<veltrane::AppShell> owner(&shell);
