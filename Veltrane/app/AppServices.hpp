@@ -5,7 +5,7 @@
 // logic runs without X11, Vulkan or the real time.
 
 #include "SceneSDK/SceneState.hpp"
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "Veltrane/desktop/DesktopWatch.hpp"
 #include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/export/ExportSession.hpp"

@@ -6,8 +6,8 @@
 
 #include "Veltrane/desktop/DesktopWatch.hpp"
 
-#include "Veltrane/async/Cancellation.hpp"
-#include "Veltrane/async/Sleep.hpp"
+#include "platform/async/Cancellation.hpp"
+#include "platform/async/Sleep.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gmock/gmock.h>
