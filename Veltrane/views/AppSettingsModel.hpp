@@ -77,9 +77,10 @@ public:
                      AppLanguage language, AppSettingsView::Page page, QObject *parent = nullptr);
     ~AppSettingsModel() override;
 
-    // The application's: this build's addresses and version, the standard defaults, the real crash client
-    // and opener, the language of `app`'s settings (followed while the window lives).
-    static AppSettingsModel *make(Veltrane &app, AppSettingsView::Page page, QObject *parent = nullptr);
+    // The application's: this build's addresses and version, the standard defaults, the program's crash
+    // reporting, the desktop's opener, the language of `app`'s settings (followed while the window lives).
+    static AppSettingsModel *make(Veltrane &app, std::unique_ptr<CrashReportingControl> crash,
+                                  AppSettingsView::Page page, QObject *parent = nullptr);
 
     int revision() const { return revision_; }
     int page() const { return int(page_); }
