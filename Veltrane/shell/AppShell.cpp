@@ -204,7 +204,7 @@ QCoro::Task<> AppShell::showDesktopSetup(FinderAccess access) {
                                              language, window.get());
     connect(&model_, &Veltrane::preferencesChanged, setupModel,
             [this, setupModel] { setupModel->setLanguage(model_.preferences().language); });
-    window->setContent(resource(QStringLiteral(":/veltrane/shell/DesktopSetupView.qml")),
+    window->setContent(resource(QStringLiteral(":/Veltrane/Shell/DesktopSetupView.qml")),
                        {{QStringLiteral("model"), QVariant::fromValue<QObject *>(setupModel)}});
     window->setContentSize(taken);
     centerWindow(window.get(), screen);
@@ -473,7 +473,7 @@ void AppShell::presentExportSheet() {
                                                            : QT_TRANSLATE_NOOP("Veltrane", "Share an Image"),
                                model_.preferences().language));
     auto *sheet = new ExportSheetModel(new ApplicationSheetSource(model_, dialog), format, dialog);
-    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Veltrane/Export/ExportSheet.qml")));
+    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/Veltrane/Export/ExportSheet.qml")));
     QObject *made = component.isReady() ? component.createWithInitialProperties(
                                               {{QStringLiteral("sheet"), QVariant::fromValue(sheet)}})
                                         : nullptr;
