@@ -276,13 +276,21 @@ void AppShell::startRunning(bool openBrowser) {
 
 bool AppShell::hasSheet(QWindow *owner) const { return sheetOf(owner) != nullptr; }
 
-void AppShell::openBrowserWindow() {
+bool AppShell::bringBlockingWindowForward() {
     if (QWindow *modal = services_.modalWindow ? services_.modalWindow() : nullptr)
-        return bringToFront(modal);
-    if (desktopSetup_)
-        return bringToFront(desktopSetup_.get());
-    if (services_.savePanelOpen && services_.savePanelOpen())
-        return services_.bringSavePanelForward();
+        bringToFront(modal);
+    else if (desktopSetup_)
+        bringToFront(desktopSetup_.get());
+    else if (services_.savePanelOpen && services_.savePanelOpen())
+        services_.bringSavePanelForward();
+    else
+        return false;
+    return true;
+}
+
+void AppShell::openBrowserWindow() {
+    if (bringBlockingWindowForward())
+        return;
     if (!started_)
         return;
     const std::optional<QRect> screen = services_.activeScreen();
@@ -327,12 +335,8 @@ void AppShell::saveBrowserFrame() const {
 }
 
 void AppShell::openSettingsWindow(SettingsPage page) {
-    if (QWindow *modal = services_.modalWindow ? services_.modalWindow() : nullptr)
-        return bringToFront(modal);
-    if (desktopSetup_)
-        return bringToFront(desktopSetup_.get());
-    if (services_.savePanelOpen && services_.savePanelOpen())
-        return services_.bringSavePanelForward();
+    if (bringBlockingWindowForward())
+        return;
     if (QWindow *sheet = sheetOf(preferencesWindow_.get()))
         return bringToFront(sheet);
     if (QWindow *sheet = sheetOf(browser_.get()))

@@ -185,6 +185,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // An application-modal window, the set-up window or the export's save panel holds back every other
+    // window: brings the first of them that is open forward; false when none is.
+    bool bringBlockingWindowForward();
     void installMainMenu();
     ShellWindow *makeWindow(const QString &title);
     void buildBrowserContent();
