@@ -169,13 +169,6 @@ public:
     StatusItem *statusItem() const { return item_.get(); }
     NoticePopover *noticePopover() const { return noticePopover_.get(); }
     SettingsPage settingsPage() const { return settingsPage_; }
-    // The main menu's entries as built at launch: title, shortcut.
-    struct MenuEntry {
-        QString title;
-        QString shortcut;
-        std::function<void()> action;
-    };
-    const std::vector<MenuEntry> &mainMenu() const { return mainMenu_; }
 
 signals:
     void regularChanged();
@@ -185,6 +178,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The main menu's entries as built at launch: title, shortcut, action.
+    struct MenuEntry {
+        QString title;
+        QString shortcut;
+        std::function<void()> action;
+    };
+
     // An application-modal window, the set-up window or the export's save panel holds back every other
     // window: brings the first of them that is open forward; false when none is.
     bool bringBlockingWindowForward();
