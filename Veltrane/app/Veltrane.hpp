@@ -13,6 +13,7 @@
 #include "Veltrane/catalog/ProCatalog.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 #include "Veltrane/export/ExportFormat.hpp"
+#include "Veltrane/model/BundleSelection.hpp"
 #include "Veltrane/model/Display.hpp"
 #include "Veltrane/model/PreferenceStore.hpp"
 #include "Veltrane/model/Preferences.hpp"
@@ -49,19 +50,6 @@ enum class Adaptation {
     unsupported,  // the desktop arranges its icons automatically; positions are not used
     unavailable,  // the desktop's icon program is not running, or a read failed
     live,         // the icons come from the desktop
-};
-
-// Which bundle the scene browser shows: a catalog bundle by id, or the built-in scenes.
-struct BundleSelection {
-    enum class Kind { catalog, free };
-    Kind kind = Kind::free;
-    std::string id; // the catalog bundle id; empty for `free`
-
-    static BundleSelection builtIn() { return {Kind::free, {}}; }
-    static BundleSelection catalogBundle(std::string id) { return {Kind::catalog, std::move(id)}; }
-    friend bool operator==(const BundleSelection &a, const BundleSelection &b) {
-        return a.kind == b.kind && (a.kind == Kind::free || a.id == b.id);
-    }
 };
 
 class Veltrane : public QObject {
