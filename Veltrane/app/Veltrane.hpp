@@ -37,10 +37,6 @@ namespace veltrane {
 
 class ExportSession;
 
-
-// A manifest's control as the browser and the scene state use it: always a slider.
-SceneControl sceneControl(const SceneManifest::Control &control);
-
 // State of the desktop adaptation, in this order.
 enum class Adaptation {
     off,          // the user has not turned adaptation on: the Finder is not read

@@ -201,9 +201,7 @@ SceneManifest useBuiltInControls(BrowserFixture &fixture, const char *sceneId, c
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(std::string("cannot read ") + manifestPath);
     SceneManifest manifest = SceneManifest::decode(file.readAll().toStdString());
-    fixture.source.controls_[sceneId].clear();
-    for (const auto &control : manifest.controls)
-        fixture.source.controls_[sceneId].push_back(sceneControl(control));
+    fixture.source.controls_[sceneId] = manifest.controls;
     fixture.source.setTheme(sceneId);
     fixture.source.notifyAll(); // the browser reads the controls afresh
     return manifest;
