@@ -343,7 +343,7 @@ void AppShell::openSettingsWindow(SettingsPage page) {
         return bringToFront(sheet);
     if (!started_)
         return;
-    if (preferencesWindow_ && page == SettingsPage::general)
+    if (preferencesWindow_ && page == SettingsPage::General)
         return bringToFront(preferencesWindow_.get());
     const bool made = !preferencesWindow_;
     if (made) {
@@ -372,7 +372,7 @@ void AppShell::reopen() {
     const bool settingsShown = preferencesWindow_ && preferencesWindow_->isVisible();
     const bool browserShown = browser_ && browser_->isVisible();
     if (settingsShown && !browserShown)
-        openSettingsWindow(SettingsPage::general);
+        openSettingsWindow(SettingsPage::General);
     else
         openBrowserWindow();
 }

@@ -98,9 +98,9 @@ int run(veltrane::SingleInstance &instance) {
         QPointer<veltrane::AppShell> owner(&shell);
         return veltrane::SceneBrowserModel::make(
             veltrane,
-            [owner](int page) {
+            [owner](veltrane::SettingsPage page) {
                 if (owner)
-                    owner->openSettings(page);
+                    owner->openSettingsWindow(page);
             },
             [owner] {
                 if (owner)
@@ -112,8 +112,7 @@ int run(veltrane::SingleInstance &instance) {
             });
     };
     shellServices.makeSettingsModel = [&veltrane](veltrane::AppShell &, veltrane::SettingsPage page) -> QObject * {
-        return veltrane::AppSettingsModel::make(veltrane, std::make_unique<ApplicationCrashReporting>(),
-                                                veltrane::AppSettingsView::Page(int(page)));
+        return veltrane::AppSettingsModel::make(veltrane, std::make_unique<ApplicationCrashReporting>(), page);
     };
     veltrane::ShellUpdates updates;
     updates.setInstanceHandover([&instance] { instance.close(); }, [&instance] { instance.listen(); });

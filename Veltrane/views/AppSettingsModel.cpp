@@ -70,7 +70,7 @@ std::optional<QUrl> issueMailURL(const QString &address, const QString &subject,
 }
 
 AppSettingsModel::AppSettingsModel(Settings settings, UserDefaults defaults, CrashReportingControl &crash,
-                                   LinkOpener &opener, AppLanguage language, AppSettingsView::Page page,
+                                   LinkOpener &opener, AppLanguage language, SettingsPage page,
                                    QObject *parent)
     : QObject(parent), settings_(std::move(settings)), defaults_(std::move(defaults)), crash_(crash),
       opener_(opener), language_(language), page_(page) {}
@@ -78,7 +78,7 @@ AppSettingsModel::AppSettingsModel(Settings settings, UserDefaults defaults, Cra
 AppSettingsModel::~AppSettingsModel() = default;
 
 AppSettingsModel *AppSettingsModel::make(Veltrane &app, std::unique_ptr<CrashReportingControl> crash,
-                                         AppSettingsView::Page page, QObject *parent) {
+                                         SettingsPage page, QObject *parent) {
     Settings settings;
     settings.website = QStringLiteral(VELTRANE_WEBSITE_URL);
     settings.supportEmail = QStringLiteral(VELTRANE_SUPPORT_EMAIL);
@@ -102,11 +102,10 @@ void AppSettingsModel::emitChanged() {
     emit changed();
 }
 
-void AppSettingsModel::setPage(int page) {
-    const auto next = page == 1 ? AppSettingsView::Page::crashPrivacy : AppSettingsView::Page::general;
-    if (next == page_)
+void AppSettingsModel::setPage(SettingsPage page) {
+    if (page == page_)
         return;
-    page_ = next;
+    page_ = page;
     emitChanged();
 }
 

@@ -63,7 +63,7 @@ QString symbolGlyph(std::string_view symbol) {
     return QString::fromUtf8("\u25CF");
 }
 
-SceneBrowserModel::SceneBrowserModel(BrowserSource &source, std::function<void(int)> openSettings, QObject *parent)
+SceneBrowserModel::SceneBrowserModel(BrowserSource &source, std::function<void(SettingsPage)> openSettings, QObject *parent)
     : QObject(parent), source_(source), openSettings_(std::move(openSettings)), sidebar_(this), grid_(this),
       customize_(this) {
     // The three change handlers run before the redraw that the same change causes.
@@ -88,7 +88,7 @@ SceneBrowserModel::~SceneBrowserModel() {
         source_.stopPreview();
 }
 
-SceneBrowserModel *SceneBrowserModel::make(Veltrane &app, std::function<void(int)> openSettings,
+SceneBrowserModel *SceneBrowserModel::make(Veltrane &app, std::function<void(SettingsPage)> openSettings,
                                            std::function<void()> quit, std::function<void()> openLoginSettings,
                                            QObject *parent) {
     registerTypes();
@@ -482,7 +482,7 @@ void SceneBrowserModel::startBundleDownload(const QString &bundleId) {
 
 void SceneBrowserModel::openSettings() {
     if (openSettings_)
-        openSettings_(0);
+        openSettings_(SettingsPage::General);
 }
 
 void SceneBrowserModel::dismissAlert() { source_.setDownloadError(std::nullopt); }

@@ -165,7 +165,7 @@ TEST(AppShell, OpeningAWindowHonoursWhatComesFirst) {
     const std::vector<Opener> openers = {
         {"browser", [](AppShell &shell) { shell.openBrowserWindow(); },
          [](const AppShell &shell) { return shell.browser(); }},
-        {"settings", [](AppShell &shell) { shell.openSettingsWindow(SettingsPage::general); },
+        {"settings", [](AppShell &shell) { shell.openSettingsWindow(SettingsPage::General); },
          [](const AppShell &shell) { return shell.settingsWindow(); }},
     };
     for (const Opener &opener : openers) {
@@ -202,15 +202,15 @@ TEST(AppShell, SettingsPagesSwapInOneWindow) {
     AppShell &shell = fixture.make();
     fixture.launch();
     ASSERT_TRUE(shell.started());
-    shell.openSettingsWindow(SettingsPage::general);
+    shell.openSettingsWindow(SettingsPage::General);
     ShellWindow *window = shell.settingsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->size(), QSize(486, 242));
-    shell.openSettingsWindow(SettingsPage::crashPrivacy);
+    shell.openSettingsWindow(SettingsPage::CrashPrivacy);
     EXPECT_EQ(shell.settingsWindow(), window);
-    EXPECT_EQ(shell.settingsPage(), SettingsPage::crashPrivacy);
-    shell.openSettingsWindow(SettingsPage::general);
-    EXPECT_EQ(shell.settingsPage(), SettingsPage::crashPrivacy) << "general only brings the window forward";
+    EXPECT_EQ(shell.settingsPage(), SettingsPage::CrashPrivacy);
+    shell.openSettingsWindow(SettingsPage::General);
+    EXPECT_EQ(shell.settingsPage(), SettingsPage::CrashPrivacy) << "general only brings the window forward";
 }
 
 TEST(AppShell, SettingsWaitsForSheetsAndTheSavePanel) {
@@ -222,11 +222,11 @@ TEST(AppShell, SettingsWaitsForSheetsAndTheSavePanel) {
     QWindow sheet;
     shell.registerSheet(&sheet, shell.browser());
     sheet.show();
-    shell.openSettingsWindow(SettingsPage::general);
+    shell.openSettingsWindow(SettingsPage::General);
     EXPECT_EQ(shell.settingsWindow(), nullptr) << "the browser's sheet comes forward first";
     sheet.hide();
     fixture.savePanel = true;
-    shell.openSettingsWindow(SettingsPage::general);
+    shell.openSettingsWindow(SettingsPage::General);
     EXPECT_EQ(shell.settingsWindow(), nullptr);
     EXPECT_EQ(fixture.savePanelForward, 1);
 }
@@ -267,7 +267,7 @@ TEST(AppShell, TaskbarStateFollowsTheManagedWindows) {
         EXPECT_FALSE(shell.regular());
         shell.openBrowserWindow();
         if (row.settingsOpen)
-            shell.openSettingsWindow(SettingsPage::general);
+            shell.openSettingsWindow(SettingsPage::General);
         EXPECT_TRUE(shell.regular());
         fixture.savePanel = row.savePanel;
         shell.browser()->close();
@@ -356,10 +356,10 @@ TEST(AppShell, ReopenPrefersAVisibleSettingsWindow) {
     fixture.settings(true, true);
     AppShell &shell = fixture.make();
     fixture.launch();
-    shell.openSettingsWindow(SettingsPage::crashPrivacy);
+    shell.openSettingsWindow(SettingsPage::CrashPrivacy);
     shell.reopen();
     EXPECT_EQ(shell.browser(), nullptr);
-    EXPECT_EQ(shell.settingsPage(), SettingsPage::crashPrivacy);
+    EXPECT_EQ(shell.settingsPage(), SettingsPage::CrashPrivacy);
     shell.settingsWindow()->close();
     shell.reopen();
     EXPECT_NE(shell.browser(), nullptr);

@@ -60,7 +60,7 @@ struct BrowserFixture {
             image.fill(QColor(40, 120, 170));
             return image;
         };
-        model = std::make_unique<SceneBrowserModel>(source, std::function<void(int)>{});
+        model = std::make_unique<SceneBrowserModel>(source, std::function<void(SettingsPage)>{});
         model->setVersion("1.2");
     }
     ViewHarness show(QSize size = {1056, 800}) {

@@ -66,8 +66,8 @@ TEST(VeltraneBrowserSource, BrowserFollowsTheApplicationObject) {
 
     // The settings window opens on the page asked for and follows the language.
     std::unique_ptr<AppSettingsModel> settings(AppSettingsModel::make(app, std::make_unique<NoCrashReporting>(),
-                                                                     AppSettingsView::Page::crashPrivacy));
-    EXPECT_EQ(settings->page(), 1);
+                                                                     SettingsPage::CrashPrivacy));
+    EXPECT_EQ(settings->page(), SettingsPage::CrashPrivacy);
     Preferences preferences = app.preferences();
     preferences.language = AppLanguage::chinese;
     app.setPreferences(preferences);
