@@ -31,6 +31,17 @@ inline constexpr std::uint32_t kBindingCount = 12;
 
 VkFormat vulkanFormat(PixelFormat format);
 
+// The driver at the process's end. Exit tears the driver and the validation layer down like any library,
+// in the reverse order of loading; a handler registered once they are loaded runs before that. It waits
+// (at most 5 s) until no command buffer is in flight and no waiter thread of a gone queue is still
+// releasing its objects, then marks the driver gone: anything released after that (a static, a late
+// thread) leaves its Vulkan objects to the end of the process instead of calling into a torn-down driver.
+void deviceOpened(); // after vkCreateInstance succeeded: registers the handler when no other device was open
+void deviceClosed();
+void driverWorkBegan();
+void driverWorkEnded();
+bool driverGone();
+
 struct DeviceCore {
     VkInstance instance = VK_NULL_HANDLE;
     VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
@@ -70,8 +81,10 @@ struct DeviceCore {
 
     // A memory type with all of `flags` among `typeBits`; UINT32_MAX when none.
     std::uint32_t memoryType(std::uint32_t typeBits, VkMemoryPropertyFlags flags) const;
+    // A host-visible buffer, mapped; zero-filled unless `zeroed` is false (a staging buffer that each use
+    // overwrites before reading).
     bool makeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer &buffer, VkDeviceMemory &memory,
-                    void **mapped);
+                    void **mapped, bool zeroed = true);
     // Records with `record` into a fresh command buffer, submits it and waits. False on failure.
     bool submitNow(const std::function<void(VkCommandBuffer)> &record);
     // Submits under the queue lock.
@@ -82,6 +95,19 @@ struct DeviceCore {
 void imageBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,
                   std::uint32_t levels, int level = -1);
 
+// A host-visible transfer buffer, released with this object; `mapped` is null when it could not be made.
+struct StagingBuffer {
+    DeviceCore &core;
+    VkDeviceSize size = 0;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void *mapped = nullptr;
+    StagingBuffer(DeviceCore &core, VkDeviceSize size);
+    ~StagingBuffer();
+    StagingBuffer(const StagingBuffer &) = delete;
+    StagingBuffer &operator=(const StagingBuffer &) = delete;
+};
+
 struct TextureImpl {
     std::shared_ptr<DeviceCore> core;
     TextureDescriptor descriptor;
@@ -91,6 +117,10 @@ struct TextureImpl {
     VkImageView sampledView = VK_NULL_HANDLE;    // all levels
     VkImageView attachmentView = VK_NULL_HANDLE; // level 0
     VkImageLayout restingLayout = VK_IMAGE_LAYOUT_GENERAL;
+    // What read-backs go through, kept between them (a frame read every 1/24 s would otherwise map, fill
+    // and unmap megabytes each time); grown to the largest read.
+    std::mutex readMutex;
+    std::unique_ptr<StagingBuffer> readBuffer;
     ~TextureImpl();
 };
 
