@@ -2,7 +2,9 @@
 
 #include "base/BeachFailure.hpp"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImageReader>
 
 #include <sys/stat.h>
 
@@ -72,8 +74,14 @@ ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &tru
     const auto thumbnailBytes = verified.contentsOf(thumbnailPath);
     if (!manifestBytes || !thumbnailBytes)
         throw BeachFailure(resourcesMissing);
-    QImage thumbnail;
-    if (!thumbnail.loadFromData(QByteArray::fromRawData(thumbnailBytes->data(), qsizetype(thumbnailBytes->size()))))
+    // Read as the PNG it is named first, by Qt's own reader: left to guess, Qt loads every image plug-in
+    // to ask it, which the launch would wait for. Any other picture still reads as before.
+    QByteArray thumbnailData = QByteArray::fromRawData(thumbnailBytes->data(), qsizetype(thumbnailBytes->size()));
+    QBuffer thumbnailBuffer(&thumbnailData);
+    QImageReader png(&thumbnailBuffer, "png");
+    png.setAutoDetectImageFormat(false);
+    QImage thumbnail = png.read();
+    if (thumbnail.isNull() && !thumbnail.loadFromData(thumbnailData))
         throw BeachFailure(resourcesMissing);
 
     SceneManifest manifest = SceneManifest::decode(*manifestBytes);

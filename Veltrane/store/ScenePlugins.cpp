@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace veltrane {
 namespace fs = std::filesystem;
@@ -208,17 +210,30 @@ void ScenePlugins::addPending(const Theme &id) {
 }
 
 void ScenePlugins::scan(const fs::path &folder) {
-    for (const auto &name : files_->list(folder)) {
-        if (isHidden(name) || fs::path(name).extension() != ".ombrelscene")
-            continue;
-        try {
-            ScenePlugin plugin = files_->open(folder / name);
-            const std::string &id = plugin.manifest().id;
-            if (name != id + ".ombrelscene")
-                continue;
-            setInstalled(Theme{id}, std::move(plugin));
-        } catch (const std::exception &error) {
-            log("scene " + name, errorText(error));
+    std::vector<std::string> names;
+    for (const auto &name : files_->list(folder))
+        if (!isHidden(name) && fs::path(name).extension() == ".ombrelscene")
+            names.push_back(name);
+    // Checking a bundle's signature reads and hashes every file in it, and the first desktop frame waits
+    // for the built-in scenes: a few bundles are checked side by side (the first of each batch on this
+    // thread), and taken in the folder's order.
+    const std::size_t batch = std::max(2u, std::thread::hardware_concurrency());
+    for (std::size_t start = 0; start < names.size(); start += batch) {
+        const std::size_t end = std::min(names.size(), start + batch);
+        std::vector<std::future<ScenePlugin>> opening;
+        for (std::size_t i = start; i < end; ++i)
+            opening.push_back(std::async(i == start ? std::launch::deferred : std::launch::async,
+                                         [this, bundle = folder / names[i]] { return files_->open(bundle); }));
+        for (std::size_t i = start; i < end; ++i) {
+            try {
+                ScenePlugin plugin = opening[i - start].get();
+                const std::string &id = plugin.manifest().id;
+                if (names[i] != id + ".ombrelscene")
+                    continue;
+                setInstalled(Theme{id}, std::move(plugin));
+            } catch (const std::exception &error) {
+                log("scene " + names[i], errorText(error));
+            }
         }
     }
 }

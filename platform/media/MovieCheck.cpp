@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 }
+#include "platform/media/FFmpeg.hpp"
 
 #include <memory>
 

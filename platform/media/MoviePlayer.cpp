@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
 }
+#include "platform/media/FFmpeg.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
+#include "platform/media/FFmpeg.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -55,6 +55,10 @@ TEST_F(DesktopEndToEnd, TheSceneShapesItselfAroundTheIconsAndFollowsAMove) {
         90s))
         << "no island at the icon";
     RunningVeltrane::save(veltrane.screen(), "e2e-desktop-before-move.png");
+    // The movie libraries (FFmpeg and its codecs) wait for the first movie: none is mapped on the desktop.
+    const std::string maps = testing::readFile("/proc/" + std::to_string(veltrane.process().processId()) + "/maps");
+    EXPECT_NE(maps.find("libQt6Core"), std::string::npos);
+    EXPECT_EQ(maps.find("libavcodec"), std::string::npos);
 
     // Animating: the picture changes from one second to the next.
     const x11::ScreenImage first = veltrane.screen();

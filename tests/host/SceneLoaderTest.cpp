@@ -4,6 +4,7 @@
 #include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace veltrane;
@@ -22,7 +23,7 @@ const fs::path tinyScenes = VELTRANE_TEST_TINY_SCENES;
 class CountingFiles : public ScenePluginFiles {
 public:
     using ScenePluginFiles::ScenePluginFiles;
-    int opened = 0;
+    std::atomic<int> opened = 0; // the store checks bundles side by side
 
     ScenePlugin open(const fs::path &bundle,
                      ScenePlugin::ResourceBytes resources = ScenePlugin::ResourceBytes::dropped) override {
@@ -72,7 +73,7 @@ TEST_F(LoaderTest, LoadsOnceAndMakesNewObjectsFromTheLoadedCode) {
 
     auto first = loader.makeRenderer(plugin);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(files->opened, 1) << "verified again right before loading";
+    EXPECT_EQ(files->opened.load(), 1) << "verified again right before loading";
     EXPECT_TRUE(plugins->attempted().count(Theme{"tiny"}));
     const VeltraneSceneGPU none{sizeof(VeltraneSceneGPU), nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(first->prepare("{}", none), std::nullopt);
@@ -83,7 +84,7 @@ TEST_F(LoaderTest, LoadsOnceAndMakesNewObjectsFromTheLoadedCode) {
     auto second = loader.makeRenderer(plugin);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second.get(), first.get());
-    EXPECT_EQ(files->opened, 1);
+    EXPECT_EQ(files->opened.load(), 1);
 
     // Another build of the loaded scene is refused before any file is read.
     const ScenePlugin rebuild = files->open(copyOf("tiny-rebuild", "tiny"));
@@ -91,7 +92,7 @@ TEST_F(LoaderTest, LoadsOnceAndMakesNewObjectsFromTheLoadedCode) {
     files->opened = 0;
     EXPECT_EQ(failureText([&] { loader.makeRenderer(rebuild); }), differentBuild);
     EXPECT_EQ(failureText([&] { plugins->checkLoaded(rebuild); }), differentBuild);
-    EXPECT_EQ(files->opened, 0);
+    EXPECT_EQ(files->opened.load(), 0);
 }
 
 TEST_F(LoaderTest, BundleReplacedAfterVerificationIsNotLoaded) {

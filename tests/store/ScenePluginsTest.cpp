@@ -6,6 +6,7 @@
 #include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 
+#include <atomic>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ class TestFiles : public ScenePluginFiles {
 public:
     using ScenePluginFiles::ScenePluginFiles;
     bool failWrites = false;
-    int opened = 0;
+    std::atomic<int> opened = 0; // the store checks bundles side by side
 
     ScenePlugin open(const fs::path &bundle,
                      ScenePlugin::ResourceBytes resources = ScenePlugin::ResourceBytes::dropped) override {
