@@ -5,6 +5,7 @@
 #include "Veltrane/async/Worker.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
+#include "platform/gpu/BlitCommandEncoder.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
@@ -89,7 +90,8 @@ MetalScene::MetalScene(const SceneState &state, std::optional<ScenePlugin> plugi
 
 std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu::Texture> &target,
                                                        const std::shared_ptr<gpu::Drawable> &drawable, double time,
-                                                       Completion completion) {
+                                                       Completion completion,
+                                                       const std::shared_ptr<gpu::Buffer> &readInto) {
     const std::uint32_t width = target->width(), height = target->height();
     const QRegion whole(0, 0, int(width), int(height));
     if (!sceneTexture_ || sceneTexture_->width() != width || sceneTexture_->height() != height) {
@@ -174,6 +176,13 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
         encoder->endEncoding();
     }
 
+    if (readInto) {
+        const auto copy = commandBuffer->makeBlitCommandEncoder();
+        if (!copy)
+            throw BeachFailure("Could not encode a frame for the graphics device.");
+        copy->copyToBuffer(*target, {0, 0, width, height}, *readInto);
+        copy->endEncoding();
+    }
     if (drawable) {
         // The host already holds the frame before this one: only the change is read back for it.
         if (change != whole) {
@@ -209,12 +218,16 @@ void MetalScene::drawIconMarks(gpu::RenderCommandEncoder &encoder, double time) 
     }
 }
 
-QCoro::Task<> MetalScene::frame(double time, std::shared_ptr<gpu::Texture> target, async::CancellationToken token) {
+QCoro::Task<> MetalScene::frame(double time, std::shared_ptr<gpu::Texture> target, async::CancellationToken token,
+                                std::shared_ptr<gpu::Buffer> readInto) {
     async::SharedCompletion<FrameOutcome> finished;
-    render(target, nullptr, time, [finished](const gpu::CommandBuffer &buffer) mutable {
-        FrameOutcome outcome{buffer.status(), buffer.errorText()};
-        async::postToMainThread([finished, outcome]() mutable { finished.complete(outcome); });
-    });
+    render(
+        target, nullptr, time,
+        [finished](const gpu::CommandBuffer &buffer) mutable {
+            FrameOutcome outcome{buffer.status(), buffer.errorText()};
+            async::postToMainThread([finished, outcome]() mutable { finished.complete(outcome); });
+        },
+        readInto);
     const FrameOutcome outcome = co_await finished.wait(token);
     if (outcome.status != gpu::CommandBufferStatus::completed)
         throw BeachFailure(outcome.error.empty() ? "The graphics device failed to draw the frame." : outcome.error);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
@@ -219,6 +220,27 @@ TEST_F(CommandBufferTest, GeneratedMipmapsCarryTheColourDown) {
     EXPECT_EQ(pixel[0], 0);
 }
 
+TEST_F(CommandBufferTest, CopiesAFinishedRegionIntoABufferTheProcessorReadsOnceDone) {
+    std::vector<std::uint8_t> rgba;
+    for (std::uint8_t i = 0; i < 8; ++i)
+        rgba.insert(rgba.end(), {i, std::uint8_t(10 + i), std::uint8_t(20 + i), 255});
+    auto texture = picture(4, 2, rgba); // texel (x, y) starts with x + 4 y
+    auto buffer = device->makeBuffer(4 + 2 * 2 * 4);
+    std::memset(buffer->contents(), 0xee, buffer->length());
+    auto commandBuffer = queue->makeCommandBuffer();
+    auto copy = commandBuffer->makeBlitCommandEncoder();
+    copy->copyToBuffer(*texture, {1, 0, 2, 2}, *buffer, 4);
+    copy->endEncoding();
+    commitAndWait(*commandBuffer);
+    ASSERT_EQ(commandBuffer->status(), CommandBufferStatus::completed) << commandBuffer->errorText();
+    const auto *bytes = static_cast<const std::uint8_t *>(buffer->contents());
+    std::vector<int> firsts;
+    for (std::size_t at = 0; at < buffer->length(); at += 4)
+        firsts.push_back(bytes[at]);
+    EXPECT_EQ(firsts, (std::vector<int>{0xee, 1, 2, 5, 6})) << "the offset kept, the rows packed";
+    EXPECT_EQ(bytes[4 + 3 * 4 + 1], 16);
+}
+
 bool waitFor(const std::function<bool()> &done) {
     for (int i = 0; i < 2000 && !done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -354,6 +376,12 @@ TEST_F(CommandBufferTest, MisuseFailsTheBufferWithoutReachingVulkan) {
              e->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
              c.commit();
          }},
+        {"copying a region beyond the texture", false,
+         [&](CommandBuffer &c, RenderCommandEncoder *) { c.makeBlitCommandEncoder()->copyToBuffer(*frame, {2, 2, 3, 1}, *buffer); }},
+        {"copying into a buffer too short", false,
+         [&](CommandBuffer &c, RenderCommandEncoder *) { c.makeBlitCommandEncoder()->copyToBuffer(*frame, {0, 0, 4, 4}, *buffer, 4); }},
+        {"copying to an unaligned offset", false,
+         [&](CommandBuffer &c, RenderCommandEncoder *) { c.makeBlitCommandEncoder()->copyToBuffer(*frame, {0, 0, 1, 1}, *buffer, 2); }},
         {"rendering into a texture that is no render target", false,
          [&](CommandBuffer &c, RenderCommandEncoder *) {
              RenderPassDescriptor pass = clearing(notATarget);
