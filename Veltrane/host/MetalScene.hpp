@@ -46,6 +46,12 @@ constexpr std::uint32_t maxChangedRects = 16;
 // pixels and cut to the target. A rectangle that is not finite stands for the whole target.
 QRegion changedPixels(const std::vector<VeltraneSceneRect> &rects, std::uint32_t width, std::uint32_t height);
 
+// At most `most` rectangles that do not overlap and together cover `region`, each a rectangle of the region
+// or the bounding box of neighbours merged where that adds the least area.
+std::vector<QRect> coveringRects(const QRegion &region, std::size_t most);
+// The most rectangles the scene pass is clipped to: each draw of the scene is replayed in every one.
+constexpr std::size_t maxClipRects = 4;
+
 // The icon marks of a state: one sample-icon sprite per icon, in draw batches of at most 64.
 std::vector<std::vector<BeachSprite>> iconMarkBatches(const SceneState &state);
 

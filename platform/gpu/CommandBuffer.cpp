@@ -488,8 +488,23 @@ void RenderCommandEncoder::setScissorRect(const Region &region) {
     const std::uint32_t width = impl_->target->width(), height = impl_->target->height();
     const std::uint32_t x = std::min(region.x, width), y = std::min(region.y, height);
     impl_->scissor = {x, y, std::min(region.width, width - x), std::min(region.height, height - y)};
+    if (!impl_->clip.empty())
+        return; // each draw sets its own
     const VkRect2D scissor{{std::int32_t(x), std::int32_t(y)}, {impl_->scissor.width, impl_->scissor.height}};
     vkCmdSetScissor(ownerOf(*impl_).frame->commandBuffer, 0, 1, &scissor);
+}
+
+void RenderCommandEncoder::setClipRects(std::vector<Region> rects) {
+    if (!usable(*impl_, 0, "A clip was set"))
+        return;
+    if (impl_->lent) {
+        ownerOf(*impl_).fail("A clip was set by code the render pass was lent to.");
+        return;
+    }
+    const bool lifted = !impl_->clip.empty() && rects.empty();
+    impl_->clip = std::move(rects);
+    if (lifted)
+        setScissorRect(impl_->scissor);
 }
 
 Region RenderCommandEncoder::scissorRect() const { return impl_->scissor; }
@@ -540,7 +555,22 @@ void RenderCommandEncoder::drawPrimitives(PrimitiveType type, std::uint32_t vert
     }
     vkCmdSetPrimitiveTopology(commandBuffer, type == PrimitiveType::triangle ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
                                                                              : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
-    vkCmdDraw(commandBuffer, vertexCount, instanceCount, vertexStart, baseInstance);
+    if (encoder.clip.empty()) {
+        vkCmdDraw(commandBuffer, vertexCount, instanceCount, vertexStart, baseInstance);
+        return;
+    }
+    const Region &outer = encoder.scissor;
+    for (const Region &rect : encoder.clip) {
+        const std::uint32_t left = std::max(rect.x, outer.x), top = std::max(rect.y, outer.y);
+        const std::uint64_t right = std::min(std::uint64_t(rect.x) + rect.width, std::uint64_t(outer.x) + outer.width);
+        const std::uint64_t bottom = std::min(std::uint64_t(rect.y) + rect.height, std::uint64_t(outer.y) + outer.height);
+        if (right <= left || bottom <= top)
+            continue;
+        const VkRect2D scissor{{std::int32_t(left), std::int32_t(top)},
+                               {std::uint32_t(right - left), std::uint32_t(bottom - top)}};
+        vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+        vkCmdDraw(commandBuffer, vertexCount, instanceCount, vertexStart, baseInstance);
+    }
 }
 
 void RenderCommandEncoder::setLent(bool lent) { impl_->lent = lent; }

@@ -163,6 +163,44 @@ TEST_F(CommandBufferTest, ScissorRectClipsDrawsToItsPixelsFromTheTopLeft) {
     }
 }
 
+TEST_F(CommandBufferTest, ClipRectsRepeatEachDrawInsideTheScissorUntilLifted) {
+    auto buffer = device->makeBuffer(sizeof fullQuad, fullQuad);
+    const float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1};
+    auto frame = target(4, 4);
+    auto commandBuffer = queue->makeCommandBuffer();
+    auto encoder = commandBuffer->makeRenderCommandEncoder(clearing(frame));
+    encoder->setRenderPipelineState(*solid);
+    encoder->setVertexBuffer(buffer.get(), 0, 0);
+    encoder->setFragmentBytes(green, sizeof green, 0);
+    encoder->setClipRects({{0, 0, 1, 1}, {2, 1, 2, 4}, {1, 3, 1, 1}});
+    encoder->setScissorRect({0, 0, 4, 3}); // cuts the second rectangle, leaves nothing of the third
+    encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+    encoder->setClipRects({});
+    encoder->setScissorRect({0, 3, 1, 1});
+    encoder->setFragmentBytes(red, sizeof red, 0);
+    encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+    encoder->endEncoding();
+    const auto pixels = commitAndRead(*commandBuffer, *frame);
+    const char *const expected[4] = {"g...", "..gg", "..gg", "r..."};
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            const char kind = expected[y][x];
+            EXPECT_EQ(pixelAt(pixels, 4, x, y),
+                      (kind == 'g' ? Pixel{0, 255, 0, 255} : kind == 'r' ? Pixel{0, 0, 255, 255} : Pixel{0, 0, 0, 255}))
+                << x << "," << y;
+        }
+
+    // Only the owner clips: code the pass is lent to may not.
+    auto lentBuffer = queue->makeCommandBuffer();
+    auto lent = lentBuffer->makeRenderCommandEncoder(clearing(frame));
+    lent->setLent(true);
+    lent->setClipRects({{0, 0, 1, 1}});
+    lent->setLent(false);
+    lent->endEncoding();
+    commitAndWait(*lentBuffer);
+    EXPECT_EQ(lentBuffer->status(), CommandBufferStatus::error);
+}
+
 TEST_F(CommandBufferTest, BindingsOutliveAPipelineChangeAndTextureRowZeroIsTheTop) {
     // Texture rows: top red, green; bottom blue, white (RGBA).
     auto texture = picture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
