@@ -10,6 +10,8 @@
 namespace veltrane::gpu {
 
 TextureImpl::~TextureImpl() {
+    if (driverGone())
+        return;
     VkDevice device = core->device;
     vkDestroyImageView(device, attachmentView, nullptr);
     vkDestroyImageView(device, sampledView, nullptr);
@@ -147,6 +149,8 @@ bool Texture::readRegions(const Region *regions, std::size_t count,
 }
 
 BufferImpl::~BufferImpl() {
+    if (driverGone())
+        return;
     vkDestroyBuffer(core->device, buffer, nullptr);
     vkFreeMemory(core->device, memory, nullptr);
 }
@@ -156,7 +160,10 @@ Buffer::~Buffer() = default;
 std::size_t Buffer::length() const { return impl_->length; }
 void *Buffer::contents() { return impl_->mapped; }
 
-PipelineImpl::~PipelineImpl() { vkDestroyPipeline(core->device, pipeline, nullptr); }
+PipelineImpl::~PipelineImpl() {
+    if (!driverGone())
+        vkDestroyPipeline(core->device, pipeline, nullptr);
+}
 
 RenderPipelineState::RenderPipelineState(std::unique_ptr<PipelineImpl> impl) : impl_(std::move(impl)) {}
 RenderPipelineState::~RenderPipelineState() = default;
