@@ -55,20 +55,6 @@ double frac(double x) { return x - std::floor(x); }
 
 } // namespace
 
-double parameter(const SceneState &state, const std::string &key, double fallback) {
-    const auto found = state.parameters.find(key);
-    return found != state.parameters.end() ? found->second : fallback;
-}
-
-int countParameter(const SceneState &state, const std::string &key, int fallback, int upper) {
-    const double value = parameter(state, key, fallback);
-    if (!(value >= 0)) // negative or NaN
-        return 0;
-    if (value >= upper)
-        return upper;
-    return int(value);
-}
-
 double sceneUnit(Size size) { return std::min(size.width, size.height) / 900; }
 
 std::array<float, 4> tile(int k) { return {0.25f * float(k % 4), 0.1f * float(k / 4), 0.25f, 0.1f}; }

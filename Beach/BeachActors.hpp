@@ -32,12 +32,6 @@ inline constexpr int maxPalms = 30;
 inline constexpr int maxYachts = 4;
 inline constexpr int maxBirds = 12;
 
-// The integer part of a state parameter (or `fallback` when absent), clamped into 0 … `upper`; NaN and
-// infinities never reach the conversion.
-int countParameter(const SceneState &state, const std::string &key, int fallback, int upper);
-// A state parameter, or `fallback` when absent.
-double parameter(const SceneState &state, const std::string &key, double fallback);
-
 // min(width, height) / 900.
 double sceneUnit(Size size);
 

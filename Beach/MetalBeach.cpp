@@ -55,18 +55,6 @@ beach::BeachArtwork::Resources resourceReader(const SceneResources &resources) {
     return [resources](const std::string &name) { return resources.bytes(name); };
 }
 
-bool sameDistance(const SceneState &a, const SceneState &b) {
-    const auto x = a.parameters.find("distance"), y = b.parameters.find("distance");
-    const bool hasX = x != a.parameters.end(), hasY = y != b.parameters.end();
-    return hasX == hasY && (!hasX || x->second == y->second);
-}
-
-bool samePalms(const SceneState &a, const SceneState &b) {
-    const auto x = a.parameters.find("palms"), y = b.parameters.find("palms");
-    const bool hasX = x != a.parameters.end(), hasY = y != b.parameters.end();
-    return hasX == hasY && (!hasX || x->second == y->second);
-}
-
 } // namespace
 
 MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources)
@@ -110,8 +98,8 @@ void MetalBeach::apply(const SceneState &state, double time) {
     drawn_.clear();
     const bool sameSize = state.size == state_.size, sameSeed = state.seed == state_.seed;
     const bool sameIcons = state.icons == state_.icons;
-    if (sameSize && sameSeed && sameIcons && sameDistance(state, state_)) {
-        const bool replace = !samePalms(state, state_);
+    if (sameSize && sameSeed && sameIcons && sameParameter(state, state_, "distance")) {
+        const bool replace = !sameParameter(state, state_, "palms");
         state_ = state;
         if (replace)
             placeArtwork();
@@ -193,8 +181,8 @@ SpriteUniforms MetalBeach::uniforms(double time, double blend) const {
     values.viewport = {float(state_.size.width), float(state_.size.height)};
     values.time = float(time);
     values.blend = float(blend);
-    values.extra = {float(beach::parameter(state_, "variation", 34)), float(beach::parameter(state_, "width", 260)),
-                    float(beach::parameter(state_, "clear", 110)), float(double(state_.seed % 997) * 0.071)};
+    values.extra = {float(parameter(state_, "variation", 34)), float(parameter(state_, "width", 260)),
+                    float(parameter(state_, "clear", 110)), float(double(state_.seed % 997) * 0.071)};
     return values;
 }
 

@@ -110,18 +110,6 @@ ForestCropSlices wholeCrops() {
 
 double sceneUnit(const SceneState &state) { return std::min(state.size.width, state.size.height) / 900; }
 
-int count(const SceneState &state, const std::string &key, int limit) {
-    const auto found = state.parameters.find(key);
-    if (found == state.parameters.end())
-        return limit;
-    const double value = found->second;
-    if (!(value > 0)) // also NaN
-        return 0;
-    if (value >= limit)
-        return limit;
-    return int(value);
-}
-
 ForestSprite plant(int kind, Point foot, double height, SceneRandom &random, int atlasWidth, int atlasHeight) {
     const PixelRect &crop = forestCrops[std::size_t(kind)];
     ForestSprite sprite;
@@ -144,9 +132,8 @@ std::vector<ForestSprite> makeLayout(const SceneState &state, int atlasWidth, in
     if (!(width > 0 && height > 0 && std::isfinite(width) && std::isfinite(height)))
         return layout;
     const double u = sceneUnit(state);
-    const auto canopy = state.parameters.find("canopy");
-    const double c = canopy == state.parameters.end() ? 1.0 : std::clamp(canopy->second / 100, 0.7, 1.3);
-    const int undergrowth = count(state, "undergrowth", 100);
+    const double c = std::clamp(parameter(state, "canopy", 100) / 100, 0.7, 1.3);
+    const int undergrowth = countParameter(state, "undergrowth", 100, 100);
     const double cw = 78 * u, ch = 64 * u;
     // Clamped before conversion: a display thousands of times wider than tall is outside the contract, and
     // must not overflow the count or ask for millions of sprites.

@@ -76,10 +76,6 @@ ForestCropSlices wholeCrops();
 // The scene unit u = min(width, height) / 900 points.
 double sceneUnit(const SceneState &state);
 
-// The parameter `key` of the state, or `limit` when absent, clamped to 0 … limit and truncated toward zero
-// (a value that is not a number counts as 0).
-int count(const SceneState &state, const std::string &key, int limit);
-
 // A tree or undergrowth sprite of `kind` standing at `foot`, `height` points tall, with its tint, sway
 // phase and edge offset drawn from `random` (three draws). `atlasWidth` × `atlasHeight`: the tree atlas.
 ForestSprite plant(int kind, Point foot, double height, SceneRandom &random, int atlasWidth, int atlasHeight);

@@ -82,7 +82,7 @@ std::vector<ForestWildlife::Pose> ForestWildlife::poses(double now, const SceneS
     const double u = unitOf(state);
     const Size size = state.size;
 
-    const int n = count(state, "animals", walkerCount);
+    const int n = countParameter(state, "animals", walkerCount, walkerCount);
     for (int w = n; w < walkerCount; ++w)
         walkers_[w].point.reset();
 
@@ -207,7 +207,7 @@ std::vector<ForestWildlife::Pose> ForestWildlife::poses(double now, const SceneS
                      [](const Pose &a, const Pose &b) { return a.point.y < b.point.y; });
 
     // Songbirds: a pure function of time, size and the "birds" count.
-    const int birds = count(state, "birds", 2);
+    const int birds = countParameter(state, "birds", 2, 2);
     const double m = 68 * u, S = size.width + 2 * m;
     for (int j = 0; j < birds; ++j) {
         const double c = flightOffset_ + (j == 0 ? 0.18 : 1.36) + now * u * (110 - 17 * j) / S;

@@ -16,12 +16,6 @@ namespace {
 
 constexpr double fadeDuration = 0.45; // seconds
 
-bool parameterChanges(const SceneState &a, const SceneState &b, const std::string &key) {
-    const auto x = a.parameters.find(key), y = b.parameters.find(key);
-    const bool inA = x != a.parameters.end(), inB = y != b.parameters.end();
-    return inA != inB || (inA && x->second != y->second);
-}
-
 std::function<double(Point)> distanceIn(const BeachField &field, Size size) {
     return [&field, size](Point p) { return field.distance(p, size); };
 }
@@ -82,9 +76,9 @@ void MetalForest::apply(const SceneState &next, double time) {
     const bool sizeChanged = old.size != next.size;
     const bool seedChanged = old.seed != next.seed;
     const bool iconsChanged = old.icons != next.icons;
-    const bool layoutChanged = sizeChanged || seedChanged || parameterChanges(old, next, "canopy") ||
-                               parameterChanges(old, next, "undergrowth");
-    const bool fieldChanged = sizeChanged || iconsChanged || parameterChanges(old, next, "distance");
+    const bool layoutChanged = sizeChanged || seedChanged || !sameParameter(old, next, "canopy") ||
+                               !sameParameter(old, next, "undergrowth");
+    const bool fieldChanged = sizeChanged || iconsChanged || !sameParameter(old, next, "distance");
     const bool still = next.motion == MotionPolicy::still;
     const double u = sceneUnit(next);
     const int atlasWidth = int(artwork_->trees->width()), atlasHeight = int(artwork_->trees->height());

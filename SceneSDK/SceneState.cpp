@@ -166,6 +166,26 @@ template <typename Enum> Enum readEnum(const Json &object, std::string_view key)
 
 } // namespace
 
+double parameter(const SceneState &state, const std::string &key, double fallback) {
+    const auto found = state.parameters.find(key);
+    return found != state.parameters.end() ? found->second : fallback;
+}
+
+int countParameter(const SceneState &state, const std::string &key, int fallback, int upper) {
+    const double value = parameter(state, key, fallback);
+    if (!(value >= 0)) // negative or NaN
+        return 0;
+    if (value >= upper)
+        return upper;
+    return int(value);
+}
+
+bool sameParameter(const SceneState &a, const SceneState &b, const std::string &key) {
+    const auto x = a.parameters.find(key), y = b.parameters.find(key);
+    const bool inA = x != a.parameters.end(), inB = y != b.parameters.end();
+    return inA == inB && (!inA || x->second == y->second);
+}
+
 std::string encodeSceneState(const SceneState &state) {
     Json parameters = Json::object();
     for (const auto &[id, value] : state.parameters)

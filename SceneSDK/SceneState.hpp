@@ -114,6 +114,14 @@ struct SceneState {
     friend bool operator==(const SceneState &, const SceneState &) = default;
 };
 
+// A state parameter (a control's value), or `fallback` when the state has none.
+double parameter(const SceneState &state, const std::string &key, double fallback);
+// The integer part of a state parameter (or `fallback` when absent), clamped into 0 … `upper`; NaN counts
+// as 0 and infinities never reach the conversion.
+int countParameter(const SceneState &state, const std::string &key, int fallback, int upper);
+// Whether two states hold the same parameter `key` (both without it, or both with the same value).
+bool sameParameter(const SceneState &a, const SceneState &b, const std::string &key);
+
 // The JSON exchanged with scenes. Both throw json::JsonError: encoding when a number is not finite,
 // decoding when a required key is absent or null, a value has the wrong type, or a string is outside its
 // enumeration.

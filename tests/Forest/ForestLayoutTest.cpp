@@ -39,33 +39,6 @@ bool sameSprite(const ForestSprite &a, const ForestSprite &b) {
 
 } // namespace
 
-TEST(ForestCount, ReadsClampsAndTruncates) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Row {
-        const char *name;
-        std::optional<double> value;
-        int limit, expected;
-    } rows[] = {
-        {"absent gives the limit", std::nullopt, 3, 3},
-        {"truncated toward zero", 2.9, 3, 2},
-        {"above the limit", 5, 3, 3},
-        {"exactly the limit", 3, 3, 3},
-        {"zero", 0, 2, 0},
-        {"negative", -1, 3, 0},
-        {"a fraction below one", 0.99, 100, 0},
-        {"not a number", nan, 3, 0},
-        {"huge, no overflow", 1e300, 100, 100},
-        {"infinite", std::numeric_limits<double>::infinity(), 2, 2},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        SceneState state = forestState();
-        if (row.value)
-            state.parameters["animals"] = *row.value;
-        EXPECT_EQ(count(state, "animals", row.limit), row.expected);
-    }
-}
-
 TEST(ForestLayout, UndergrowthNeverMovesTheTrees) {
     SceneState full = forestState(), none = forestState(), half = forestState();
     none.parameters["undergrowth"] = 0;

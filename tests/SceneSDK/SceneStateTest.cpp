@@ -138,6 +138,47 @@ TEST(SceneState, EncodingRefusesNonFiniteNumbers) {
     }
 }
 
+TEST(SceneParameters, CountsReadClampAndTruncate) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Row {
+        const char *name;
+        std::optional<double> value;
+        int fallback, upper, expected;
+    } rows[] = {
+        {"absent gives the fallback", std::nullopt, 2, 3, 2},
+        {"truncated toward zero", 2.9, 1, 3, 2},
+        {"above the upper bound", 5, 1, 3, 3},
+        {"exactly the upper bound", 3, 1, 3, 3},
+        {"zero", 0, 2, 2, 0},
+        {"negative", -1, 1, 3, 0},
+        {"a fraction below one", 0.99, 100, 100, 0},
+        {"not a number", nan, 3, 3, 0},
+        {"huge, no overflow", 1e300, 100, 100, 100},
+        {"infinite", std::numeric_limits<double>::infinity(), 1, 2, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SceneState state;
+        if (row.value)
+            state.parameters["animals"] = *row.value;
+        EXPECT_EQ(countParameter(state, "animals", row.fallback, row.upper), row.expected);
+    }
+}
+
+TEST(SceneParameters, ValuesAndSamenessTellAbsentFromSet) {
+    SceneState a, b;
+    EXPECT_EQ(parameter(a, "canopy", 100), 100);
+    EXPECT_TRUE(sameParameter(a, b, "canopy")) << "absent from both";
+    b.parameters["canopy"] = 100;
+    EXPECT_EQ(parameter(b, "canopy", 7), 100);
+    EXPECT_FALSE(sameParameter(a, b, "canopy")) << "set to the fallback is still set";
+    a.parameters["canopy"] = 90;
+    EXPECT_FALSE(sameParameter(a, b, "canopy"));
+    a.parameters["canopy"] = 100;
+    a.parameters["birds"] = 3;
+    EXPECT_TRUE(sameParameter(a, b, "canopy")) << "other keys do not count";
+}
+
 TEST(SceneState, EqualityFollowsFieldsNotOrder) {
     const SceneState base = sampleState();
 
