@@ -8,6 +8,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ImageLayer.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/bundle/AtomicFile.hpp"
@@ -173,8 +174,17 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
         encoder->endEncoding();
     }
 
-    if (drawable)
+    if (drawable) {
+        // The host already holds the frame before this one: only the change is read back for it.
+        if (change != whole) {
+            std::vector<gpu::Region> regions;
+            for (const QRect &rect : change)
+                regions.push_back({std::uint32_t(rect.x()), std::uint32_t(rect.y()), std::uint32_t(rect.width()),
+                                   std::uint32_t(rect.height())});
+            drawable->setChangedRegions(std::move(regions));
+        }
         commandBuffer->presentDrawable(drawable);
+    }
     if (completion)
         commandBuffer->addCompletedHandler(std::move(completion));
     commandBuffer->commit();

@@ -413,7 +413,7 @@ std::uint32_t DeviceCore::memoryType(std::uint32_t typeBits, VkMemoryPropertyFla
 }
 
 bool DeviceCore::makeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer &buffer, VkDeviceMemory &memoryOut,
-                            void **mapped) {
+                            void **mapped, bool zeroed) {
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = size;
     info.usage = usage;
@@ -440,7 +440,8 @@ bool DeviceCore::makeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffe
         memoryOut = VK_NULL_HANDLE;
         return false;
     }
-    std::memset(pointer, 0, size);
+    if (zeroed)
+        std::memset(pointer, 0, size);
     if (mapped)
         *mapped = pointer;
     return true;
