@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +46,17 @@ inline bool isSea(Colour c) { return c.b > c.r + 40 && c.b > c.g; }
 inline bool isLeafy(Colour c) { return c.g > c.r + 10 && c.g > c.b + 10; }
 inline bool isLight(Colour c) { return c.r > 200 && c.g > 200 && c.b > 200; }
 
+// A fixed-offset zone in which it is about noon now. The checks look for the scenes' day colours, so the
+// program runs there and draws day at whatever hour the suite runs.
+inline QString middayZone() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const int east = 12 - utc.tm_hour; // hours east of UTC, -11 to 12
+    // The Etc/GMT names count the other way round: Etc/GMT-3 is three hours east.
+    return QStringLiteral("Etc/GMT%1%2").arg(east > 0 ? "-" : "+").arg(std::abs(east));
+}
+
 class RunningVeltrane {
 public:
     // `settings`: the settings file's text; empty leaves the file as an earlier run left it. `extra`: set in
@@ -59,6 +72,7 @@ public:
             writeFile(folder / "settings.json", settings);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", QString::fromStdString(display));
+        environment.insert("TZ", middayZone());
         for (const QString &key : extra.keys())
             environment.insert(key, extra.value(key));
         process_.setProcessEnvironment(environment);
