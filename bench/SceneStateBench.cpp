@@ -1,4 +1,4 @@
-// A new scene state is built on every icon move, control change and occlusion change; equality is
+// A new scene state is built on every icon move, control change and visibility change; equality is
 // tested first so that an unchanged state costs neither an encoding nor a scene rebuild. These measure
 // both sides of that trade for a crowded desktop (130 icons).
 

@@ -70,7 +70,7 @@ private:
 class X11DesktopWindow final : public DesktopWindow {
 public:
     explicit X11DesktopWindow(const Display &display) : surface_(std::make_unique<DesktopSurface>(globalRect(display))) {
-        connect(surface_.get(), &DesktopSurface::occlusionChanged, this, &DesktopWindow::occlusionChanged);
+        connect(surface_.get(), &DesktopSurface::hiddenChanged, this, &DesktopWindow::hiddenChanged);
         connect(surface_.get(), &DesktopSurface::layeringChanged, this, &DesktopWindow::layeringChanged);
     }
     void setFrame(const Display &display) override { surface_->setGeometry(globalRect(display)); }
@@ -90,7 +90,7 @@ public:
     }
     void close() override { surface_->close(); }
     bool isVisible() const override { return surface_->isVisible(); }
-    bool isOccluded() const override { return !surface_->isExposed() || surface_->isCovered(); }
+    bool isHidden() const override { return !surface_->isExposed() || surface_->isObscured(); }
     std::string opaqueIconWindowClass() const override {
         return surface_->layering() == DesktopSurface::Layering::above ? surface_->iconWindowClass() : std::string();
     }

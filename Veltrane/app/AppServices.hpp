@@ -46,7 +46,7 @@ public:
     virtual void close() = 0;
     // The renderer that draws, for the views that show it (null in tests).
     virtual SceneRenderer *renderer() const { return nullptr; }
-    // A view shows the renderer in a window that is on screen and not fully covered.
+    // A view shows the renderer in a window that is on screen and not fully obscured.
     virtual bool isVisibleInWindow() const { return false; }
 
     // Called once, when the first frame is ready.
@@ -79,16 +79,17 @@ public:
     // The desktop icons' boxes in the display's points, relative to its top-left corner; where the icon
     // program's own desktop window lies below this one, they are left open so that the icons show.
     virtual void setIconBoxes(const std::vector<Rect> &boxes) { (void)boxes; }
-    // On screen and not fully covered by other windows.
+    // Ordered on screen.
     virtual bool isVisible() const = 0;
-    virtual bool isOccluded() const = 0;
+    // Nothing of it can be seen: not exposed, or X11 reports it fully obscured by other windows.
+    virtual bool isHidden() const = 0;
     // The WM_CLASS class of the icon program's opaque desktop window when this one stands above it (its
     // holes show that program's own wallpaper); empty otherwise.
     virtual std::string opaqueIconWindowClass() const { return {}; }
 
 signals:
-    // The window's on-screen or occlusion state changed.
-    void occlusionChanged();
+    // The window's on-screen or hidden state changed.
+    void hiddenChanged();
     // Where the window stands against the icon program's, or which program that is, changed.
     void layeringChanged();
 };

@@ -43,7 +43,7 @@ SceneState Veltrane::makeSceneState(const Theme &theme, bool preview, bool sampl
         state.motion = MotionPolicy::suspended;
     else if (preview)
         state.motion = previewVisible_ ? MotionPolicy::still : MotionPolicy::suspended;
-    else if (desktopOccluded_ || covered())
+    else if (desktopHidden_ || covered())
         state.motion = MotionPolicy::suspended;
     else if (reduceMotion_ || preferences_.paused)
         state.motion = MotionPolicy::still;
@@ -104,7 +104,7 @@ void Veltrane::startPreview() {
     SceneRendering *renderer = services_.makeRenderer();
     renderer->setParent(this);
     setPreview(renderer);
-    connect(renderer, &SceneRendering::visibilityChanged, this, &Veltrane::updateOcclusion, Qt::QueuedConnection);
+    connect(renderer, &SceneRendering::visibilityChanged, this, &Veltrane::updateVisibility, Qt::QueuedConnection);
     set(previewFailed_, false, &Veltrane::previewFailedChanged);
     set(previewReady_, false, &Veltrane::previewReadyChanged);
     const QPointer<Veltrane> self(this);
@@ -133,7 +133,7 @@ void Veltrane::previewRendererDrew(SceneRendering *renderer) {
     if (renderer != preview_)
         return;
     set(previewReady_, true, &Veltrane::previewReadyChanged);
-    updateOcclusion();
+    updateVisibility();
 }
 
 void Veltrane::previewRendererFailed(SceneRendering *renderer) {
@@ -144,7 +144,7 @@ void Veltrane::previewRendererFailed(SceneRendering *renderer) {
     emit previewChanged();
     set(previewReady_, false, &Veltrane::previewReadyChanged);
     set(previewFailed_, true, &Veltrane::previewFailedChanged);
-    updateOcclusion();
+    updateVisibility();
 }
 
 void Veltrane::applyLayout(bool force) {
@@ -171,16 +171,16 @@ void Veltrane::applyLayout(bool force) {
 }
 
 // The desktop's visibility and the preview's, as the windows report them.
-void Veltrane::updateOcclusion() {
-    const bool occluded = desktop_ && desktop_->isVisible() && desktop_->isOccluded();
+void Veltrane::updateVisibility() {
+    const bool hidden = desktop_ && desktop_->isVisible() && desktop_->isHidden();
     const bool shown = preview_ && preview_->isVisibleInWindow();
-    if (occluded == desktopOccluded_ && shown == previewVisible_) {
+    if (hidden == desktopHidden_ && shown == previewVisible_) {
         followDesktop(); // a desktop window made or closed
         return;
     }
-    const bool desktopReappeared = desktopOccluded_ && !occluded;
+    const bool desktopReappeared = desktopHidden_ && !hidden;
     const bool previewAppeared = !previewVisible_ && shown;
-    desktopOccluded_ = occluded;
+    desktopHidden_ = hidden;
     previewVisible_ = shown;
     pushSceneState();
     if (desktopReappeared || previewAppeared)

@@ -40,7 +40,7 @@ void Veltrane::applyScene(const Theme &theme) {
         desktop_ = services_.makeDesktop(*display_);
         if (desktop_) {
             desktop_->setParent(this);
-            connect(desktop_, &DesktopWindow::occlusionChanged, this, &Veltrane::updateOcclusion, Qt::QueuedConnection);
+            connect(desktop_, &DesktopWindow::hiddenChanged, this, &Veltrane::updateVisibility, Qt::QueuedConnection);
             connect(desktop_, &DesktopWindow::layeringChanged, this, &Veltrane::updateIconProgramWallpaper,
                     Qt::QueuedConnection);
             // The window's holes follow every new set of icon placements, the read that reshapes the scene.
@@ -92,7 +92,7 @@ void Veltrane::candidateReady(SceneRendering *renderer, const Theme &theme, QPoi
     }
     if (window)
         window->orderFront();
-    updateOcclusion();
+    updateVisibility();
     pushSceneState();
 }
 
@@ -158,7 +158,7 @@ void Veltrane::tearDownDesktop() {
         desktop_->deleteLater();
         desktop_ = nullptr;
     }
-    desktopOccluded_ = false;
+    desktopHidden_ = false;
     followDesktop();
 }
 

@@ -122,7 +122,7 @@ public:
     void retryWallpaper();
 
     // The desktop window's and the preview's visibility, as their windows report them.
-    void updateOcclusion();
+    void updateVisibility();
     void updateActivity();
 
     // The icon program's own wallpaper. With consent, while the desktop window stands above that program's
@@ -273,7 +273,7 @@ private:
     DesktopWatch watch_;
     QTimer daylightTimer_;
     std::optional<Instant> daylightDeadline_;
-    bool desktopOccluded_ = false;
+    bool desktopHidden_ = false;
     bool previewVisible_ = false;
     std::optional<Display> display_;
     // The icon program's wallpaper: the program and scene state of the still shown or being drawn (empty:

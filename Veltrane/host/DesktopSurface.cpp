@@ -51,7 +51,7 @@ void DesktopSurface::takePlaceInLayer() {
         tellPresence();
         iconWindowClass_ = facts.iconWindow ? facts.iconWindow->windowClass : std::string();
         emit layeringChanged();
-        emit occlusionChanged();
+        emit hiddenChanged();
     } else if (const std::string windowClass = facts.iconWindow ? facts.iconWindow->windowClass : std::string();
                windowClass != iconWindowClass_) {
         iconWindowClass_ = windowClass;
@@ -136,7 +136,7 @@ std::vector<SceneRenderer *> DesktopSurface::renderers() const {
 }
 
 void DesktopSurface::tellPresence() {
-    const SceneRenderer::Presence presence{QSizeF(size()), true, isExposed() && !covered_};
+    const SceneRenderer::Presence presence{QSizeF(size()), true, isExposed() && !obscured_};
     for (const auto &renderer : renderers_)
         if (renderer)
             renderer->setPresence(presence);
@@ -144,17 +144,17 @@ void DesktopSurface::tellPresence() {
 
 void DesktopSurface::exposeEvent(QExposeEvent *event) {
     tellPresence();
-    emit occlusionChanged();
+    emit hiddenChanged();
     QRasterWindow::exposeEvent(event);
 }
 
 // Qt passes X11 visibility events to no window: they are read here, for the whole application.
 bool DesktopSurface::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
     if (eventType == "xcb_generic_event_t") {
-        if (const auto covered = x11::coveredByEvent(message, std::uint32_t(winId())); covered && *covered != covered_) {
-            covered_ = *covered;
+        if (const auto obscured = x11::obscuredByEvent(message, std::uint32_t(winId())); obscured && *obscured != obscured_) {
+            obscured_ = *obscured;
             tellPresence();
-            emit occlusionChanged();
+            emit hiddenChanged();
         }
     }
     return false;

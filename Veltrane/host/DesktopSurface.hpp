@@ -3,7 +3,7 @@
 // sticky on every desktop, below other windows, skipping taskbar and pager, never taking the focus, with
 // no input shape (clicks pass through), black where no picture is. It shows its renderers' pictures, each
 // scaled to fill the window, the top one in front (a candidate renderer waits under the live one). A
-// renderer sees the window as visible while it is exposed and X11 does not report it fully covered.
+// renderer sees the window as visible while it is exposed and X11 does not report it fully obscured.
 // Owned by the application object; made whenever it has no desktop window.
 //
 // Where a program draws the desktop icons in a desktop window of its own, the window takes its place next to
@@ -45,9 +45,9 @@ public:
 
     // The window's X11 desktop marks were accepted by the server.
     bool isMarked() const { return marked_; }
-    // X11 reports the window fully covered by other windows; the icon program's window, which the scene shows
+    // X11 reports the window fully obscured by other windows; the icon program's window, which the scene shows
     // through, never counts.
-    bool isCovered() const { return covered_ && layering_ != Layering::below; }
+    bool isObscured() const { return obscured_ && layering_ != Layering::below; }
 
     // Where the window stands against the icon program's desktop window.
     enum class Layering { alone, below, above };
@@ -62,8 +62,8 @@ public:
     static constexpr int holeMargin = 4;
 
 signals:
-    // Exposure or coverage changed.
-    void occlusionChanged();
+    // Exposure, or whether X11 reports the window fully obscured, changed.
+    void hiddenChanged();
     // The layering or the icon program's window class changed.
     void layeringChanged();
 
@@ -87,7 +87,7 @@ private:
     QPointer<SceneRenderer> shownLast_;
     QSize shownSize_;
     bool marked_ = false;
-    bool covered_ = false; // fully covered by other windows
+    bool obscured_ = false; // fully obscured by other windows
     std::unique_ptr<x11::DesktopLayer> layer_;
     Layering layering_ = Layering::alone;
     std::string iconWindowClass_;

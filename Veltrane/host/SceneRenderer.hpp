@@ -144,7 +144,7 @@ public:
     int ticksPerFrame() const { return pacing_.ticks(); }
 
     // Where the host is: its bounds, whether it is in a window and whether that window is seen (exposed,
-    // not fully covered). Frames are drawn only while bounds are not empty and both flags hold; a state left
+    // not fully obscured). Frames are drawn only while bounds are not empty and both flags hold; a state left
     // undrawn is drawn as soon as the host is seen again.
     struct Presence {
         QSizeF bounds;

@@ -82,7 +82,7 @@ bool makeDesktopWindow(xcb_connection_t *connection, std::uint32_t window) {
     return ok;
 }
 
-std::optional<bool> coveredByEvent(const void *event, std::uint32_t window) {
+std::optional<bool> obscuredByEvent(const void *event, std::uint32_t window) {
     const auto *generic = static_cast<const xcb_generic_event_t *>(event);
     if (!generic || (generic->response_type & 0x7F) != XCB_VISIBILITY_NOTIFY)
         return std::nullopt;

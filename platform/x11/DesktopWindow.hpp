@@ -14,12 +14,12 @@ namespace veltrane::x11 {
 // Marks `window` as the desktop window, before it is first mapped: window type
 // _NET_WM_WINDOW_TYPE_DESKTOP; states sticky, below, skip taskbar and skip pager; on every desktop
 // (_NET_WM_DESKTOP 0xFFFFFFFF); never given the input focus (WM_HINTS input false); an empty input shape,
-// so pointer events go to whatever lies under it; and asks for visibility events (coveredByEvent). False when the server refused a request.
+// so pointer events go to whatever lies under it; and asks for visibility events (obscuredByEvent). False when the server refused a request.
 bool makeDesktopWindow(xcb_connection_t *connection, std::uint32_t window);
 
-// Whether an X event (an xcb_generic_event_t) says that `window` became fully covered (true) or at least
+// Whether an X event (an xcb_generic_event_t) says that `window` became fully obscured (true) or at least
 // partly visible again (false); absent for any other event. makeDesktopWindow asks for these events.
-std::optional<bool> coveredByEvent(const void *event, std::uint32_t window);
+std::optional<bool> obscuredByEvent(const void *event, std::uint32_t window);
 
 // What a window manager reads of a window, for checks.
 struct DesktopWindowMarks {

@@ -64,7 +64,7 @@ public:
         onScreen = false;
     }
     bool isVisible() const override { return onScreen; }
-    bool isOccluded() const override { return occluded; }
+    bool isHidden() const override { return hidden; }
     std::string opaqueIconWindowClass() const override { return opaqueIconClass; }
 
     Rect frame;
@@ -72,7 +72,7 @@ public:
     std::vector<QPointer<SceneRendering>> stack; // bottom first
     bool onScreen = false;
     bool closed = false;
-    bool occluded = false;
+    bool hidden = false;
 };
 
 class FakeNotices : public SystemNotices {

@@ -96,15 +96,15 @@ TEST_F(SystemActivity, ActivationAsksForReadsWhenTheyMatter) {
     EXPECT_TRUE(testing::runEventsUntil([&] { return fixture.readCount == reads + 1; }));
 }
 
-TEST_F(SystemActivity, AnOccludedDesktopIsSuspendedAndReadAgainWhenItShows) {
+TEST_F(SystemActivity, AHiddenDesktopIsSuspendedAndReadAgainWhenItShows) {
     started();
-    fixture.lastDesktop()->occluded = true;
-    emit fixture.lastDesktop()->occlusionChanged();
+    fixture.lastDesktop()->hidden = true;
+    emit fixture.lastDesktop()->hiddenChanged();
     testing::runEventsFor(std::chrono::milliseconds(20));
     EXPECT_EQ(desktopMotion(), MotionPolicy::suspended);
     const int reads = fixture.readCount, samples = fixture.coverageCount;
-    fixture.lastDesktop()->occluded = false;
-    emit fixture.lastDesktop()->occlusionChanged();
+    fixture.lastDesktop()->hidden = false;
+    emit fixture.lastDesktop()->hiddenChanged();
     // Shown again: a coverage sample and a read at once.
     EXPECT_TRUE(testing::runEventsUntil(
         [&] { return fixture.readCount == reads + 1 && fixture.coverageCount == samples + 1; }));

@@ -277,20 +277,20 @@ TEST(VeltraneSceneState, IconsSourceMarksAndMotion) {
         EXPECT_EQ(state.marks, row.preview);
     }
     EXPECT_EQ(app.previewCaption(), "Example preview");
-    // Motion: animating, then paused, then covered by another window.
+    // Motion: animating, then paused, then the desktop window hidden by other windows.
     EXPECT_EQ(fixture.lastRenderer()->states.back().motion, MotionPolicy::animate);
     app.togglePause();
     EXPECT_EQ(fixture.lastRenderer()->states.back().motion, MotionPolicy::still);
     app.togglePause();
-    fixture.lastDesktop()->occluded = true;
-    app.updateOcclusion();
+    fixture.lastDesktop()->hidden = true;
+    app.updateVisibility();
     EXPECT_EQ(fixture.lastRenderer()->states.back().motion, MotionPolicy::suspended);
     // A preview is still while its window shows, suspended otherwise; it never animates.
     app.startPreview();
     auto *preview = fixture.lastRenderer();
     EXPECT_EQ(preview->states.back().motion, MotionPolicy::suspended);
     preview->visible = true;
-    app.updateOcclusion();
+    app.updateVisibility();
     EXPECT_EQ(preview->states.back().motion, MotionPolicy::still);
 }
 

@@ -230,7 +230,7 @@ TEST_F(DesktopSurfaceTest, ARendererSeesTheWindowOnlyWhileItIsNotCovered) {
     QRasterWindow cover;
     cover.setGeometry(frame);
     cover.show();
-    EXPECT_TRUE(runEventsUntil([&] { return !renderer->presence().seen(); }, patience)) << "fully covered";
+    EXPECT_TRUE(runEventsUntil([&] { return !renderer->presence().seen(); }, patience)) << "fully obscured";
     cover.hide();
     EXPECT_TRUE(runEventsUntil([&] { return renderer->presence().seen(); }, patience));
 
