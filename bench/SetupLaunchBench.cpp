@@ -4,10 +4,10 @@
 // time and their ratio as counters. Runs on the offscreen platform, with lavapipe where there is no GPU.
 //   build/bench/SetupLaunchBench
 
-#include "Veltrane/app/DesktopSetupModel.hpp"
-#include "Veltrane/app/OnboardingPreview.hpp"
-#include "Veltrane/app/ShellImage.hpp"
-#include "Veltrane/app/ShellWindow.hpp"
+#include "Veltrane/shell/DesktopSetupModel.hpp"
+#include "Veltrane/shell/OnboardingPreview.hpp"
+#include "Veltrane/shell/ShellImage.hpp"
+#include "Veltrane/shell/ShellWindow.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"

@@ -1,13 +1,13 @@
 #include "Veltrane/app/AppServices.hpp"
 
-#include "Veltrane/async/Sleep.hpp"
+#include "platform/async/Sleep.hpp"
 #include "Veltrane/export/ExportCanvas.hpp"
 #include "base/BeachFailure.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/host/X11DesktopWindow.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "Veltrane/model/QtSceneCalendar.hpp"
 #include "Veltrane/model/QtScreenSource.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
@@ -123,7 +123,7 @@ QCoro::Task<> drawSceneStill(SceneState state, std::filesystem::path file) {
 
 } // namespace
 
-AppServices AppServices::system() {
+AppServices AppServices::system(FinderGeometry &finder) {
     AppServices services;
     services.uptime = [] {
         timespec now{};
@@ -147,8 +147,7 @@ AppServices AppServices::system() {
     };
     services.loginItem = LoginItem::mainApplication();
     services.notices = std::make_shared<LiveSystemNotices>();
-    auto finder = std::make_shared<FinderGeometry>();
-    services.readDesktop = [finder](Display display, bool refresh) { return finder->read(display, refresh); };
+    services.readDesktop = [&finder](Display display, bool refresh) { return finder.read(display, refresh); };
     services.shareDesktopWithIconProgram = [] {
         // The desktop window's WM_CLASS, instance and class, as Qt sets them.
         const auto ignored = letNemoIgnoreDesktopWindows({"Veltrane", "veltrane"});

@@ -1,11 +1,11 @@
 #pragma once
 // What the application object works with besides its own state: the renderers and the desktop window it
 // makes, the clocks, the calendar, the screens, the plug-in store, the random source and the application's
-// resources. `AppServices::system()` gives the real ones; tests replace single members so that the object's
+// resources. `AppServices::system(finder)` gives the real ones; tests replace single members so that the object's
 // logic runs without X11, Vulkan or the real time.
 
 #include "SceneSDK/SceneState.hpp"
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 #include "Veltrane/host/DesktopWindow.hpp"
@@ -135,8 +135,9 @@ struct AppServices {
     UrlSession *urlSession = nullptr;
     ExportSession::Services exportServices;
 
-    // The real services of this process.
-    static AppServices system();
+    // The real services of this process. `finder` is the one Finder reader, shared with the set-up's
+    // permission question so that both run in order on its queue; it must outlive the services.
+    static AppServices system(FinderGeometry &finder);
 };
 
 } // namespace veltrane

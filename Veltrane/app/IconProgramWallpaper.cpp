@@ -4,7 +4,7 @@
 
 #include "Veltrane/app/Veltrane.hpp"
 
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "base/BeachFailure.hpp"
 #include "platform/bundle/AppFolders.hpp"
 

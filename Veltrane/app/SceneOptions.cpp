@@ -3,7 +3,7 @@
 
 #include "Veltrane/app/Veltrane.hpp"
 
-#include "Veltrane/async/Sleep.hpp"
+#include "platform/async/Sleep.hpp"
 #include "Veltrane/model/DefaultSceneSeeds.hpp"
 #include "Veltrane/model/Localized.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"

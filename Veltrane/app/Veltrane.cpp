@@ -2,9 +2,9 @@
 
 #include "Veltrane/app/Veltrane.hpp"
 
-#include "Veltrane/async/Sleep.hpp"
+#include "platform/async/Sleep.hpp"
 #include "Veltrane/export/ExportSession.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "Veltrane/model/Localized.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
 #include "platform/bundle/AtomicFile.hpp"

@@ -9,7 +9,7 @@
 
 #include "SceneSDK/SceneState.hpp"
 #include "Veltrane/app/AppServices.hpp"
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "Veltrane/catalog/ProCatalog.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 #include "Veltrane/export/ExportFormat.hpp"

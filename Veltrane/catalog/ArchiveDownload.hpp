@@ -4,7 +4,7 @@
 // redirect, straight into a private temporary file that is removed on every way out; the digest check
 // and unpacking run on a worker. Main thread.
 
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "Veltrane/catalog/CatalogFeed.hpp"
 #include "Veltrane/catalog/SceneArchive.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"

@@ -1,6 +1,6 @@
 #include "Veltrane/catalog/ProCatalog.hpp"
 
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "base/StrictJson.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/AtomicFile.hpp"

@@ -9,8 +9,8 @@
 // only at construction and only when a store is configured. Preview images are cached under
 // <directory>/previews/<scene>/<previewRevision>.jpg.
 
-#include "Veltrane/async/Cancellation.hpp"
-#include "Veltrane/async/SharedCompletion.hpp"
+#include "platform/async/Cancellation.hpp"
+#include "platform/async/SharedCompletion.hpp"
 #include "Veltrane/catalog/CatalogFeed.hpp"
 
 #include <QByteArray>

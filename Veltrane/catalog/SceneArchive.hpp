@@ -10,7 +10,7 @@
 // file-system error (checking or reading the ZIP, making folders, quarantine attributes), unchanged;
 // async::Cancelled when the token was cancelled. After any failure the folder is gone.
 
-#include "Veltrane/async/Worker.hpp"
+#include "platform/async/Worker.hpp"
 #include "platform/codesign/SigningKeys.hpp"
 
 #include <cstdint>

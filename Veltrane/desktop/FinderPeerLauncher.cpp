@@ -1,6 +1,6 @@
 #include "Veltrane/desktop/FinderPeerLauncher.hpp"
 
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/appleevents/AppleEventManager.hpp"
 
 #include <cerrno>

@@ -7,7 +7,7 @@
 // submitted work finish first; a queue destroyed by its own work (the last owner released there) lets its
 // thread end on its own.
 
-#include "Veltrane/async/Resumer.hpp"
+#include "platform/async/Resumer.hpp"
 
 #include <coroutine>
 #include <exception>

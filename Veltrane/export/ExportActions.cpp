@@ -1,6 +1,6 @@
 // Saving, copying and sharing a finished export.
 
-#include "Veltrane/async/Worker.hpp"
+#include "platform/async/Worker.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 #include "platform/sharing/SharingService.hpp"
 

@@ -4,7 +4,7 @@
 // the writer has freed it, and the writer's thread reads the slot back. Main thread, except the readers.
 
 #include "SceneSDK/SceneState.hpp"
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "platform/media/MovieWriter.hpp"
 
 #include <QCoro/QCoroTask>

@@ -1,9 +1,9 @@
 #include "Veltrane/export/ExportSession.hpp"
 
 #include "base/BeachFailure.hpp"
-#include "Veltrane/async/Sleep.hpp"
+#include "platform/async/Sleep.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/FileDescriptor.hpp"
 #include "platform/media/MoviePlayer.hpp"

@@ -10,7 +10,7 @@
 // stale task never publishes. No locks.
 
 #include "SceneSDK/SceneState.hpp"
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "Veltrane/export/ExportCanvas.hpp"
 #include "Veltrane/export/ExportFormat.hpp"
 #include "Veltrane/host/SceneRendering.hpp"

@@ -4,9 +4,9 @@
 #include "Veltrane/export/ExportSession.hpp"
 
 #include "base/BeachFailure.hpp"
-#include "Veltrane/async/MainThread.hpp"
-#include "Veltrane/async/Sleep.hpp"
-#include "Veltrane/async/Worker.hpp"
+#include "platform/async/MainThread.hpp"
+#include "platform/async/Sleep.hpp"
+#include "platform/async/Worker.hpp"
 #include "platform/media/MovieCheck.hpp"
 #include "platform/media/MoviePlayer.hpp"
 #include "platform/media/MovieWriter.hpp"

@@ -1,7 +1,7 @@
 #include "Veltrane/host/DesktopSurface.hpp"
 
 #include "Veltrane/host/SceneRenderer.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/x11/DesktopLayer.hpp"
 #include "platform/x11/DesktopWindow.hpp"
 

@@ -1,8 +1,8 @@
 #include "Veltrane/host/MetalScene.hpp"
 
 #include "base/BeachFailure.hpp"
-#include "Veltrane/async/SharedCompletion.hpp"
-#include "Veltrane/async/Worker.hpp"
+#include "platform/async/SharedCompletion.hpp"
+#include "platform/async/Worker.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
 #include "platform/gpu/CommandBuffer.hpp"

@@ -10,7 +10,7 @@
 // code stays loaded for the process after the MetalScene goes.
 
 #include "SceneSDK/SceneMetal.hpp"
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "Veltrane/host/PluginSceneContent.hpp"
 #include "Veltrane/store/ScenePlugin.hpp"
 

@@ -1,7 +1,7 @@
 #include "Veltrane/host/SceneLoader.hpp"
 
 #include "base/BeachFailure.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/bundle/CodeLoader.hpp"
 

@@ -1,9 +1,9 @@
 #include "Veltrane/host/SceneRenderer.hpp"
 
-#include "Veltrane/async/Resumer.hpp"
+#include "platform/async/Resumer.hpp"
 #include "Veltrane/host/MetalScene.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/ImageLayer.hpp"

@@ -1,6 +1,6 @@
 #include "Veltrane/model/Localized.hpp"
 
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 
 #include <QByteArray>
 #include <QTranslator>

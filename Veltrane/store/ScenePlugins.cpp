@@ -2,7 +2,7 @@
 
 #include "base/BeachFailure.hpp"
 #include "base/StrictJson.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/Bundle.hpp"

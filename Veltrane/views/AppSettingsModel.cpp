@@ -1,8 +1,8 @@
 #include "Veltrane/views/AppSettingsModel.hpp"
 
-#include "Veltrane/app/CrashReporting.hpp"
+#include "Veltrane/shell/CrashReporting.hpp"
 #include "Veltrane/app/Veltrane.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "Veltrane/model/Localized.hpp"
 #include "platform/bundle/Bundle.hpp"
 

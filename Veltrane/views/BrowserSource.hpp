@@ -6,7 +6,7 @@
 // main-thread tasks of the implementation and reports through the values).
 
 #include "Veltrane/catalog/CatalogFeed.hpp"
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "Veltrane/export/ExportFormat.hpp"
 #include "Veltrane/model/AppLanguage.hpp"
 #include "Veltrane/model/SceneControl.hpp"

@@ -2,7 +2,7 @@
 // The pictures of the scene browser, drawn by C++ items from QImages (never from a source URL built from
 // outside text): the installed thumbnail of a scene, and the catalog's preview picture of a catalog scene.
 
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "Veltrane/catalog/CatalogFeed.hpp"
 
 #include <QImage>

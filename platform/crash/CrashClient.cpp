@@ -3,8 +3,8 @@
 #include "platform/crash/CrashCapture.hpp"
 #include "platform/crash/CrashReport.hpp"
 
-#include "Veltrane/async/Worker.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/async/Worker.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/network/UrlSession.hpp"

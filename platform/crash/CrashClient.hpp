@@ -13,7 +13,7 @@
 
 #include "platform/crash/CrashEvent.hpp"
 
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 
 #include <QCoro/QCoroTask>
 

@@ -1,6 +1,6 @@
 #include "platform/network/UrlSession.hpp"
 
-#include "Veltrane/async/Resumer.hpp"
+#include "platform/async/Resumer.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/AtomicFile.hpp"
 #include "platform/bundle/FileDescriptor.hpp"

@@ -8,7 +8,7 @@
 // tests and development builds make their own session with their own TLS configuration. TLS errors are
 // never ignored.
 
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "platform/network/UrlError.hpp"
 
 #include <QByteArray>

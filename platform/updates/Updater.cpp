@@ -2,7 +2,7 @@
 
 #include "platform/updates/UpdateFeed.hpp"
 
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "base/StrictJson.hpp"
 #include "platform/network/UrlSession.hpp"
 

@@ -15,7 +15,7 @@
 #include "platform/updates/UpdateItem.hpp"
 #include "platform/updates/UserDriver.hpp"
 
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 
 #include <QObject>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "tests/app/AppFixture.hpp"
 
-#include "Veltrane/async/MainThread.hpp"
-#include "Veltrane/async/Sleep.hpp"
+#include "platform/async/MainThread.hpp"
+#include "platform/async/Sleep.hpp"
 #include "Veltrane/model/QtSceneCalendar.hpp"
 
 #include <QTimeZone>

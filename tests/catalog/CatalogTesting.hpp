@@ -2,7 +2,7 @@
 // Running catalog coroutines to their end from a test, and naming how they ended.
 
 #include "base/BeachFailure.hpp"
-#include "Veltrane/async/Cancellation.hpp"
+#include "platform/async/Cancellation.hpp"
 #include "platform/network/UrlError.hpp"
 #include "tests/support/TestSupport.hpp"
 

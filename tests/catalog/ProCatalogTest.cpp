@@ -1,6 +1,6 @@
 #include "Veltrane/catalog/ProCatalog.hpp"
 
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/network/UrlSession.hpp"
 #include "tests/catalog/CatalogTesting.hpp"
 #include "tools/veltrane-dev-store/DevStoreServer.hpp"

@@ -3,12 +3,12 @@
 // by a team of the test's own. Installing downloads, checks and swaps it in; the relaunch starts it; it
 // removes the folder it replaced and becomes the one running instance.
 
-#include "Veltrane/app/SingleInstance.hpp"
-#include "Veltrane/app/UpdateInstaller.hpp"
+#include "Veltrane/shell/SingleInstance.hpp"
+#include "Veltrane/shell/UpdateInstaller.hpp"
 #include "platform/network/UrlSession.hpp"
 #include "tests/platform/x11/XServerFixture.hpp"
 #include "tests/support/TestSupport.hpp"
-#include "tests/app/UpdateTesting.hpp"
+#include "tests/shell/UpdateTesting.hpp"
 #include "tools/veltrane-dev-store/DevStoreServer.hpp"
 
 #include <QSslCertificate>

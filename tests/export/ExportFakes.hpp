@@ -4,8 +4,8 @@
 // shared FakeRenderer).
 
 #include "base/BeachFailure.hpp"
-#include "Veltrane/async/MainThread.hpp"
-#include "Veltrane/async/SharedCompletion.hpp"
+#include "platform/async/MainThread.hpp"
+#include "platform/async/SharedCompletion.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 #include "tests/support/FakeRenderer.hpp"
 

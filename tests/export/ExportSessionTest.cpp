@@ -3,7 +3,7 @@
 
 #include "Veltrane/export/ExportSession.hpp"
 
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/media/MoviePlayer.hpp"
 #include "tests/export/ExportFakes.hpp"

@@ -6,7 +6,7 @@
 #include "base/BeachFailure.hpp"
 #include "SceneSDK/SceneMetal.hpp"
 #include "Veltrane/host/WaterCaustics.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/PipelineCache.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"

@@ -9,7 +9,7 @@
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/ImageLayer.hpp"
 #include "tests/host/ColourSceneFixture.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/BeachFailure.hpp"
 #include "base/StrictJson.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "tests/store/SceneBundleFixture.hpp"
 #include "tests/support/TestSupport.hpp"
 

@@ -1,4 +1,4 @@
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "Veltrane/views/AppSettingsModel.hpp"
 #include "tests/support/TestSupport.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "platform/updates/UpdateFeed.hpp"
 
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/network/UrlSession.hpp"
 #include "tests/support/TestSupport.hpp"
 #include "tools/veltrane-dev-store/DevStoreServer.hpp"

@@ -4,7 +4,7 @@
 
 #include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/desktop/FinderPeerLauncher.hpp"
-#include "Veltrane/log/Log.hpp"
+#include "platform/log/Log.hpp"
 #include "platform/appleevents/AppleEventManager.hpp"
 #include "tests/platform/appleevents/FinderPeerProcess.hpp"
 #include "tests/platform/x11/XServerFixture.hpp"

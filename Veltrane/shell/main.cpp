@@ -1,0 +1,140 @@
+// Veltrane's entry point: one process per session (a second launch asks the first to bring a window
+// forward and ends), the application object and its shell on the real services, then the event loop.
+// SIGTERM, SIGINT and SIGHUP end the loop, and the object shuts down (a pending settings change is written).
+
+#include "Veltrane/shell/AppShell.hpp"
+#include "Veltrane/shell/ShellUpdates.hpp"
+#include "Veltrane/shell/SingleInstance.hpp"
+#include "Veltrane/shell/UpdateInstaller.hpp"
+#include "Veltrane/app/Veltrane.hpp"
+#include "platform/async/MainThread.hpp"
+#include "Veltrane/views/AppSettingsModel.hpp"
+#include "Veltrane/views/SceneBrowserModel.hpp"
+#include "Veltrane/desktop/FinderGeometry.hpp"
+#include "Veltrane/desktop/FinderPeerLauncher.hpp"
+#include "Veltrane/host/SceneGPU.hpp"
+#include "platform/log/Log.hpp"
+#include "platform/system/MemoryRelease.hpp"
+#include "platform/system/TerminationSignals.hpp"
+
+#include <QApplication>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+// The first run after an update: "--remove-replaced <folder>" names the application folder this version
+// replaced. It is removed when it is what the update made of it (a hidden sibling of this application);
+// the arguments are then used up, and the launch goes on as any other.
+void removeReplacedApplication(int &argc, char *argv[]) {
+    if (argc != 3 || std::string_view(argv[1]) != "--remove-replaced")
+        return;
+    std::error_code error;
+    // <application>/Contents/MacOS/Veltrane
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && !veltrane::removeReplacedApplication(program.parent_path().parent_path().parent_path(), argv[2]))
+        std::fprintf(stderr, "Veltrane: not removed: %s\n", argv[2]);
+    argc = 1;
+}
+
+// --help and --version are answered before Qt looks for a display, so that they work anywhere.
+bool answeredCommandLine(int argc, char *argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Veltrane %s\n", VELTRANE_VERSION);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage: Veltrane [--help] [--version]\n"
+                        "A live desktop wallpaper: draws an animated scene on the desktop, shaped around the\n"
+                        "desktop icons, with a tray menu, a scene browser and settings. Started again while\n"
+                        "running, it brings the running copy's window forward.\n"
+                        "  --help     show this text\n"
+                        "  --version  show the version\n");
+            return true;
+        }
+    }
+    return false;
+}
+
+// The application proper, from the first scene's GPU objects to the shut-down after the event loop. Its
+// objects are gone when it returns.
+int run(veltrane::SingleInstance &instance) {
+    // The GPU objects every scene draws with (device, shared pipelines, textures) are made on a worker
+    // while the main thread verifies the scene bundles and builds the application; the first scene waits
+    // for them only if they are not ready by then.
+    (void)QtConcurrent::run([] { veltrane::SceneGPU::prepareShared(); });
+
+    veltrane::TerminationSignals termination;
+    QObject::connect(&termination, &veltrane::TerminationSignals::received, QCoreApplication::instance(), [](int) { QCoreApplication::quit(); });
+
+    // Linux has no Finder: the stand-in shipped beside the program serves the desktop icons. Started, off
+    // the main thread, when none answers.
+    (void)QtConcurrent::run(
+        [program = veltrane::finderPeerProgram(QCoreApplication::applicationFilePath().toStdString())] {
+            veltrane::ensureFinderPeer(program);
+        });
+
+    // One Finder reader: the desktop polling and the set-up's permission question share its queue.
+    veltrane::FinderGeometry finder;
+    veltrane::Veltrane veltrane(veltrane::AppServices::system(finder));
+    veltrane::ShellServices shellServices = veltrane::ShellServices::system(veltrane, finder);
+    shellServices.makeBrowserModel = [&veltrane](veltrane::AppShell &shell) -> QObject * {
+        QPointer<veltrane::AppShell> owner(&shell);
+        return veltrane::SceneBrowserModel::make(
+            veltrane,
+            [owner](int page) {
+                if (owner)
+                    owner->openSettings(page);
+            },
+            [owner] {
+                if (owner)
+                    owner->terminate();
+            },
+            [owner] {
+                if (owner && owner->services().openLoginItemsSettings)
+                    owner->services().openLoginItemsSettings();
+            });
+    };
+    shellServices.makeSettingsModel = [&veltrane](veltrane::AppShell &, veltrane::SettingsPage page) -> QObject * {
+        return veltrane::AppSettingsModel::make(veltrane, veltrane::AppSettingsView::Page(int(page)));
+    };
+    veltrane::ShellUpdates updates;
+    updates.setInstanceHandover([&instance] { instance.close(); }, [&instance] { instance.listen(); });
+    updates.install(shellServices);
+    veltrane::AppShell shell(veltrane, std::move(shellServices));
+    updates.setShell(&shell);
+    instance.onReopen = [&shell] { shell.reopen(); };
+    shell.launch();
+    const int status = QApplication::exec();
+    veltrane.shutDown();
+    // The next launch compiles none of the pipelines this one compiled.
+    veltrane::SceneGPU::saveSharedPipelineCache();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    removeReplacedApplication(argc, argv);
+    if (answeredCommandLine(argc, argv))
+        return 0;
+    veltrane::limitAllocatorArenas();       // before any thread allocates
+    veltrane::TerminationSignals::block(); // before Qt starts any thread
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Veltrane");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    veltrane::SingleInstance instance;
+    if (instance.askRunningToReopen())
+        return 0;
+    instance.listen();
+    const int status = run(instance);
+    // The tasks cancelled at shut-down end before the event queue goes with the application object.
+    veltrane::async::finishPostedWork();
+    return status;
+}
