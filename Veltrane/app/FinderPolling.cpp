@@ -13,14 +13,14 @@ constexpr double never = std::numeric_limits<double>::infinity();
 } // namespace
 
 bool Veltrane::shouldSampleCoverage() const {
-    if (!desktop_ || desktopOccluded_)
+    if (!switcher_->desktop() || desktopOccluded_)
         return false;
     const bool animates = !preferences_.paused && !reduceMotion_;
     return animates || adaptation_ == Adaptation::live || (preferences_.adaptation && covered_);
 }
 
 bool Veltrane::shouldPollFinder() const {
-    return preferences_.adaptation && ((desktop_ && !desktopOccluded_ && !covered_) || previewVisible_);
+    return preferences_.adaptation && ((switcher_->desktop() && !desktopOccluded_ && !covered_) || previewVisible_);
 }
 
 bool Veltrane::finderFrontmost() const {

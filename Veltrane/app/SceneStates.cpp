@@ -80,10 +80,7 @@ SceneState Veltrane::makeSceneState(const Theme &theme, bool preview, bool sampl
 }
 
 void Veltrane::pushSceneState() {
-    if (renderer_)
-        renderer_->update(makeSceneState(preferences_.theme, false, false));
-    if (pendingTheme_ && candidate_)
-        candidate_->update(makeSceneState(*pendingTheme_, false, false));
+    switcher_->update();
     if (preview_)
         preview_->update(makeSceneState(preferences_.theme, true, false));
     updateIconProgramWallpaper();
@@ -134,7 +131,7 @@ void Veltrane::startPreview() {
 }
 
 void Veltrane::stopPreview() {
-    drop(preview_);
+    SceneRendering::drop(preview_);
     setPreview(nullptr);
     set(previewReady_, false, &Veltrane::previewReadyChanged);
     previewVisible_ = false;
@@ -175,9 +172,9 @@ void Veltrane::applyLayout(bool force) {
         scheduleCheck();
         return;
     }
-    if (desktop_)
-        desktop_->setFrame(*display);
-    if (!inactive_ && !desktop_ && !wallpaperFailed_)
+    if (DesktopWindow *desktop = switcher_->desktop())
+        desktop->setFrame(*display);
+    if (!inactive_ && !switcher_->desktop() && !wallpaperFailed())
         applyScene(preferences_.theme);
     pushSceneState();
     nextCoverage_ = 0;
@@ -187,7 +184,8 @@ void Veltrane::applyLayout(bool force) {
 
 // The desktop's visibility and the preview's, as the windows report them.
 void Veltrane::updateOcclusion() {
-    const bool occluded = desktop_ && desktop_->isVisible() && desktop_->isOccluded();
+    const DesktopWindow *desktop = switcher_->desktop();
+    const bool occluded = desktop && desktop->isVisible() && desktop->isOccluded();
     const bool shown = preview_ && preview_->isVisibleInWindow();
     if (occluded == desktopOccluded_ && shown == previewVisible_)
         return;

@@ -7,6 +7,7 @@
 #include "SceneSDK/SceneState.hpp"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -23,6 +24,15 @@ public:
     virtual void close() = 0;
     // A host shows the picture in a window that is on screen and not fully covered.
     virtual bool isVisibleInWindow() const = 0;
+
+    // Closes `renderer`, lets the event loop delete it and forgets it.
+    static void drop(QPointer<SceneRendering> &renderer) {
+        if (renderer) {
+            renderer->close();
+            renderer->deleteLater();
+        }
+        renderer = nullptr;
+    }
 
     // Called once, when the first frame is ready. Dropped by close().
     std::function<void()> onFrame;
