@@ -46,7 +46,7 @@ void Veltrane::applyScene(const Theme &theme) {
             // The window's holes follow every new set of icon placements, the read that reshapes the scene.
             const auto openIcons = [this] {
                 std::vector<Rect> boxes;
-                for (const IconPlacement &icon : icons_)
+                for (const IconPlacement &icon : icons())
                     boxes.push_back(icon.bounds);
                 desktop_->setIconBoxes(boxes);
             };
@@ -159,6 +159,7 @@ void Veltrane::tearDownDesktop() {
         desktop_ = nullptr;
     }
     desktopOccluded_ = false;
+    followDesktop();
 }
 
 } // namespace veltrane

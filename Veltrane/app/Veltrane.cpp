@@ -20,7 +20,16 @@ namespace {
 
 } // namespace
 
-Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), services_(std::move(services)) {
+Veltrane::Veltrane(AppServices services, QObject *parent)
+    : QObject(parent), services_(std::move(services)),
+      watch_({.uptime = services_.uptime,
+              .readDesktop = services_.readDesktop,
+              .sampleCoverage = services_.sampleCoverage,
+              .finderInput = services_.finderInput,
+              .leftButtonHeld = services_.leftButtonHeld,
+              .iconProgramFrontmost = [notices = services_.notices] {
+                  return notices && notices->iconProgramIsFrontmost();
+              }}) {
     // 1. Values read from the system at creation.
     reduceMotion_ = services_.notices ? services_.notices->reduceMotion() : false;
     loginStatus_ = services_.loginItem ? services_.loginItem->status() : LoginItemStatus::notRegistered;
@@ -49,16 +58,14 @@ Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), ser
             preferences_.theme = usable.front();
     }
     // 13.
-    adaptation_ = preferences_.adaptation ? Adaptation::needsConsent : Adaptation::off;
+    watch_.setAdaptation(preferences_.adaptation ? Adaptation::needsConsent : Adaptation::off);
+    connect(&watch_, &DesktopWatch::changed, this, &Veltrane::desktopWatchChanged);
     // 14.
     catalog_->onChange = [self = QPointer(this)] {
         if (self)
             self->refresh();
     };
 
-    checkTimer_.setSingleShot(true);
-    checkTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&checkTimer_, &QTimer::timeout, this, [this] { checkTick(); });
     daylightTimer_.setSingleShot(true);
     daylightTimer_.setTimerType(Qt::PreciseTimer);
     connect(&daylightTimer_, &QTimer::timeout, this, [this] { scheduleDaylightTimer(); });
@@ -92,9 +99,8 @@ void Veltrane::start() {
     }
     startWatching();
     scheduleDaylightTimer();
-    nextCoverage_ = 0;
-    nextPoll_ = 0;
-    scheduleCheck();
+    followDesktop();
+    watch_.checkNow();
 }
 
 void Veltrane::shutDown() {
@@ -109,7 +115,7 @@ void Veltrane::shutDown() {
     stopPreview();
     restoreIconProgramWallpaper();
     tearDownDesktop();
-    checkTimer_.stop();
+    watch_.stop();
     daylightTimer_.stop();
     daylightDeadline_.reset();
 }
@@ -121,6 +127,7 @@ void Veltrane::completeDesktopSetup() {
     emit preferencesChanged();
     preferences_.desktopIconSetupComplete = true;
     emit preferencesChanged();
+    followDesktop();
     setAdaptation(Adaptation::needsConsent);
     saveNow();
     if (services_.shareDesktopWithIconProgram)
@@ -194,9 +201,10 @@ std::string Veltrane::sentence(std::string_view key) const {
 void Veltrane::setPreferences(Preferences preferences) {
     preferences_ = std::move(preferences);
     emit preferencesChanged();
+    followDesktop();
 }
 
-void Veltrane::setAdaptation(Adaptation value) { set(adaptation_, value, &Veltrane::adaptationChanged); }
+void Veltrane::setAdaptation(Adaptation value) { watch_.setAdaptation(value); }
 
 void Veltrane::setShareFormat(std::optional<ExportFormat> format) {
     set(shareFormat_, std::move(format), &Veltrane::shareFormatChanged);
