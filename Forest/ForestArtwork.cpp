@@ -7,12 +7,18 @@
 #include "platform/gpu/Texture.hpp"
 
 #include <future>
+#include <limits>
 #include <stdexcept>
 
 namespace veltrane {
 namespace {
 
 constexpr double canopyShadowSigma = 8.5; // atlas pixels
+// How far past a texel with alpha the sprite shader can read: the half-size atlas's filter reaches three
+// atlas texels and the four samples of a pixel half a pixel more, so 8 texels hold for pixels of up to
+// 8 texels (every tree at the smallest screen); the shadow shader reads the blurred atlas with one filter.
+constexpr int plantSliceMargin = 8, shadowSliceMargin = 2;
+constexpr float plantSliceFootprint = 8;
 constexpr const char *libraryName = "default.shaderlib";
 
 std::shared_ptr<gpu::RenderPipelineState> pipeline(gpu::Device &device, const std::shared_ptr<gpu::Library> &library,
@@ -84,6 +90,12 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     auto copyCompiling = std::async(std::launch::async, [&device, library] {
         return pipeline(device, library, "sceneVertex", "layerCopyFragment", false);
     });
+    auto stillCompiling = std::async(std::launch::async, [&device, library] {
+        return pipeline(device, library, "sceneVertex", "forestGroundStill", false);
+    });
+    auto flecksCompiling = std::async(std::launch::async, [&device, library] {
+        return pipeline(device, library, "sceneVertex", "forestGroundFlecks", false);
+    });
     auto atlasDecoding = load(resources, "ForestTrees");
     auto foxRestDecoding = load(resources, "ForestFoxRest");
     const std::array<const char *, 4> names{"ForestRabbit", "ForestFox", "ForestSquirrel", "ForestSongbird"};
@@ -106,6 +118,8 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     if (blurred.rgba.empty())
         throw BeachFailure("Could not create the Forest canopy shadows.");
     shadowTexture = upload(blurred, device, 1);
+    plantSlices = cropSlices(atlas, plantSliceMargin, plantSliceFootprint);
+    shadowSlices = cropSlices(blurred, shadowSliceMargin, std::numeric_limits<float>::max());
     foxRest = upload(foxRestDecoding.get(), device, 1);
 
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -129,6 +143,8 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     terrain = terrainCompiling.get();
     sprites = spritesCompiling.get();
     copy = copyCompiling.get();
+    groundStill = stillCompiling.get();
+    groundFlecks = flecksCompiling.get();
 }
 
 ForestArtwork &ForestArtwork::shared(gpu::Device &device, const SceneResources &resources) {

@@ -1,7 +1,9 @@
 #include "Forest/ForestLayout.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <limits>
 
 namespace veltrane {
 namespace {
@@ -38,7 +40,7 @@ Drawing drawingOf(const ForestWildlife::Pose &pose) {
 
 } // namespace
 
-const std::array<PixelRect, 9> forestCrops{{
+const std::array<PixelRect, forestCropCount> forestCrops{{
     {91, 46, 259, 360},
     {513, 64, 228, 342},
     {957, 39, 170, 369},
@@ -49,6 +51,62 @@ const std::array<PixelRect, 9> forestCrops{{
     {442, 925, 363, 259},
     {881, 945, 308, 220},
 }};
+
+ForestCropSlices cropSlices(const ForestPicture &picture, int margin, float footprint) {
+    ForestCropSlices table{};
+    table[0] = {float(picture.height), footprint, 0, 0};
+    const auto alphaAt = [&](int x, int y) { return picture.rgba[(std::size_t(y) * picture.width + x) * 4 + 3]; };
+    for (std::size_t index = 0; index < forestCrops.size(); ++index) {
+        const PixelRect &crop = forestCrops[index];
+        // Each row's alpha columns within reach of the crop (the sampler may read a little outside it).
+        const int x0 = std::max(crop.x - margin, 0), x1 = std::min(crop.x + crop.width + margin, picture.width);
+        const int y0 = std::max(crop.y - margin, 0), y1 = std::min(crop.y + crop.height + margin, picture.height);
+        std::vector<std::pair<int, int>> columns(std::size_t(std::max(y1 - y0, 0)), {INT_MAX, INT_MIN});
+        int firstRow = INT_MAX, lastRow = INT_MIN;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (alphaAt(x, y) != 0) {
+                    auto &[left, right] = columns[std::size_t(y - y0)];
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    firstRow = std::min(firstRow, y);
+                    lastRow = std::max(lastRow, y);
+                }
+        if (firstRow > lastRow)
+            continue; // nothing to draw: every slice stays empty
+        const int top = std::max(firstRow - margin, crop.y);
+        const int bottom = std::min(lastRow + 1 + margin, crop.y + crop.height);
+        for (int slice = 0; slice < forestSlices; ++slice) {
+            const int from = top + (bottom - top) * slice / forestSlices;
+            const int to = top + (bottom - top) * (slice + 1) / forestSlices;
+            int left = INT_MAX, right = INT_MIN;
+            for (int y = std::max(from - margin, y0); y < std::min(to + margin, y1); ++y) {
+                left = std::min(left, columns[std::size_t(y - y0)].first);
+                right = std::max(right, columns[std::size_t(y - y0)].second);
+            }
+            const float rowTop = float(from - crop.y) / float(crop.height);
+            const float rowBottom = float(to - crop.y) / float(crop.height);
+            auto &entry = table[1 + index * forestSlices + std::size_t(slice)];
+            if (left > right || from == to) {
+                entry = {0, 0, rowTop, rowBottom};
+                continue;
+            }
+            left = std::max(left - margin, crop.x);
+            right = std::min(right + 1 + margin, crop.x + crop.width);
+            entry = {float(left - crop.x) / float(crop.width), float(right - crop.x) / float(crop.width), rowTop,
+                     rowBottom};
+        }
+    }
+    return table;
+}
+
+ForestCropSlices wholeCrops() {
+    ForestCropSlices table{};
+    table[0] = {1, std::numeric_limits<float>::max(), 0, 0};
+    for (std::size_t index = 0; index < forestCrops.size(); ++index)
+        table[1 + index * forestSlices] = {0, 1, 0, 1};
+    return table;
+}
 
 double sceneUnit(const SceneState &state) { return std::min(state.size.width, state.size.height) / 900; }
 
@@ -76,6 +134,7 @@ ForestSprite plant(int kind, Point foot, double height, SceneRandom &random, int
     const double edge = random.next(-9, 9);
     sprite.traits = {flag, float(tint), float(sway), float(edge)};
     sprite.visibility = {1, 1};
+    sprite.crop = float(kind);
     return sprite;
 }
 

@@ -4,6 +4,7 @@
 // shadow go, and the ordered list of draws of one frame. MetalForest turns these into GPU work; the tests
 // read them directly.
 
+#include "Forest/ForestPicture.hpp"
 #include "Forest/ForestWildlife.hpp"
 #include "SceneSDK/SceneRandom.hpp"
 #include "SceneSDK/SceneState.hpp"
@@ -30,11 +31,14 @@ struct alignas(16) ForestSprite {
     // Plants: visibility from, to (mixed by the blend uniform). Animals: opacity twice. Shadows: strength ×
     // opacity twice.
     std::array<float, 2> visibility{};
-    std::array<float, 2> padding{};
+    // Plants: their crop's index in forestCrops (its slices in a ForestCropSlices table). Others: 0.
+    float crop = 0;
+    float padding = 0;
 };
 static_assert(sizeof(ForestSprite) == 64);
 static_assert(offsetof(ForestSprite, traits) == 32);
 static_assert(offsetof(ForestSprite, visibility) == 48);
+static_assert(offsetof(ForestSprite, crop) == 56);
 
 // The uniforms of both pipelines, 24 bytes.
 struct ForestUniforms {
@@ -50,9 +54,24 @@ static_assert(sizeof(ForestUniforms) == 24);
 struct PixelRect {
     int x, y, width, height;
 };
-extern const std::array<PixelRect, 9> forestCrops;
+inline constexpr std::size_t forestCropCount = 9;
+extern const std::array<PixelRect, forestCropCount> forestCrops;
 // The smallest tree atlas that holds every crop.
 inline constexpr int forestAtlasMinimumWidth = 1205, forestAtlasMinimumHeight = 1220;
+
+// Where a plant's quad can show anything: each crop cut into forestSlices horizontal slices, top to bottom,
+// that together hold every texel lying within `margin` texels (on both axes) of one with any alpha, and
+// nothing more than the columns those rows need. Entry 0 is a header: the picture's height in texels and
+// `footprint`, the most texels a point may cover for the slices to hold what the sampler reads (the vertex
+// stage draws the whole crop beyond it). Entry 1 + crop × forestSlices + slice: left, right, top, bottom as
+// fractions of the crop, unmirrored (plants are never mirrored); left == right for a slice that draws
+// nothing. Adjacent slices share their row exactly, so no pixel is drawn twice. The vertex stage reads the
+// table at vertex buffer 3 and draws each plant as 6 × forestSlices vertices (a triangle list).
+inline constexpr int forestSlices = 8;
+using ForestCropSlices = std::array<std::array<float, 4>, 1 + forestCropCount * forestSlices>;
+ForestCropSlices cropSlices(const ForestPicture &picture, int margin, float footprint);
+// Every crop whole in its first slice, the other slices empty: what drawing untrimmed quads draws.
+ForestCropSlices wholeCrops();
 
 // The scene unit u = min(width, height) / 900 points.
 double sceneUnit(const SceneState &state);

@@ -76,6 +76,7 @@ void MetalForest::apply(const SceneState &next, double time) {
     // Whatever changes, the kept layers are drawn again for the next frame.
     ground_.invalidate();
     plantLayer_.invalidate();
+    stillDrawn_ = false;
     drawn_.clear();
     const SceneState &old = state_;
     const bool sizeChanged = old.size != next.size;
@@ -198,6 +199,7 @@ void MetalForest::drawGround(gpu::RenderCommandEncoder &encoder, const ForestUni
 
 void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector<ForestDraw> &draws,
                            const ForestUniforms &values, bool movingOnly) const {
+    static const ForestCropSlices whole = wholeCrops();
     encoder.setRenderPipelineState(*artwork_->sprites);
     encoder.setFragmentBytes(&values, sizeof values, 0);
     encoder.setVertexBytes(&values, sizeof values, 1);
@@ -207,14 +209,21 @@ void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector
             continue;
         const std::int32_t pass = draw.pass;
         encoder.setVertexBytes(&pass, sizeof pass, 2);
+        // The cast shadow's quad is a trapezoid folded along its diagonal: slices would move the fold, so it
+        // is drawn whole.
+        const ForestCropSlices &slices = !trimmed_ || pass == 1 ? whole
+                                         : pass == 0              ? artwork_->plantSlices
+                                                                  : artwork_->shadowSlices;
+        encoder.setVertexBytes(slices.data(), sizeof slices, 3);
         encoder.setFragmentTexture(&artwork_->texture(draw.texture), 0);
         encoder.setFragmentTexture(&artwork_->reducedTexture(draw.texture), 1);
+        // Six vertices a slice: a plant draws every slice of its crop, an animal or shadow its one quad.
         if (draw.sprites.empty()) {
             encoder.setVertexBuffer(plants_.get(), 0, 0);
-            encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, draw.count, draw.first);
+            encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 6 * forestSlices, draw.count, draw.first);
         } else {
             encoder.setVertexBytes(draw.sprites.data(), draw.sprites.size() * sizeof(ForestSprite), 0);
-            encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, std::uint32_t(draw.sprites.size()));
+            encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 6, std::uint32_t(draw.sprites.size()));
         }
     }
 }
@@ -222,6 +231,12 @@ void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector
 bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t height) {
     if (!ground_.fit(*device_, width, height) || !plantLayer_.fit(*device_, width, height))
         return false;
+    if (!stillGround_ || stillGround_->width() != width || stillGround_->height() != height) {
+        stillGround_ = makeLayerTexture(*device_, width, height);
+        stillDrawn_ = false;
+        if (!stillGround_)
+            return false;
+    }
     const std::vector<int> groundStale = ground_.staleBands(time), plantsStale = plantLayer_.staleBands(time);
     if (groundStale.empty() && plantsStale.empty())
         return true;
@@ -235,6 +250,18 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
          }))
         (draw.pass == 0 ? plants : shadows).push_back(std::move(draw));
 
+    if (!stillDrawn_) {
+        const auto still = openLayerPass(*commandBuffer, stillGround_);
+        if (!still)
+            return false;
+        const ForestUniforms values = uniforms(time, 1);
+        still->setRenderPipelineState(*artwork_->groundStill);
+        still->setFragmentBytes(&values, sizeof values, 0);
+        still->setFragmentTexture(fieldTexture_.get(), 0);
+        still->setFragmentTexture(fieldTexture_.get(), 1);
+        still->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        still->endEncoding();
+    }
     const auto ground = openLayerPass(*commandBuffer, ground_.texture());
     if (!ground)
         return false;
@@ -242,7 +269,10 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
     for (const int band : groundStale) {
         const ForestUniforms values = uniforms(ground_.schedule().bandTime(band, time), 1);
         ground->setScissorRect(ground_.schedule().pixels(band, width, height));
-        drawGround(*ground, values);
+        ground->setRenderPipelineState(*artwork_->groundFlecks);
+        ground->setFragmentBytes(&values, sizeof values, 0);
+        ground->setFragmentTexture(stillGround_.get(), 0);
+        ground->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
         const LayerRect rows = ground_.schedule().band(band, pointsWide, pointsHigh);
         drawPlan(*ground, drawsReaching(shadows, layout_, rows.top, rows.bottom), values, false);
         ground_.refreshed(band, time);
@@ -262,6 +292,7 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
     }
     planted->endEncoding();
     commandBuffer->commit();
+    stillDrawn_ = true;
     return true;
 }
 

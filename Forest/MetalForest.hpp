@@ -8,7 +8,8 @@
 // at a time on its own timetable: the ground with the plants' soft shadows, remade once a second in 24
 // bands (the sun flecks drift by half a point and the blurred shadows sway by about a point in that time),
 // and the plants over a copy of it, remade every half second in 12 bands (the sharp edges of the swaying
-// tops move by under a pixel in that time). Each frame copies the plants' layer and, inside
+// tops move by under a pixel in that time). The ground's still part (all but the sun flecks) is kept too,
+// drawn whenever the state changes, so a ground band draws only the flecks over it. Each frame copies the plants' layer and, inside
 // the rectangles the animals cover, draws the ground layer, the animals and the plants in their depth
 // order. At night (the fireflies move fast), during a fade and when asked (setLayered), the whole picture
 // is drawn every frame.
@@ -55,6 +56,8 @@ public:
 
     // Whether frames draw from the kept layers (the default) or the whole picture.
     void setLayered(bool layered) { layered_ = layered; }
+    // Whether plants draw only the slices of their crops that can show anything (the default) or whole quads.
+    void setTrimmed(bool trimmed) { trimmed_ = trimmed; }
     // The timetables of the ground layer and of the plants' layer.
     static BandSchedule groundSchedule();
     static BandSchedule plantSchedule();
@@ -108,8 +111,12 @@ private:
     std::size_t plantCount_ = 0;
     ForestWildlife wildlife_;
 
-    bool layered_ = true;
+    bool layered_ = true, trimmed_ = true;
     SlowLayer ground_{groundSchedule()}, plantLayer_{plantSchedule()};
+    // The day's ground without its sun flecks, drawn whole when the state changes; each ground band then
+    // draws only the flecks over it.
+    std::shared_ptr<gpu::Texture> stillGround_;
+    bool stillDrawn_ = false;
     ActorHistory drawn_;
 };
 

@@ -5,7 +5,8 @@ struct ForestSprite {
     vec4 texCoords;  // u, v, du, dv (du < 0 mirrors); all 0 for a shadow ellipse
     vec4 traits;     // plants: kind flag, tint, sway phase, edge offset; animals and shadows: 3, 1, 0, 0
     vec2 visibility; // plants: from, to; animals: opacity twice; shadows: strength × opacity twice
-    vec2 padding;
+    float crop;      // plants: the crop's index (its slices at vertex buffer 3)
+    float padding;
 };
 
 struct ForestUniforms {

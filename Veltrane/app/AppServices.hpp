@@ -6,6 +6,7 @@
 
 #include "SceneSDK/SceneState.hpp"
 #include "platform/async/Cancellation.hpp"
+#include "Veltrane/desktop/DesktopWatch.hpp"
 #include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 #include "Veltrane/host/DesktopWindow.hpp"
@@ -60,16 +61,8 @@ signals:
     void systemTimeZoneChanged();
 };
 
-// The desktop's input counters: left-button and key releases, both wrapping.
-struct FinderInputActivity {
-    std::uint32_t clicks = 0;
-    std::uint32_t keys = 0;
-    friend bool operator==(const FinderInputActivity &, const FinderInputActivity &) = default;
-};
-
 struct AppServices {
-    // Reads the desktop icons on a display; `refresh` re-reads the icon view's metrics.
-    using DesktopReader = std::function<QCoro::Task<FinderResult>(Display display, bool refresh)>;
+    using DesktopReader = DesktopWatch::DesktopReader;
 
     // Seconds of system uptime (monotonic).
     std::function<double()> uptime;

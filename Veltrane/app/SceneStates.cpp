@@ -34,14 +34,14 @@ SceneState Veltrane::makeSceneState(const Theme &theme, bool preview, bool sampl
     scale = scale < cap ? scale : cap;
     state.scale = scale >= 0.05 ? scale : 0.05;
 
-    const bool live = adaptation_ == Adaptation::live;
+    const bool live = adaptation() == Adaptation::live;
     if (preview && sample) {
         state.icons = IconPlacement::samples(state.size, sampleMoved_);
         state.source = GeometrySource::sample;
     } else if (sample) {
         state.source = GeometrySource::ambient;
     } else if (live) {
-        state.icons = icons_;
+        state.icons = icons();
         state.source = GeometrySource::live;
     } else if (preview) {
         state.icons = IconPlacement::samples(state.size, sampleMoved_);
@@ -55,7 +55,7 @@ SceneState Veltrane::makeSceneState(const Theme &theme, bool preview, bool sampl
         state.motion = MotionPolicy::suspended;
     else if (preview)
         state.motion = previewVisible_ ? MotionPolicy::still : MotionPolicy::suspended;
-    else if (desktopOccluded_ || covered_)
+    else if (desktopOccluded_ || covered())
         state.motion = MotionPolicy::suspended;
     else if (reduceMotion_ || preferences_.paused)
         state.motion = MotionPolicy::still;
@@ -80,6 +80,7 @@ SceneState Veltrane::makeSceneState(const Theme &theme, bool preview, bool sampl
 }
 
 void Veltrane::pushSceneState() {
+    followDesktop();
     switcher_->update();
     if (preview_)
         preview_->update(makeSceneState(preferences_.theme, true, false));
@@ -87,8 +88,8 @@ void Veltrane::pushSceneState() {
 }
 
 QString Veltrane::previewCaption() const {
-    if (adaptation_ == Adaptation::live)
-        return localized(icons_.empty() ? "Preview · No desktop icons" : "Preview · Your desktop", preferences_.language);
+    if (adaptation() == Adaptation::live)
+        return localized(icons().empty() ? "Preview · No desktop icons" : "Preview · Your desktop", preferences_.language);
     return localized("Example preview", preferences_.language);
 }
 
@@ -126,8 +127,7 @@ void Veltrane::startPreview() {
             self->previewRendererFailed(weak);
     };
     renderer->update(makeSceneState(preferences_.theme, true, false));
-    nextPoll_ = 0;
-    scheduleCheck();
+    watch_.readIconsNow();
 }
 
 void Veltrane::stopPreview() {
@@ -135,7 +135,7 @@ void Veltrane::stopPreview() {
     setPreview(nullptr);
     set(previewReady_, false, &Veltrane::previewReadyChanged);
     previewVisible_ = false;
-    scheduleCheck();
+    followDesktop();
 }
 
 void Veltrane::previewRendererDrew(SceneRendering *renderer) {
@@ -165,11 +165,10 @@ void Veltrane::applyLayout(bool force) {
     if (force || !previous || !display || previous->id != display->id ||
         previous->frame.size.width != display->frame.size.width ||
         previous->frame.size.height != display->frame.size.height)
-        resetLayout();
+        watch_.resetLayout();
     if (!display) {
         tearDownDesktop();
         pushSceneState();
-        scheduleCheck();
         return;
     }
     if (DesktopWindow *desktop = switcher_->desktop())
@@ -177,9 +176,7 @@ void Veltrane::applyLayout(bool force) {
     if (!inactive_ && !switcher_->desktop() && !wallpaperFailed())
         applyScene(preferences_.theme);
     pushSceneState();
-    nextCoverage_ = 0;
-    nextPoll_ = 0;
-    scheduleCheck();
+    watch_.checkNow();
 }
 
 // The desktop's visibility and the preview's, as the windows report them.
@@ -187,18 +184,17 @@ void Veltrane::updateOcclusion() {
     const DesktopWindow *desktop = switcher_->desktop();
     const bool occluded = desktop && desktop->isVisible() && desktop->isOccluded();
     const bool shown = preview_ && preview_->isVisibleInWindow();
-    if (occluded == desktopOccluded_ && shown == previewVisible_)
+    if (occluded == desktopOccluded_ && shown == previewVisible_) {
+        followDesktop(); // a desktop window made or closed
         return;
+    }
     const bool desktopReappeared = desktopOccluded_ && !occluded;
     const bool previewAppeared = !previewVisible_ && shown;
     desktopOccluded_ = occluded;
     previewVisible_ = shown;
-    if (desktopReappeared || previewAppeared) {
-        nextCoverage_ = 0;
-        nextPoll_ = 0;
-    }
     pushSceneState();
-    scheduleCheck();
+    if (desktopReappeared || previewAppeared)
+        watch_.checkNow();
 }
 
 } // namespace veltrane

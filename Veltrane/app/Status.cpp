@@ -1,4 +1,4 @@
-// The status menu's title line, pause, the open-at-login item, and the desktop polling hooks.
+// The status menu's title line, pause and the open-at-login item.
 
 #include "Veltrane/app/Veltrane.hpp"
 
@@ -19,9 +19,7 @@ void Veltrane::togglePause() {
     emit preferencesChanged();
     scheduleSave();
     pushSceneState();
-    nextCoverage_ = 0;
-    nextPoll_ = 0;
-    scheduleCheck();
+    watch_.checkNow();
 }
 
 void Veltrane::setOpenAtLogin(bool enabled) {

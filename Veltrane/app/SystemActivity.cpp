@@ -1,6 +1,7 @@
 // Following what the system reports: screens, windows, applications, the user's session, sleep and the
 // clock, each turned into a new layout, an immediate desktop read or coverage sample, a new scene state or
-// a new day/night timer; and the activity rule that stops everything while nobody can see the desktop.
+// a new day/night timer; the activity rule that stops everything while nobody can see the desktop; and the
+// facts the desktop watch follows, with what its polling changes.
 
 #include "Veltrane/app/Veltrane.hpp"
 
@@ -16,11 +17,7 @@ void Veltrane::startWatching() {
     const auto follow = [&](auto signal, auto handler) {
         watches_.push_back(connect(notices, signal, this, handler, Qt::QueuedConnection));
     };
-    const auto pollAtOnce = [this] {
-        nextCoverage_ = 0;
-        nextPoll_ = 0;
-        scheduleCheck();
-    };
+    const auto pollAtOnce = [this] { watch_.checkNow(); };
     follow(&SystemNotices::screenParametersChanged, [this] { applyLayout(false); });
     follow(&SystemNotices::activeSpaceChanged, [this, pollAtOnce] {
         applyLayout(false);
@@ -29,10 +26,9 @@ void Veltrane::startWatching() {
     follow(&SystemNotices::applicationActivated, [this] {
         if (services_.loginItem)
             set(loginStatus_, services_.loginItem->status(), &Veltrane::loginStatusChanged);
-        nextCoverage_ = 0;
-        if (services_.notices->iconProgramIsFrontmost() || preview_ || adaptation_ != Adaptation::live)
-            nextPoll_ = 0;
-        scheduleCheck();
+        watch_.sampleCoverageNow();
+        if (services_.notices->iconProgramIsFrontmost() || preview_ || adaptation() != Adaptation::live)
+            watch_.readIconsNow();
     });
     follow(&SystemNotices::applicationLaunched, pollAtOnce);
     follow(&SystemNotices::accessibilityDisplayOptionsChanged, [this, pollAtOnce] {
@@ -82,9 +78,29 @@ void Veltrane::updateActivity() {
         return;
     }
     exporter_->reset();
-    resetLayout();
+    watch_.resetLayout();
     pushSceneState();
-    scheduleCheck();
+}
+
+void Veltrane::followDesktop() {
+    watch_.setInputs({
+        .display = display_,
+        .inactive = inactive_,
+        .still = preferences_.paused || reduceMotion_,
+        .adaptationWanted = preferences_.adaptation,
+        .desktopShown = switcher_->desktop() && !desktopOccluded_,
+        .previewVisible = previewVisible_,
+    });
+}
+
+void Veltrane::desktopWatchChanged(DesktopWatch::Change change) {
+    if (change.icons)
+        emit iconsChanged();
+    if (change.adaptation)
+        emit adaptationChanged();
+    if (change.covered)
+        emit coveredChanged();
+    pushSceneState();
 }
 
 } // namespace veltrane

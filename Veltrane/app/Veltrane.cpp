@@ -20,7 +20,17 @@ namespace {
 
 } // namespace
 
-Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), services_(std::move(services)) {
+Veltrane::Veltrane(AppServices services, QObject *parent)
+    : QObject(parent), services_(std::move(services)),
+      watch_({.uptime = services_.uptime,
+              .readDesktop = services_.readDesktop,
+              .sampleCoverage = services_.sampleCoverage,
+              .finderInput = services_.finderInput,
+              .leftButtonHeld = services_.leftButtonHeld,
+              .iconProgramFrontmost = [notices = services_.notices] {
+                  return notices && notices->iconProgramIsFrontmost();
+              }}) {
+    makeSwitcher();
     // 1. Values read from the system at creation.
     reduceMotion_ = services_.notices ? services_.notices->reduceMotion() : false;
     loginStatus_ = services_.loginItem ? services_.loginItem->status() : LoginItemStatus::notRegistered;
@@ -49,17 +59,14 @@ Veltrane::Veltrane(AppServices services, QObject *parent) : QObject(parent), ser
             preferences_.theme = usable.front();
     }
     // 13.
-    adaptation_ = preferences_.adaptation ? Adaptation::needsConsent : Adaptation::off;
+    watch_.setAdaptation(preferences_.adaptation ? Adaptation::needsConsent : Adaptation::off);
+    connect(&watch_, &DesktopWatch::changed, this, &Veltrane::desktopWatchChanged);
     // 14.
     catalog_->onChange = [self = QPointer(this)] {
         if (self)
             self->refresh();
     };
-    makeSwitcher();
 
-    checkTimer_.setSingleShot(true);
-    checkTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&checkTimer_, &QTimer::timeout, this, [this] { checkTick(); });
     daylightTimer_.setSingleShot(true);
     daylightTimer_.setTimerType(Qt::PreciseTimer);
     connect(&daylightTimer_, &QTimer::timeout, this, [this] { scheduleDaylightTimer(); });
@@ -93,9 +100,8 @@ void Veltrane::start() {
     }
     startWatching();
     scheduleDaylightTimer();
-    nextCoverage_ = 0;
-    nextPoll_ = 0;
-    scheduleCheck();
+    followDesktop();
+    watch_.checkNow();
 }
 
 void Veltrane::shutDown() {
@@ -110,7 +116,7 @@ void Veltrane::shutDown() {
     stopPreview();
     restoreIconProgramWallpaper();
     tearDownDesktop();
-    checkTimer_.stop();
+    watch_.stop();
     daylightTimer_.stop();
     daylightDeadline_.reset();
 }
@@ -122,6 +128,7 @@ void Veltrane::completeDesktopSetup() {
     emit preferencesChanged();
     preferences_.desktopIconSetupComplete = true;
     emit preferencesChanged();
+    followDesktop();
     setAdaptation(Adaptation::needsConsent);
     saveNow();
     if (services_.shareDesktopWithIconProgram)
@@ -194,9 +201,10 @@ std::string Veltrane::sentence(std::string_view key) const {
 void Veltrane::setPreferences(Preferences preferences) {
     preferences_ = std::move(preferences);
     emit preferencesChanged();
+    followDesktop();
 }
 
-void Veltrane::setAdaptation(Adaptation value) { set(adaptation_, value, &Veltrane::adaptationChanged); }
+void Veltrane::setAdaptation(Adaptation value) { watch_.setAdaptation(value); }
 
 void Veltrane::setShareFormat(std::optional<ExportFormat> format) {
     set(shareFormat_, std::move(format), &Veltrane::shareFormatChanged);
@@ -231,7 +239,7 @@ void Veltrane::makeSwitcher() {
         .iconBoxes =
             [this] {
                 std::vector<Rect> boxes;
-                for (const IconPlacement &icon : icons_)
+                for (const IconPlacement &icon : icons())
                     boxes.push_back(icon.bounds);
                 return boxes;
             },
@@ -248,7 +256,10 @@ void Veltrane::makeSwitcher() {
     connect(switcher, &SceneSwitcher::occlusionChanged, this, &Veltrane::updateOcclusion, Qt::QueuedConnection);
     connect(switcher, &SceneSwitcher::layeringChanged, this, &Veltrane::updateIconProgramWallpaper,
             Qt::QueuedConnection);
-    connect(switcher, &SceneSwitcher::tornDown, this, [this] { desktopOccluded_ = false; });
+    connect(switcher, &SceneSwitcher::tornDown, this, [this] {
+        desktopOccluded_ = false;
+        followDesktop();
+    });
     // The window's holes follow every new set of icon placements, the read that reshapes the scene.
     connect(this, &Veltrane::iconsChanged, switcher, &SceneSwitcher::openIcons);
 }

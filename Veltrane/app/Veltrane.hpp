@@ -14,6 +14,7 @@
 #include "platform/async/Cancellation.hpp"
 #include "Veltrane/catalog/ProCatalog.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
+#include "Veltrane/desktop/DesktopWatch.hpp"
 #include "Veltrane/export/ExportFormat.hpp"
 #include "Veltrane/model/Display.hpp"
 #include "Veltrane/model/PreferenceStore.hpp"
@@ -27,7 +28,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,17 +41,6 @@ class ExportSession;
 
 // A manifest's control as the browser and the scene state use it: always a slider.
 SceneControl sceneControl(const SceneManifest::Control &control);
-
-// State of the desktop adaptation, in this order.
-enum class Adaptation {
-    off,          // the user has not turned adaptation on: the Finder is not read
-    checking,     // a read is under way that started in needsConsent
-    needsConsent, // adaptation is on; the permission to read the desktop is not known to be granted
-    denied,       // the user refused the permission
-    unsupported,  // the desktop arranges its icons automatically; positions are not used
-    unavailable,  // the desktop's icon program is not running, or a read failed
-    live,         // the icons come from the desktop
-};
 
 // Which bundle the scene browser shows: a catalog bundle by id, or the built-in scenes.
 struct BundleSelection {
@@ -150,13 +139,7 @@ public:
     void setOpenAtLogin(bool enabled);
     void retryWallpaper();
 
-    // Desktop polling: one check timer reads the icons and samples the coverage, each when due.
-    void scheduleCheck();
-    void checkTick();
-    void resetLayout();
-    bool shouldSampleCoverage() const;
-    bool shouldPollFinder() const;
-    bool finderFrontmost() const;
+    // The desktop window's and the preview's visibility, as their windows report them.
     void updateOcclusion();
     void updateActivity();
 
@@ -171,9 +154,9 @@ public:
     // Observed values.
     const Preferences &preferences() const { return preferences_; }
     void setPreferences(Preferences preferences);
-    Adaptation adaptation() const { return adaptation_; }
+    Adaptation adaptation() const { return watch_.adaptation(); }
     void setAdaptation(Adaptation value);
-    bool covered() const { return covered_; }
+    bool covered() const { return watch_.covered(); }
     bool inactive() const { return inactive_; }
     bool reduceMotion() const { return reduceMotion_; }
     bool wallpaperFailed() const { return switcher_->wallpaperFailed(); }
@@ -194,7 +177,7 @@ public:
     const std::optional<std::string> &downloadError() const { return downloadError_; }
     void setDownloadError(std::optional<std::string> error);
     const std::set<Theme> &brokenProScenes() const { return switcher_->broken(); }
-    const std::vector<IconPlacement> &icons() const { return icons_; }
+    const std::vector<IconPlacement> &icons() const { return watch_.icons(); }
     const std::optional<Display> &display() const { return display_; }
     bool sampleMoved() const { return sampleMoved_; }
     void setSampleMoved(bool moved) { sampleMoved_ = moved; }
@@ -212,14 +195,6 @@ public:
     const std::optional<Theme> &failedTheme() const { return switcher_->failedTheme(); }
     bool hasCatalogTask() const { return catalogChecks_.has_value(); }
     bool hasPendingSave() const { return saveToken_.has_value(); }
-    bool desktopOccluded() const { return desktopOccluded_; }
-    bool previewVisible() const { return previewVisible_; }
-    // Polling state, in seconds of uptime; infinity when nothing is due or no timer is armed.
-    double nextPoll() const { return nextPoll_; }
-    double nextCoverage() const { return nextCoverage_; }
-    double finderDelay() const { return finderDelay_; }
-    double checkDeadline() const { return checkDeadline_; }
-    bool isReading() const { return reading_; }
     // The next day/night boundary the timer waits for; absent when none is armed.
     std::optional<Instant> daylightDeadline() const { return daylightDeadline_; }
 
@@ -257,9 +232,9 @@ private:
     void sceneShown(const Theme &theme);
     void previewRendererDrew(SceneRendering *renderer);
     void previewRendererFailed(SceneRendering *renderer);
-    void startFinderRead();
-    void finishFinderRead(const FinderResult &result, int generation, bool refresh, double start);
-    double uptime() const;
+    // Hands the desktop watch the facts its cadence follows.
+    void followDesktop();
+    void desktopWatchChanged(DesktopWatch::Change change);
     void startWatching();
     void stopWatching();
     void runCatalogLoop(async::CancellationToken token);
@@ -270,8 +245,6 @@ private:
 
     AppServices services_;
     Preferences preferences_;
-    Adaptation adaptation_ = Adaptation::off;
-    bool covered_ = false;
     bool inactive_ = false;
     bool reduceMotion_ = false;
     bool previewFailed_ = false;
@@ -297,24 +270,12 @@ private:
     bool systemAwake_ = true;
     PreferenceStore store_;
     std::optional<async::CancellationToken> saveToken_;
-    double nextPoll_ = 0;
-    double nextCoverage_ = 0;
-    QTimer checkTimer_;
-    double checkDeadline_ = std::numeric_limits<double>::infinity();
-    bool reading_ = false;
-    std::optional<FinderInputActivity> finderInput_;
-    double settleFinderUntil_ = 0;
-    double finderDelay_ = 4;
-    bool refreshMetrics_ = true;
-    int layoutGeneration_ = 0;
-    int coverageSamples_ = 0;
-    bool hasSnapshot_ = false;
-    std::optional<std::vector<IconPlacement>> pendingLayout_;
+    // The icons, the adaptation and the coverage, polled.
+    DesktopWatch watch_;
     QTimer daylightTimer_;
     std::optional<Instant> daylightDeadline_;
     bool desktopOccluded_ = false;
     bool previewVisible_ = false;
-    std::vector<IconPlacement> icons_;
     std::optional<Display> display_;
     // The icon program's wallpaper: the program and scene state of the still shown or being drawn (empty:
     // none), the one-second wait before drawing, and the count of stills drawn (each gets a new name).

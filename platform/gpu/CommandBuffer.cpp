@@ -12,8 +12,6 @@
 #include "platform/gpu/VulkanCore.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 namespace veltrane::gpu {
@@ -81,45 +79,20 @@ void waiterLoop(std::shared_ptr<Waiter> waiter) {
             std::lock_guard lock(waiter->mutex);
             waiter->freeFrames.push_back(std::move(frame));
         }
+        driverWorkEnded();
     }
-}
-
-// Waiter threads whose queue is gone but which still have work to finish: they may hold the last
-// references to a device and destroy it. The process must not run its exit-time destructors (the Vulkan
-// driver's among them) under their feet, so exit waits for them, briefly. Leaked on purpose: used during
-// exit.
-struct FinishingWaiters {
-    std::mutex mutex;
-    std::condition_variable done;
-    int count = 0;
-};
-
-FinishingWaiters &finishingWaiters() {
-    static auto *waiters = new FinishingWaiters;
-    return *waiters;
-}
-
-void waitForFinishingWaitersAtExit() {
-    FinishingWaiters &waiters = finishingWaiters();
-    std::unique_lock lock(waiters.mutex);
-    waiters.done.wait_for(lock, std::chrono::seconds(5), [&] { return waiters.count == 0; });
 }
 
 void runWaiter(std::shared_ptr<Waiter> waiter) {
     waiterLoop(waiter);
     // The queue is gone: release the recycled frames (and with them, perhaps, the device) here, then tell
-    // an exiting process that this thread is done with Vulkan.
+    // an exiting process that this thread is done with the driver.
     {
         std::lock_guard lock(waiter->mutex);
         waiter->freeFrames.clear();
     }
     waiter.reset();
-    FinishingWaiters &waiters = finishingWaiters();
-    {
-        std::lock_guard lock(waiters.mutex);
-        --waiters.count;
-    }
-    waiters.done.notify_all();
+    driverWorkEnded();
 }
 
 std::unique_ptr<FrameContext> makeFrame(const std::shared_ptr<DeviceCore> &core) {
@@ -148,6 +121,8 @@ std::unique_ptr<FrameContext> makeFrame(const std::shared_ptr<DeviceCore> &core)
 } // namespace
 
 FrameContext::~FrameContext() {
+    if (driverGone())
+        return;
     VkDevice device = core->device;
     for (auto &chunk : ring.chunks) {
         vkDestroyBuffer(device, chunk.buffer, nullptr);
@@ -192,18 +167,13 @@ bool FrameContext::allocateBytes(const void *bytes, std::size_t length, VkBuffer
 
 CommandQueue::CommandQueue(std::shared_ptr<DeviceCore> core)
     : core_(std::move(core)), waiter_(std::make_shared<Waiter>()) {
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(waitForFinishingWaitersAtExit); });
     std::thread thread(runWaiter, waiter_);
     waiter_->threadId = thread.get_id();
     thread.detach(); // it ends by itself once the queue is gone and nothing is in flight
 }
 
 CommandQueue::~CommandQueue() {
-    {
-        std::lock_guard lock(finishingWaiters().mutex);
-        ++finishingWaiters().count;
-    }
+    driverWorkBegan(); // until the waiter thread has released what it holds
     {
         std::lock_guard lock(waiter_->mutex);
         waiter_->stopping = true;
@@ -350,6 +320,7 @@ void CommandBuffer::commit() {
     }
     buffer.recordingClosed = true;
     buffer.status.store(CommandBufferStatus::committed, std::memory_order_release);
+    driverWorkBegan(); // until the waiter has finished it
     {
         std::lock_guard lock(buffer.waiter->mutex);
         buffer.waiter->inFlight.push_back(shared_from_this());

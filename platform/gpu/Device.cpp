@@ -8,6 +8,7 @@
 #include "platform/gpu/VulkanCore.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,27 @@ VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFl
                                                    const VkDebugUtilsMessengerCallbackDataEXT *data, void *) {
     recordValidation(data && data->pMessage ? data->pMessage : "(no text)");
     return VK_FALSE;
+}
+
+struct DriverUse {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int busy = 0;    // command buffers in flight and waiter threads of gone queues
+    int devices = 0; // open instances; the loader loads the driver anew when this rises from 0
+    std::atomic<bool> gone{false};
+};
+
+// Leaked on purpose: used during exit, from any thread.
+DriverUse &driverUse() {
+    static auto *use = new DriverUse;
+    return *use;
+}
+
+void waitForDriverWorkAtExit() {
+    DriverUse &use = driverUse();
+    std::unique_lock lock(use.mutex);
+    use.idle.wait_for(lock, std::chrono::seconds(5), [&] { return use.busy == 0; });
+    use.gone.store(true, std::memory_order_release);
 }
 
 bool validationRequested() {
@@ -97,6 +119,7 @@ bool createCore(DeviceCore &core, std::string *error) {
     instanceInfo.ppEnabledExtensionNames = extensions.data();
     if (vkCreateInstance(&instanceInfo, nullptr, &core.instance) != VK_SUCCESS)
         return fail(error, "Vulkan is not available.");
+    deviceOpened();
 
     if (!layers.empty()) {
         auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
@@ -324,7 +347,40 @@ void imageBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout fr
     vkCmdPipelineBarrier2(commandBuffer, &dependency);
 }
 
+void deviceOpened() {
+    DriverUse &use = driverUse();
+    bool loaded = false;
+    {
+        std::lock_guard lock(use.mutex);
+        loaded = use.devices++ == 0;
+    }
+    if (loaded)
+        std::atexit(waitForDriverWorkAtExit);
+}
+
+void deviceClosed() {
+    std::lock_guard lock(driverUse().mutex);
+    --driverUse().devices;
+}
+
+void driverWorkBegan() {
+    std::lock_guard lock(driverUse().mutex);
+    ++driverUse().busy;
+}
+
+void driverWorkEnded() {
+    {
+        std::lock_guard lock(driverUse().mutex);
+        --driverUse().busy;
+    }
+    driverUse().idle.notify_all();
+}
+
+bool driverGone() { return driverUse().gone.load(std::memory_order_acquire); }
+
 DeviceCore::~DeviceCore() {
+    if (driverGone())
+        return;
     if (device) {
         vkDeviceWaitIdle(device);
         vkDestroyImageView(device, placeholderView, nullptr);
@@ -346,8 +402,10 @@ DeviceCore::~DeviceCore() {
         if (destroy)
             destroy(instance, messenger, nullptr);
     }
-    if (instance)
+    if (instance) {
         vkDestroyInstance(instance, nullptr);
+        deviceClosed();
+    }
 }
 
 std::uint32_t DeviceCore::memoryType(std::uint32_t typeBits, VkMemoryPropertyFlags flags) const {

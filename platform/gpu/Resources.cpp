@@ -10,6 +10,8 @@
 namespace veltrane::gpu {
 
 TextureImpl::~TextureImpl() {
+    if (driverGone())
+        return;
     VkDevice device = core->device;
     vkDestroyImageView(device, attachmentView, nullptr);
     vkDestroyImageView(device, sampledView, nullptr);
@@ -110,6 +112,8 @@ bool Texture::getBytes(void *bytes, std::size_t bytesPerRow, const Region &regio
 }
 
 BufferImpl::~BufferImpl() {
+    if (driverGone())
+        return;
     vkDestroyBuffer(core->device, buffer, nullptr);
     vkFreeMemory(core->device, memory, nullptr);
 }
@@ -119,7 +123,10 @@ Buffer::~Buffer() = default;
 std::size_t Buffer::length() const { return impl_->length; }
 void *Buffer::contents() { return impl_->mapped; }
 
-PipelineImpl::~PipelineImpl() { vkDestroyPipeline(core->device, pipeline, nullptr); }
+PipelineImpl::~PipelineImpl() {
+    if (!driverGone())
+        vkDestroyPipeline(core->device, pipeline, nullptr);
+}
 
 RenderPipelineState::RenderPipelineState(std::unique_ptr<PipelineImpl> impl) : impl_(std::move(impl)) {}
 RenderPipelineState::~RenderPipelineState() = default;

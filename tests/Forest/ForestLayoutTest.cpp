@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -146,6 +147,59 @@ TEST(ForestLayout, PlantCutsItsCropFromTheAtlas) {
     for (const PixelRect &crop : forestCrops) {
         EXPECT_LE(crop.x + crop.width, forestAtlasMinimumWidth);
         EXPECT_LE(crop.y + crop.height, forestAtlasMinimumHeight);
+    }
+}
+
+TEST(ForestLayout, CropSlicesHoldEveryTexelWithinReachAndLittleElse) {
+    // A blank atlas with a small blob inside crop 0, one texel just left of crop 1 (outside it, within
+    // reach of its edge), and nothing near crop 2.
+    constexpr int margin = 3;
+    ForestPicture atlas{atlasWidth, atlasHeight, std::vector<std::uint8_t>(std::size_t(atlasWidth) * atlasHeight * 4)};
+    const auto mark = [&](int x, int y) { atlas.rgba[(std::size_t(y) * atlasWidth + x) * 4 + 3] = 40; };
+    const PixelRect &blobCrop = forestCrops[0], &edgeCrop = forestCrops[1];
+    for (int y = 100; y < 130; ++y)
+        for (int x = 50; x < 70; ++x)
+            mark(blobCrop.x + x, blobCrop.y + y);
+    mark(edgeCrop.x - 2, edgeCrop.y + 200);
+    const ForestCropSlices table = cropSlices(atlas, margin, 5);
+    EXPECT_EQ(table[0][0], atlasHeight);
+    EXPECT_EQ(table[0][1], 5);
+
+    for (std::size_t index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        const PixelRect &crop = forestCrops[index];
+        // Slices in texels of the crop: left, right, top, bottom.
+        std::vector<std::array<int, 4>> slices;
+        for (int slice = 0; slice < forestSlices; ++slice) {
+            const auto &part = table[1 + index * forestSlices + std::size_t(slice)];
+            slices.push_back({int(std::lround(part[0] * crop.width)), int(std::lround(part[1] * crop.width)),
+                              int(std::lround(part[2] * crop.height)), int(std::lround(part[3] * crop.height))});
+            if (slice > 0)
+                EXPECT_EQ(part[2], table[index * forestSlices + std::size_t(slice)][3]) << "slices meet exactly";
+        }
+        long drawn = 0, needed = 0;
+        for (const auto &[left, right, top, bottom] : slices)
+            drawn += long(right - left) * (bottom - top);
+        for (int y = 0; y < crop.height; ++y)
+            for (int x = 0; x < crop.width; ++x) {
+                bool reached = false;
+                for (int dy = -margin; dy <= margin && !reached; ++dy)
+                    for (int dx = -margin; dx <= margin && !reached; ++dx) {
+                        const int ax = crop.x + x + dx, ay = crop.y + y + dy;
+                        reached = ax >= 0 && ay >= 0 && atlas.rgba[(std::size_t(ay) * atlasWidth + ax) * 4 + 3] != 0;
+                    }
+                if (!reached)
+                    continue;
+                ++needed;
+                EXPECT_TRUE(std::any_of(slices.begin(), slices.end(), [&](const std::array<int, 4> &s) {
+                    return x >= s[0] && x < s[1] && y >= s[2] && y < s[3];
+                })) << "texel " << x << ", " << y << " is within reach of alpha but in no slice";
+            }
+        // The blob dilated by the margin on each side: (20 + 6) × (30 + 6); the texel two left of crop 1
+        // reaches its first 2 columns over 7 rows.
+        const long expected[] = {26 * 36, 2 * 7, 0};
+        EXPECT_EQ(needed, expected[index]);
+        EXPECT_EQ(drawn, expected[index]) << "the slices draw more than the texels within reach";
     }
 }
 

@@ -384,6 +384,25 @@ TEST_F(MetalForestTest, LayeredFramesShowTheWholeRedrawsPicture) {
     }
 }
 
+TEST_F(MetalForestTest, TrimmedPlantsDrawWhatWholeQuadsDraw) {
+    // Plants and their shadows drawn only where their crops hold anything, against whole quads: on a large
+    // screen (trees trimmed) and a small one (the smallest undergrowth is drawn whole), swaying at two times.
+    for (const Size size : {Size{1440, 900}, Size{800, 600}}) {
+        SceneState state = forestState();
+        state.size = size;
+        state.icons = IconPlacement::samples(size, false);
+        auto trimmed = makeForest(state), whole = makeForest(state);
+        trimmed->setLayered(false);
+        whole->setLayered(false);
+        whole->setTrimmed(false);
+        for (const double time : {30.0, 33.3}) {
+            SCOPED_TRACE(std::to_string(size.width) + " at " + std::to_string(time));
+            const auto difference = frameDifference(render(*trimmed, time), render(*whole, time), 2);
+            EXPECT_LE(difference.largest, 2) << "a trimmed plant lost part of its picture";
+        }
+    }
+}
+
 TEST_F(MetalForestTest, ChangedRegionHoldsEveryChangedPixel) {
     const struct {
         const char *name;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 
 namespace veltrane {
 namespace {
@@ -24,9 +23,8 @@ protected:
         icon.center = Point{100, 90};
         icon.size = 64;
         fixture.reads = {FinderResult::positions({icon})};
-        fixture.uptime = 100;
-        app.checkTick();
-        testing::runEventsUntil([&] { return !app.isReading(); });
+        // Started with everything due: the first check reads the icons.
+        EXPECT_TRUE(testing::runEventsUntil([&] { return !app.icons().empty(); }));
         return app;
     }
     // Reports a notice and lets its queued handler run.
@@ -64,7 +62,11 @@ TEST_F(SystemActivity, NobodyCanSeeTheDesktopWhileAnythingSleeps) {
             EXPECT_TRUE(app.icons().empty());
             EXPECT_EQ(app.adaptation(), Adaptation::unavailable);
             EXPECT_EQ(desktopMotion(), MotionPolicy::suspended);
-            EXPECT_TRUE(std::isinf(app.checkDeadline()));
+            // Nothing is read or sampled, though the forgotten layout made a read due at once.
+            const int samples = fixture.coverageCount;
+            testing::runEventsFor(std::chrono::milliseconds(50));
+            EXPECT_EQ(fixture.readCount, reads);
+            EXPECT_EQ(fixture.coverageCount, samples);
         } else {
             // A forced layout: drawing again, and the icons read at once.
             EXPECT_EQ(desktopMotion(), MotionPolicy::animate);
@@ -82,9 +84,7 @@ TEST_F(SystemActivity, ReduceMotionHoldsTheDesktopStill) {
 }
 
 TEST_F(SystemActivity, ActivationAsksForReadsWhenTheyMatter) {
-    Veltrane &app = started();
-    fixture.uptime = 101;
-    app.checkTick();
+    started();
     const int reads = fixture.readCount, samples = fixture.coverageCount;
     // Another application while adaptation is live and no preview shows: only a coverage sample.
     report(&SystemNotices::applicationActivated);
@@ -97,9 +97,7 @@ TEST_F(SystemActivity, ActivationAsksForReadsWhenTheyMatter) {
 }
 
 TEST_F(SystemActivity, AnOccludedDesktopIsSuspendedAndReadAgainWhenItShows) {
-    Veltrane &app = started();
-    fixture.uptime = 101;
-    app.checkTick();
+    started();
     fixture.lastDesktop()->occluded = true;
     emit fixture.lastDesktop()->occlusionChanged();
     testing::runEventsFor(std::chrono::milliseconds(20));

@@ -233,6 +233,11 @@ protected:
         for (int time = 0; time < 4; ++time)
             regionScene.addColour(time, grey(time));
     }
+    // The scene's textures go with the test's device, not with the process.
+    void TearDown() override {
+        regionScene = {};
+        MetalSceneTest::TearDown();
+    }
 
     std::unique_ptr<MetalScene> makeScene(bool withRegion) {
         table_ = regionTable(withRegion);

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -281,6 +283,27 @@ TEST_F(CommandBufferTest, ABufferCommittedAfterItsQueueWasDroppedStillCompletes)
     commandBuffer->commit();
     ASSERT_TRUE(waitFor([&] { return handled.load(); })) << "the waiter had already stopped";
     EXPECT_EQ(commandBuffer->status(), CommandBufferStatus::completed);
+}
+
+// Released by exit after everything the test program's own start-up registered, as any static that holds a
+// GPU object is: by then the driver's globals may be gone.
+std::shared_ptr<Texture> keptUntilExit;
+
+TEST_F(CommandBufferTest, ExitWaitsForWorkInFlight) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            keptUntilExit = target(64, 64);
+            auto commandBuffer = queue->makeCommandBuffer();
+            commandBuffer->makeRenderCommandEncoder(clearing(keptUntilExit))->endEncoding();
+            commandBuffer->addCompletedHandler([](const CommandBuffer &) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::fprintf(stderr, "finished before the exit\n");
+            });
+            commandBuffer->commit();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "finished before the exit");
 }
 
 TEST_F(CommandBufferTest, CompletedHandlersRunInOrderOffTheCommittingThread) {

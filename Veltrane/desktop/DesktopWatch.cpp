@@ -1,40 +1,68 @@
-// Keeping the scene in step with the real desktop by polling: one check timer reads the desktop icons and
-// samples how much of the display other windows cover. A changed layout is adopted only after two reads
-// agree, and never while the left button is held, so an icon being dragged is never taken for its place.
+#include "Veltrane/desktop/DesktopWatch.hpp"
 
-#include "Veltrane/app/Veltrane.hpp"
+#include <QPointer>
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
+#include <utility>
 
 namespace veltrane {
-namespace {
-constexpr double never = std::numeric_limits<double>::infinity();
-} // namespace
 
-bool Veltrane::shouldSampleCoverage() const {
-    if (!switcher_->desktop() || desktopOccluded_)
+DesktopWatch::DesktopWatch(Services services, QObject *parent) : QObject(parent), services_(std::move(services)) {
+    checkTimer_.setSingleShot(true);
+    checkTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&checkTimer_, &QTimer::timeout, this, [this] { check(); });
+}
+
+DesktopWatch::~DesktopWatch() = default;
+
+bool DesktopWatch::shouldSampleCoverage() const {
+    if (!inputs_.desktopShown)
         return false;
-    const bool animates = !preferences_.paused && !reduceMotion_;
-    return animates || adaptation_ == Adaptation::live || (preferences_.adaptation && covered_);
+    return !inputs_.still || adaptation_ == Adaptation::live || (inputs_.adaptationWanted && covered_);
 }
 
-bool Veltrane::shouldPollFinder() const {
-    return preferences_.adaptation && ((switcher_->desktop() && !desktopOccluded_ && !covered_) || previewVisible_);
+bool DesktopWatch::shouldPollFinder() const {
+    return inputs_.adaptationWanted && ((inputs_.desktopShown && !covered_) || inputs_.previewVisible);
 }
 
-bool Veltrane::finderFrontmost() const {
-    return shouldPollFinder() && services_.notices && services_.notices->iconProgramIsFrontmost();
+bool DesktopWatch::finderFrontmost() const {
+    return shouldPollFinder() && services_.iconProgramFrontmost && services_.iconProgramFrontmost();
 }
 
-double Veltrane::uptime() const { return services_.uptime(); }
+void DesktopWatch::setInputs(const Inputs &inputs) {
+    if (inputs == inputs_)
+        return;
+    inputs_ = inputs;
+    schedule();
+}
 
-void Veltrane::scheduleCheck() {
+void DesktopWatch::readIconsNow() {
+    nextPoll_ = 0;
+    schedule();
+}
+
+void DesktopWatch::sampleCoverageNow() {
+    nextCoverage_ = 0;
+    schedule();
+}
+
+void DesktopWatch::checkNow() {
+    nextPoll_ = 0;
+    nextCoverage_ = 0;
+    schedule();
+}
+
+void DesktopWatch::stop() {
     checkTimer_.stop();
     checkDeadline_ = never;
-    if (!display_ || inactive_)
+}
+
+void DesktopWatch::schedule() {
+    stop();
+    if (!inputs_.display || inputs_.inactive)
         return;
-    const double now = uptime();
+    const double now = services_.uptime();
     const double coverageDue = shouldSampleCoverage() ? nextCoverage_ : never;
     const double pollDue = shouldPollFinder() && !reading_ ? nextPoll_ : never;
     double fire = std::min(coverageDue, pollDue);
@@ -48,11 +76,11 @@ void Veltrane::scheduleCheck() {
     checkTimer_.start(static_cast<int>(std::ceil(interval * 1000.0)));
 }
 
-void Veltrane::checkTick() {
-    if (!display_ || inactive_)
+void DesktopWatch::check() {
+    if (!inputs_.display || inputs_.inactive)
         return;
-    const Display display = *display_;
-    const double now = uptime();
+    const Display display = *inputs_.display;
+    const double now = services_.uptime();
 
     // Input while the icon program is frontmost: poll at once and keep polling fast while the user settles.
     if (finderFrontmost() && services_.finderInput) {
@@ -73,25 +101,25 @@ void Veltrane::checkTick() {
         if (!sample || *sample == covered_) {
             coverageSamples_ = 0;
         } else if (++coverageSamples_ >= 2) {
-            set(covered_, *sample, &Veltrane::coveredChanged);
+            setCovered(*sample);
             coverageSamples_ = 0;
             if (!covered_)
                 nextPoll_ = 0;
-            pushSceneState();
         }
-        const double interval = covered_ || preferences_.paused || reduceMotion_ ? 4.0 : 1.0;
+        const double interval = covered_ || inputs_.still ? 4.0 : 1.0;
         nextCoverage_ = now + (coverageSamples_ > 0 ? 0.25 : interval);
     }
 
     if (shouldPollFinder() && !reading_ && now >= nextPoll_)
-        startFinderRead();
-    scheduleCheck();
+        startRead();
+    schedule();
+    report();
 }
 
-void Veltrane::startFinderRead() {
-    if (!preferences_.adaptation || !display_ || inactive_ || reading_ || !services_.readDesktop)
+void DesktopWatch::startRead() {
+    if (!inputs_.adaptationWanted || !inputs_.display || inputs_.inactive || reading_ || !services_.readDesktop)
         return;
-    const double now = uptime();
+    const double now = services_.uptime();
     if (services_.leftButtonHeld && services_.leftButtonHeld()) {
         pendingLayout_.reset();
         nextPoll_ = now + 0.2;
@@ -99,67 +127,63 @@ void Veltrane::startFinderRead() {
     }
     reading_ = true;
     nextPoll_ = never;
-    if (adaptation_ == Adaptation::needsConsent) {
-        setAdaptation(Adaptation::checking);
-        pushSceneState();
-    }
+    if (adaptation_ == Adaptation::needsConsent)
+        setAdaptationValue(Adaptation::checking);
     const int generation = layoutGeneration_;
     const bool refresh = refreshMetrics_;
     refreshMetrics_ = false;
-    // The read holds the object's reader alive; it finishes into the object only while the object lives.
-    [](QPointer<Veltrane> self, AppServices::DesktopReader read, Display display, bool refresh, int generation,
+    // The read holds its own copy of the reader; it finishes into the watch only while the watch lives.
+    [](QPointer<DesktopWatch> self, DesktopReader read, Display display, bool refresh, int generation,
        double start) -> QCoro::Task<> {
         auto reading = read(display, refresh);
         const FinderResult result = co_await std::move(reading);
         if (self)
-            self->finishFinderRead(result, generation, refresh, start);
-    }(QPointer(this), services_.readDesktop, *display_, refresh, generation, now);
+            self->finishRead(result, generation, refresh, start);
+    }(QPointer(this), services_.readDesktop, *inputs_.display, refresh, generation, now);
 }
 
-void Veltrane::finishFinderRead(const FinderResult &result, int generation, bool refresh, double start) {
+void DesktopWatch::finishRead(const FinderResult &result, int generation, bool refresh, double start) {
     reading_ = false;
     if (generation != layoutGeneration_) {
-        scheduleCheck();
+        schedule();
         return;
     }
-    const double now = uptime();
+    const double now = services_.uptime();
     if (services_.leftButtonHeld && services_.leftButtonHeld()) {
         pendingLayout_.reset();
         refreshMetrics_ = refreshMetrics_ || refresh;
         nextPoll_ = now + 0.2;
-        scheduleCheck();
+        schedule();
         return;
     }
-    const Adaptation adaptationBefore = adaptation_;
-    const std::vector<IconPlacement> iconsBefore = icons_;
     const bool settling = now < settleFinderUntil_;
     const double backOff = finderDelay_ >= 4 ? std::min(finderDelay_ * 1.7, 15.0) : 6.8;
     double delay = 4;
     const auto forget = [this] {
         hasSnapshot_ = false;
         pendingLayout_.reset();
-        set(icons_, std::vector<IconPlacement>(), &Veltrane::iconsChanged);
+        setIcons({});
     };
     switch (result.kind) {
     case FinderResult::Kind::needsConsent:
         forget();
-        setAdaptation(Adaptation::needsConsent);
+        setAdaptationValue(Adaptation::needsConsent);
         delay = never;
         break;
     case FinderResult::Kind::denied:
         forget();
-        setAdaptation(Adaptation::denied);
+        setAdaptationValue(Adaptation::denied);
         delay = never;
         break;
     case FinderResult::Kind::unsupported:
         forget();
-        setAdaptation(Adaptation::unsupported);
+        setAdaptationValue(Adaptation::unsupported);
         delay = 4;
         break;
     case FinderResult::Kind::unavailable:
         pendingLayout_.reset();
         if (!hasSnapshot_)
-            setAdaptation(Adaptation::unavailable);
+            setAdaptationValue(Adaptation::unavailable);
         delay = settling ? 0.3 : backOff;
         break;
     case FinderResult::Kind::positions:
@@ -167,27 +191,26 @@ void Veltrane::finishFinderRead(const FinderResult &result, int generation, bool
         if (hasSnapshot_ && result.icons != icons_ && (!pendingLayout_ || *pendingLayout_ != result.icons)) {
             pendingLayout_ = result.icons;
             nextPoll_ = now + 0.16;
-            scheduleCheck();
+            schedule();
             return;
         }
         hasSnapshot_ = true;
         pendingLayout_.reset();
-        setAdaptation(Adaptation::live);
-        set(icons_, result.icons, &Veltrane::iconsChanged);
+        setAdaptationValue(Adaptation::live);
+        setIcons(result.icons);
         delay = settling ? 0.3 : 4;
         break;
     }
     finderDelay_ = delay;
     if (std::isfinite(delay))
         nextPoll_ = std::max(now + 0.05, std::min(start + delay, nextPoll_));
-    if (adaptation_ != adaptationBefore || icons_ != iconsBefore)
-        pushSceneState();
-    scheduleCheck();
+    schedule();
+    report();
 }
 
-void Veltrane::resetLayout() {
+void DesktopWatch::resetLayout() {
     ++layoutGeneration_;
-    set(icons_, std::vector<IconPlacement>(), &Veltrane::iconsChanged);
+    setIcons({});
     hasSnapshot_ = false;
     pendingLayout_.reset();
     settleFinderUntil_ = 0;
@@ -195,7 +218,40 @@ void Veltrane::resetLayout() {
     finderDelay_ = 4;
     refreshMetrics_ = true;
     if (adaptation_ == Adaptation::live)
-        setAdaptation(Adaptation::unavailable);
+        setAdaptationValue(Adaptation::unavailable);
+    report();
+}
+
+void DesktopWatch::setAdaptation(Adaptation adaptation) {
+    setAdaptationValue(adaptation);
+    report();
+}
+
+void DesktopWatch::setIcons(std::vector<IconPlacement> icons) {
+    if (icons == icons_)
+        return;
+    icons_ = std::move(icons);
+    change_.icons = true;
+}
+
+void DesktopWatch::setAdaptationValue(Adaptation adaptation) {
+    if (adaptation == adaptation_)
+        return;
+    adaptation_ = adaptation;
+    change_.adaptation = true;
+}
+
+void DesktopWatch::setCovered(bool covered) {
+    if (covered == covered_)
+        return;
+    covered_ = covered;
+    change_.covered = true;
+}
+
+void DesktopWatch::report() {
+    const Change change = std::exchange(change_, Change{});
+    if (change.icons || change.adaptation || change.covered)
+        emit changed(change);
 }
 
 } // namespace veltrane
