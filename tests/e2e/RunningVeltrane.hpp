@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,10 +45,20 @@ inline bool isSea(Colour c) { return c.b > c.r + 40 && c.b > c.g; }
 inline bool isLeafy(Colour c) { return c.g > c.r + 10 && c.g > c.b + 10; }
 inline bool isLight(Colour c) { return c.r > 200 && c.g > 200 && c.b > 200; }
 
+// A time zone in which it is about noon now, so that a program run in it draws its scenes' daytime colours,
+// which the tests look for, whatever the hour of the run ("Etc/GMT+h" lies h hours west of UTC).
+inline QString middayZone() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return QString::asprintf("Etc/GMT%+d", utc.tm_hour - 12);
+}
+
 class RunningVeltrane {
 public:
-    // `settings`: the settings file's text; empty leaves the file as an earlier run left it. `extra`: set in
-    // the program's environment besides this process's own and DISPLAY. `program`: another copy of the
+    // `settings`: the settings file's text; empty leaves the file as an earlier run left it. The program runs
+    // at midday (middayZone). `extra`: set in the program's environment besides this process's own, DISPLAY
+    // and TZ. `program`: another copy of the
     // program (the built one by default).
     RunningVeltrane(const std::string &display, const std::string &settings,
                     const QProcessEnvironment &extra = QProcessEnvironment(),
@@ -59,6 +70,7 @@ public:
             writeFile(folder / "settings.json", settings);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", QString::fromStdString(display));
+        environment.insert("TZ", middayZone());
         for (const QString &key : extra.keys())
             environment.insert(key, extra.value(key));
         process_.setProcessEnvironment(environment);
