@@ -311,4 +311,39 @@ std::vector<ForestDraw> drawsReaching(const std::vector<ForestDraw> &draws, cons
     return result;
 }
 
+std::vector<ForestDraw> drawsReaching(const std::vector<ForestDraw> &draws, const std::vector<ForestSprite> &layout,
+                                      double left, double top, double right, double bottom) {
+    constexpr double margin = 2;
+    std::vector<ForestDraw> result;
+    for (ForestDraw &draw : drawsReaching(draws, layout, top, bottom)) {
+        if (!draw.sprites.empty()) {
+            result.push_back(std::move(draw));
+            continue;
+        }
+        ForestDraw part{draw.pass, draw.texture, 0, 0, {}};
+        for (std::uint32_t i = draw.first; i < draw.first + draw.count; ++i) {
+            const ForestSprite &plant = layout[i];
+            if (plant.visibility[0] <= 0 && plant.visibility[1] <= 0)
+                continue;
+            // How far the pass's quad reaches either side of the foot: the sway (1 % of a tree's height,
+            // 2 % of undergrowth's), the cast shadow's lean (0.36 of the height) and widening (1.2 ×).
+            const double width = plant.bounds[2], height = plant.bounds[3];
+            const double reach = draw.pass == 1   ? 0.6 * width + 0.38 * height
+                                 : draw.pass == 2 ? 0.475 * width
+                                                  : 0.5 * width + 0.02 * height;
+            const double x = plant.bounds[0];
+            if (x + reach + margin < left || x - reach - margin > right)
+                continue;
+            part.sprites.push_back(plant);
+            if (part.sprites.size() == forestInlineSprites) {
+                result.push_back(part);
+                part.sprites.clear();
+            }
+        }
+        if (!part.sprites.empty())
+            result.push_back(std::move(part));
+    }
+    return result;
+}
+
 } // namespace veltrane

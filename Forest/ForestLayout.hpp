@@ -135,4 +135,12 @@ std::vector<ForestDraw> planFrame(const std::vector<ForestSprite> &layout, std::
 std::vector<ForestDraw> drawsReaching(const std::vector<ForestDraw> &draws, const std::vector<ForestSprite> &layout,
                                       double top, double bottom);
 
+// The same for the rectangle from `left` to `right` and `top` to `bottom` (points), where a draw from the
+// plant buffer becomes draws of their own sprites (at most forestInlineSprites each, in the buffer's order)
+// holding only the shown plants whose pass can also reach those columns: a small rectangle draws a few
+// plants, not every plant of its rows across the screen.
+inline constexpr std::size_t forestInlineSprites = 64; // 4 KiB of records, what one inline upload holds
+std::vector<ForestDraw> drawsReaching(const std::vector<ForestDraw> &draws, const std::vector<ForestSprite> &layout,
+                                      double left, double top, double right, double bottom);
+
 } // namespace veltrane

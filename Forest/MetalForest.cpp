@@ -205,7 +205,8 @@ void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector
     encoder.setVertexBytes(&values, sizeof values, 1);
     for (const ForestDraw &draw : draws) {
         // The plants' shadows lie in the ground layer, under everything else.
-        if (movingOnly && draw.sprites.empty() && draw.pass != 0)
+        const bool plants = draw.sprites.empty() || draw.sprites.front().traits[0] < 3;
+        if (movingOnly && plants && draw.pass != 0)
             continue;
         const std::int32_t pass = draw.pass;
         encoder.setVertexBytes(&pass, sizeof pass, 2);
@@ -217,13 +218,16 @@ void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector
         encoder.setVertexBytes(slices.data(), sizeof slices, 3);
         encoder.setFragmentTexture(&artwork_->texture(draw.texture), 0);
         encoder.setFragmentTexture(&artwork_->reducedTexture(draw.texture), 1);
-        // Six vertices a slice: a plant draws every slice of its crop, an animal or shadow its one quad.
+        // Six vertices a slice: a trimmed plant draws every slice of its crop; a whole quad (a cast shadow,
+        // any plant when untrimmed), an animal or a shadow ellipse one.
         if (draw.sprites.empty()) {
+            const std::uint32_t vertices = trimmed_ && pass != 1 ? 6 * forestSlices : 6;
             encoder.setVertexBuffer(plants_.get(), 0, 0);
-            encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 6 * forestSlices, draw.count, draw.first);
+            encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, vertices, draw.count, draw.first);
         } else {
+            const std::uint32_t vertices = plants && trimmed_ && pass != 1 ? 6 * forestSlices : 6;
             encoder.setVertexBytes(draw.sprites.data(), draw.sprites.size() * sizeof(ForestSprite), 0);
-            encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 6, std::uint32_t(draw.sprites.size()));
+            encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, vertices, std::uint32_t(draw.sprites.size()));
         }
     }
 }
@@ -343,9 +347,9 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
                 continue;
             encoder.setScissorRect(clip);
             drawLayer(encoder, *artwork_->copy, *ground_.texture());
-            const LayerRect rows = rect.intersected(schedule.band(band, state_.size.width, state_.size.height));
-            drawPlan(encoder, drawsReaching(draws, layout_, rows.top, rows.bottom), uniforms(schedule.bandTime(band, time), 1),
-                     true);
+            const LayerRect part = rect.intersected(schedule.band(band, state_.size.width, state_.size.height));
+            drawPlan(encoder, drawsReaching(draws, layout_, part.left, part.top, part.right, part.bottom),
+                     uniforms(schedule.bandTime(band, time), 1), true);
         }
     }
     encoder.setScissorRect(outer);

@@ -182,18 +182,8 @@ void DesktopSurface::pictureChanged(SceneRenderer *renderer) {
     }
     if (shown != renderer)
         return; // hidden under the shown picture
-    // Only the changed pixels are painted and sent to the X server, each rectangle scaled to the window and
-    // rounded outward.
-    const double sx = double(width()) / shown->picture().width(), sy = double(height()) / shown->picture().height();
-    QRegion region;
-    for (const QRect &rect : shown->pictureChange()) {
-        const int left = int(std::floor(rect.x() * sx)), top = int(std::floor(rect.y() * sy));
-        const int right = int(std::ceil((rect.x() + rect.width()) * sx));
-        const int bottom = int(std::ceil((rect.y() + rect.height()) * sy));
-        // Smooth scaling reads one neighbour on each side.
-        const int margin = sx == 1 && sy == 1 ? 0 : 1;
-        region += QRect(left - margin, top - margin, right - left + 2 * margin, bottom - top + 2 * margin);
-    }
+    // Only the changed pixels are painted and sent to the X server.
+    const QRegion region = shownChange(shown->pictureChange(), shown->picture().size(), QSizeF(size()));
     if (!region.isEmpty())
         update(region);
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -21,7 +22,7 @@ namespace veltrane {
 
 struct PresentedFrames {
     std::mutex mutex;
-    QImage latest;
+    std::optional<gpu::PresentedFrame> latest;
 };
 
 namespace {
@@ -38,16 +39,48 @@ double clockSeconds(clockid_t clock) {
 }
 
 
-// Wraps the layer's bytes (B, G, R, A with alpha ignored) without copying them.
-QImage wrapFrame(std::vector<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height) {
-    auto *bytes = new std::vector<std::uint8_t>(std::move(bgra));
-    QImage image(bytes->data(), int(width), int(height), int(width) * 4, QImage::Format_RGB32,
-                 [](void *owned) { delete static_cast<std::vector<std::uint8_t> *>(owned); }, bytes);
-    image.setColorSpace(sceneColorSpace());
-    return image;
+} // namespace
+
+std::optional<QRegion> takePresentedFrame(QImage &picture, const gpu::PresentedFrame &frame) {
+    if (frame.whole) {
+        // The frame's bytes become the picture's, shared rather than copied.
+        auto *bytes = new std::shared_ptr<std::vector<std::uint8_t>>(frame.bgra);
+        picture = QImage((*bytes)->data(), int(frame.width), int(frame.height), int(frame.width) * 4,
+                         QImage::Format_RGB32,
+                         [](void *owned) { delete static_cast<std::shared_ptr<std::vector<std::uint8_t>> *>(owned); },
+                         bytes);
+        picture.setColorSpace(sceneColorSpace());
+        return QRegion(picture.rect());
+    }
+    if (picture.size() != QSize(int(frame.width), int(frame.height)))
+        return std::nullopt;
+    // scanLine() copies a picture that others still share first, so what they hold stays as it was.
+    QRegion patched;
+    const std::uint8_t *from = frame.bgra ? frame.bgra->data() : nullptr;
+    for (const gpu::Region &region : frame.regions) {
+        const std::size_t rowBytes = std::size_t(region.width) * 4;
+        for (std::uint32_t row = 0; row < region.height; ++row, from += rowBytes)
+            std::memcpy(picture.scanLine(int(region.y + row)) + std::size_t(region.x) * 4, from, rowBytes);
+        patched += QRect(int(region.x), int(region.y), int(region.width), int(region.height));
+    }
+    return patched;
 }
 
-} // namespace
+QRegion shownChange(const QRegion &change, QSize picture, QSizeF bounds) {
+    if (picture.isEmpty())
+        return {};
+    const double sx = bounds.width() / picture.width(), sy = bounds.height() / picture.height();
+    // Smooth scaling reads one neighbour on each side.
+    const int margin = sx == 1 && sy == 1 ? 0 : 1;
+    QRegion region;
+    for (const QRect &rect : change) {
+        const int left = int(std::floor(rect.x() * sx)), top = int(std::floor(rect.y() * sy));
+        const int right = int(std::ceil((rect.x() + rect.width()) * sx));
+        const int bottom = int(std::ceil((rect.y() + rect.height()) * sy));
+        region += QRect(left - margin, top - margin, right - left + 2 * margin, bottom - top + 2 * margin);
+    }
+    return region;
+}
 
 PixelSize firstFramePixels(const SceneState &state) {
     return {pixels(std::trunc(state.size.width * state.scale)), pixels(std::trunc(state.size.height * state.scale))};
@@ -241,23 +274,20 @@ void SceneRenderer::draw() {
         QPointer<SceneRenderer> self(this);
         auto fromGPU = environment_.fromGPU;
         auto presented = presented_;
-        // The change is known once the frame is encoded; the completion runs after that.
-        auto change = std::make_shared<QRegion>();
         scene_->render(drawable->texture(), drawable, time,
-                       [self, fromGPU, presented, change](const gpu::CommandBuffer &buffer) {
+                       [self, fromGPU, presented](const gpu::CommandBuffer &buffer) {
                            const bool completed = buffer.status() == gpu::CommandBufferStatus::completed;
-                           QImage image;
+                           std::optional<gpu::PresentedFrame> frame;
                            {
                                std::lock_guard lock(presented->mutex);
-                               image = std::move(presented->latest);
-                               presented->latest = QImage();
+                               frame = std::move(presented->latest);
+                               presented->latest.reset();
                            }
-                           fromGPU([self, completed, image, change] {
+                           fromGPU([self, completed, frame = std::move(frame)] {
                                if (self)
-                                   self->frameCompleted(completed, image, *change);
+                                   self->frameCompleted(completed, frame);
                            });
                        });
-        *change = scene_->lastChange();
     } catch (const std::exception &error) {
         fail(error.what());
         return;
@@ -273,12 +303,10 @@ void SceneRenderer::drawFirstFrame(double time) {
             // The layer reads each finished frame back before its drawable is free again; that frame's
             // completion (same thread, right after) takes it to the main thread.
             auto presented = presented_;
-            surface_ = std::make_unique<gpu::ImageLayer>(
-                scene_->gpu().device(), [presented](std::vector<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height) {
-                    QImage image = wrapFrame(std::move(bgra), width, height);
-                    std::lock_guard lock(presented->mutex);
-                    presented->latest = std::move(image);
-                });
+            surface_ = std::make_unique<gpu::ImageLayer>(scene_->gpu().device(), [presented](gpu::PresentedFrame frame) {
+                std::lock_guard lock(presented->mutex);
+                presented->latest = std::move(frame);
+            });
         }
         const PixelSize size = firstFramePixels(*latest_);
         auto texture = scene_->gpu().makeFrameTexture(size.width, size.height);
@@ -314,7 +342,6 @@ void SceneRenderer::firstFrameFinished(bool completed, const std::shared_ptr<gpu
     }
     hasFrame_ = true;
     pictureChange_ = QRegion(picture_.rect());
-    unshownChange_ = QRegion();
     emit pictureChanged();
     QPointer<SceneRenderer> self(this);
     if (onFrame)
@@ -323,7 +350,7 @@ void SceneRenderer::firstFrameFinished(bool completed, const std::shared_ptr<gpu
         requestDraw();
 }
 
-void SceneRenderer::frameCompleted(bool completed, const QImage &image, const QRegion &change) {
+void SceneRenderer::frameCompleted(bool completed, const std::optional<gpu::PresentedFrame> &frame) {
     if (closed_)
         return;
     --inFlight_;
@@ -331,12 +358,13 @@ void SceneRenderer::frameCompleted(bool completed, const QImage &image, const QR
         fail("The graphics device failed to draw the frame.");
         return;
     }
-    unshownChange_ += change;
-    if (!image.isNull()) {
-        pictureChange_ = image.size() == picture_.size() ? unshownChange_ : QRegion(image.rect());
-        unshownChange_ = QRegion();
-        picture_ = image;
-        emit pictureChanged();
+    if (frame) {
+        if (auto change = takePresentedFrame(picture_, *frame)) {
+            pictureChange_ = std::move(*change);
+            emit pictureChanged();
+        } else {
+            surface_->sendWholeFrame(); // a change to a picture of another size
+        }
     }
     // A still state that arrived while two frames were in flight is drawn now; animate states are picked up
     // by the timer.

@@ -33,6 +33,7 @@
 namespace veltrane::gpu {
 class Drawable;
 class ImageLayer;
+struct PresentedFrame;
 class Texture;
 } // namespace veltrane::gpu
 
@@ -48,6 +49,16 @@ struct PixelSize {
 };
 PixelSize firstFramePixels(const SceneState &state);
 PixelSize drawablePixels(const SceneState &state);
+
+// Brings `picture` up to a frame the image layer handed over: a whole frame becomes the picture (its bytes
+// shared, not copied); a partial one is copied into it where it changed. Returns the pixels that changed;
+// nothing when a partial frame is of another size than the picture (which then stays as it was).
+std::optional<QRegion> takePresentedFrame(QImage &picture, const gpu::PresentedFrame &frame);
+
+// What a host that shows a picture of `picture` pixels scaled to `bounds` repaints for `change`: each
+// rectangle scaled and rounded outward, one more on every side when scaled (smooth scaling reads the
+// neighbours).
+QRegion shownChange(const QRegion &change, QSize picture, QSizeF bounds);
 
 // The frame timer's deadlines, in seconds of uptime, lie on one grid 1/24 s apart from the timer's start, so
 // timers that can only wait whole milliseconds do not drift. Missed ticks are skipped; a deadline never lies
@@ -151,7 +162,7 @@ private:
     void draw();
     void drawFirstFrame(double time);
     void firstFrameFinished(bool completed, const std::shared_ptr<gpu::Texture> &texture);
-    void frameCompleted(bool completed, const QImage &image, const QRegion &change);
+    void frameCompleted(bool completed, const std::optional<gpu::PresentedFrame> &frame);
     bool drawsOnCPU() const;
     void fail(const std::string &message);
     void armFrameTimer(double now);
@@ -182,8 +193,6 @@ private:
     std::optional<std::string> lastError_;
     QImage picture_;
     QRegion pictureChange_;
-    // Changes drawn into frames whose picture has not been shown yet.
-    QRegion unshownChange_;
     FramePacing pacing_;
     // Processor seconds at the start of the last frame the timer drew, while the timer keeps drawing.
     std::optional<double> lastTickCPU_;

@@ -39,7 +39,7 @@ void SceneView::setRenderer(SceneRenderer *renderer) {
         if (auto *former = qobject_cast<SceneView *>(renderer_->property(shownInProperty).value<QObject *>()))
             former->setRenderer(nullptr);
         renderer_->setProperty(shownInProperty, QVariant::fromValue<QObject *>(this));
-        connect(renderer_, &SceneRenderer::pictureChanged, this, [this] { update(); });
+        connect(renderer_, &SceneRenderer::pictureChanged, this, &SceneView::pictureChanged);
         connect(renderer_, &SceneRenderer::closed, this, [this] { setRenderer(nullptr); });
     }
     tellPresence();
@@ -47,8 +47,21 @@ void SceneView::setRenderer(SceneRenderer *renderer) {
     emit rendererChanged();
 }
 
+void SceneView::pictureChanged() {
+    const QImage &picture = renderer_->picture();
+    if (picture.size() != paintedSize_ || size() != paintedBounds_) {
+        update();
+        return;
+    }
+    // Only what changed is painted again (and uploaded to the window's graphics).
+    for (const QRect &rect : shownChange(renderer_->pictureChange(), picture.size(), size()))
+        update(rect);
+}
+
 void SceneView::paint(QPainter *painter) {
     const QRectF bounds(0, 0, width(), height());
+    paintedBounds_ = size();
+    paintedSize_ = renderer_ ? renderer_->picture().size() : QSize();
     if (!renderer_ || renderer_->picture().isNull()) {
         painter->fillRect(bounds, Qt::black);
         return;

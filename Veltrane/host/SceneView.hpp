@@ -37,10 +37,15 @@ protected:
 private:
     void tellPresence();
     void watch(QQuickWindow *shownIn);
+    // Repaints what the renderer's new picture changed, or everything when the last paint showed a picture
+    // of another size or filled other bounds.
+    void pictureChanged();
 
     QPointer<SceneRenderer> renderer_;
     QPointer<QQuickWindow> watched_;
     QMetaObject::Connection exposure_;
+    QSize paintedSize_;
+    QSizeF paintedBounds_;
 };
 
 } // namespace veltrane

@@ -416,7 +416,7 @@ std::uint32_t DeviceCore::memoryType(std::uint32_t typeBits, VkMemoryPropertyFla
 }
 
 bool DeviceCore::makeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer &buffer, VkDeviceMemory &memoryOut,
-                            void **mapped) {
+                            void **mapped, bool zeroed) {
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = size;
     info.usage = usage;
@@ -443,7 +443,8 @@ bool DeviceCore::makeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffe
         memoryOut = VK_NULL_HANDLE;
         return false;
     }
-    std::memset(pointer, 0, size);
+    if (zeroed)
+        std::memset(pointer, 0, size);
     if (mapped)
         *mapped = pointer;
     return true;
@@ -592,7 +593,8 @@ std::shared_ptr<Buffer> Device::makeBuffer(std::size_t length, const void *bytes
     auto impl = std::make_unique<BufferImpl>();
     impl->core = core_;
     impl->length = length;
-    if (!core_->makeBuffer(length, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, impl->buffer, impl->memory, &impl->mapped))
+    if (!core_->makeBuffer(length, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, impl->buffer,
+                           impl->memory, &impl->mapped))
         return refuse(error, "The GPU has no memory for a buffer of " + std::to_string(length) + " bytes.");
     if (bytes)
         std::memcpy(impl->mapped, bytes, length);

@@ -54,6 +54,7 @@ enum class BlendFactor { zero, one, sourceAlpha, oneMinusSourceAlpha };
 // A rectangle of pixels, origin at the top-left (row 0 is the top row).
 struct Region {
     std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const Region &, const Region &) = default;
 };
 
 enum class CommandBufferStatus { notEnqueued, committed, completed, error };

@@ -13,7 +13,34 @@ struct LayerState {
     std::uint32_t width = 0, height = 0;
     std::array<std::shared_ptr<Texture>, 2> targets;
     std::array<bool, 2> busy{false, false};
+    // The size of the last frame handed over, absent while the host holds none it could build on.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> handedOver;
+    // Buffers of changed regions, reused once the host lets go of them.
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pool;
 };
+
+namespace {
+
+constexpr std::size_t pooledBuffers = 3;
+
+// A free pooled buffer of `bytes` bytes (the smallest that is free), or a new one. Under the layer's lock.
+std::shared_ptr<std::vector<std::uint8_t>> pooledBuffer(LayerState &layer, std::size_t bytes) {
+    std::shared_ptr<std::vector<std::uint8_t>> *chosen = nullptr;
+    for (auto &buffer : layer.pool)
+        if (buffer.use_count() == 1 && (!chosen || buffer->capacity() < (*chosen)->capacity()))
+            chosen = &buffer;
+    if (!chosen) {
+        auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+        if (layer.pool.size() < pooledBuffers)
+            layer.pool.push_back(buffer);
+        buffer->resize(bytes);
+        return buffer;
+    }
+    (*chosen)->resize(bytes);
+    return *chosen;
+}
+
+} // namespace
 
 Drawable::Drawable(std::shared_ptr<LayerState> layer, unsigned slot, std::shared_ptr<Texture> texture)
     : layer_(std::move(layer)), slot_(slot), texture_(std::move(texture)) {}
@@ -22,29 +49,52 @@ Drawable::~Drawable() {
     if (!finished_) {
         std::lock_guard lock(layer_->mutex);
         layer_->busy[slot_] = false;
+        layer_->handedOver.reset(); // whatever this frame changed never reaches the host
     }
 }
 
 void Drawable::addPresentedHandler(std::function<void()> handler) { presented_.push_back(std::move(handler)); }
 
+void Drawable::setChangedRegions(std::vector<Region> regions) { changed_ = std::move(regions); }
+
 void Drawable::presentFinished(bool drawn) {
     if (finished_)
         return;
     finished_ = true;
+    const std::uint32_t width = texture_->width(), height = texture_->height();
     ImageLayer::FrameSink sink;
+    PresentedFrame frame{width, height, true, {{0, 0, width, height}}, nullptr};
+    std::size_t bytes = std::size_t(width) * height * 4;
     {
         std::lock_guard lock(layer_->mutex);
         sink = layer_->sink;
+        if (changed_ && layer_->handedOver == std::pair(width, height)) {
+            frame.whole = false;
+            frame.regions = std::move(*changed_);
+            bytes = 0;
+            for (const Region &region : frame.regions)
+                bytes += std::size_t(region.width) * region.height * 4;
+            frame.bgra = pooledBuffer(*layer_, bytes);
+        }
+        layer_->handedOver.reset(); // until this frame is
     }
+    bool handed = false;
     if (drawn && sink) {
-        const std::uint32_t width = texture_->width(), height = texture_->height();
-        std::vector<std::uint8_t> bgra(std::size_t(width) * height * 4);
-        if (texture_->getBytes(bgra.data(), std::size_t(width) * 4, {0, 0, width, height}))
-            sink(std::move(bgra), width, height);
+        // A whole frame becomes the host's picture: it gets a buffer of its own, and the texture does not
+        // keep a read buffer of its size.
+        if (frame.whole)
+            frame.bgra = std::make_shared<std::vector<std::uint8_t>>(bytes);
+        handed = frame.regions.empty() || texture_->getRegions(frame.bgra->data(), frame.regions);
+        if (frame.whole)
+            texture_->releaseReadBuffer();
+        if (handed)
+            sink(std::move(frame));
     }
     {
         std::lock_guard lock(layer_->mutex);
         layer_->busy[slot_] = false;
+        if (handed)
+            layer_->handedOver = std::pair(width, height);
     }
     for (auto &handler : presented_)
         handler();
@@ -68,6 +118,11 @@ void ImageLayer::setDrawableSize(std::uint32_t width, std::uint32_t height) {
     state_->width = width;
     state_->height = height;
     state_->targets = {}; // in-flight drawables keep their own targets alive
+}
+
+void ImageLayer::sendWholeFrame() {
+    std::lock_guard lock(state_->mutex);
+    state_->handedOver.reset();
 }
 
 std::shared_ptr<Drawable> ImageLayer::nextDrawable() {

@@ -9,7 +9,10 @@
 #include "platform/gpu/GpuTypes.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace veltrane::gpu {
 
@@ -37,8 +40,18 @@ public:
     // for the GPU. Call it after the command buffer that drew the texture has completed. False on a
     // private texture, a region outside the texture or a GPU failure. Any thread.
     [[nodiscard]] bool getBytes(void *bytes, std::size_t bytesPerRow, const Region &region) const;
+    // Copies each of `regions` of level 0 into `bytes` in one transfer: the regions one after the other, each
+    // starting at a multiple of four bytes, its rows packed (width × pixel bytes apart). Same rules as
+    // getBytes; false when any region lies outside the texture.
+    [[nodiscard]] bool getRegions(void *bytes, const std::vector<Region> &regions) const;
+    // Reads go through a host buffer the texture keeps between them, grown to the largest read; this frees
+    // it until the next read (after a large read that will not come again soon).
+    void releaseReadBuffer() const;
 
 private:
+    // Copies `regions` into the kept host buffer and hands its start to `take`, under the read lock.
+    bool readRegions(const Region *regions, std::size_t count,
+                     const std::function<void(const std::uint8_t *packed)> &take) const;
     friend struct GpuInternals; // the layer's own files reach the Vulkan side through it
     TextureImpl &impl() const { return *impl_; }
     std::unique_ptr<TextureImpl> impl_;

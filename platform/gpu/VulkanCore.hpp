@@ -85,8 +85,10 @@ struct DeviceCore {
 
     // A memory type with all of `flags` among `typeBits`; UINT32_MAX when none.
     std::uint32_t memoryType(std::uint32_t typeBits, VkMemoryPropertyFlags flags) const;
+    // A host-visible buffer, mapped; zero-filled unless `zeroed` is false (a staging buffer that each use
+    // overwrites before reading).
     bool makeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer &buffer, VkDeviceMemory &memory,
-                    void **mapped);
+                    void **mapped, bool zeroed = true);
     // Records with `record` into a fresh command buffer, submits it and waits. False on failure.
     bool submitNow(const std::function<void(VkCommandBuffer)> &record);
     // Submits under the queue lock.
@@ -97,6 +99,19 @@ struct DeviceCore {
 void imageBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,
                   std::uint32_t levels, int level = -1);
 
+// A host-visible transfer buffer, released with this object; `mapped` is null when it could not be made.
+struct StagingBuffer {
+    DeviceCore &core;
+    VkDeviceSize size = 0;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    void *mapped = nullptr;
+    StagingBuffer(DeviceCore &core, VkDeviceSize size);
+    ~StagingBuffer();
+    StagingBuffer(const StagingBuffer &) = delete;
+    StagingBuffer &operator=(const StagingBuffer &) = delete;
+};
+
 struct TextureImpl {
     std::shared_ptr<DeviceCore> core;
     TextureDescriptor descriptor;
@@ -106,6 +121,10 @@ struct TextureImpl {
     VkImageView sampledView = VK_NULL_HANDLE;    // all levels
     VkImageView attachmentView = VK_NULL_HANDLE; // level 0
     VkImageLayout restingLayout = VK_IMAGE_LAYOUT_GENERAL;
+    // What read-backs go through, kept between them (a frame read every 1/24 s would otherwise map, fill
+    // and unmap megabytes each time); grown to the largest read.
+    std::mutex readMutex;
+    std::unique_ptr<StagingBuffer> readBuffer;
     ~TextureImpl();
 };
 
@@ -206,6 +225,7 @@ struct RenderEncoderImpl {
     std::array<SlotBinding, kSlots> vertexBuffers{}, fragmentBuffers{};
     std::array<VkImageView, kSlots> textures{};
     Region scissor;
+    std::vector<Region> clip; // empty: no clip
     bool bindingsDirty = true;
     bool ended = false;
     bool lent = false;

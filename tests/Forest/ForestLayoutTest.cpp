@@ -374,6 +374,62 @@ TEST(ForestFrame, PlantsAndWalkersInterleaveByFootThenBirdsOnTop) {
     }
 }
 
+TEST(ForestFrame, DrawsReachingARectangleKeepOnlyThePlantsThatCanCoverIt) {
+    // Five 100-point trees, 40 wide, standing on one row (y 300) at x 100, 200, 300, 400 and 500; the one
+    // at 400 shows nothing. The rows 290 … 310 meet every pass; each pass's quad reaches its own distance
+    // either side of the foot (and a margin of 2).
+    std::vector<ForestSprite> layout(5);
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        layout[i].bounds = {float(100 + 100 * i), 300, 40, 100};
+        layout[i].visibility = {1, 1};
+    }
+    layout[3].visibility = {0, 0};
+    const ForestTexture trees{ForestTexture::Kind::trees}, shadows{ForestTexture::Kind::shadows};
+    ForestSprite walker;
+    walker.traits = {3, 1, 0, 0};
+    const std::vector<ForestDraw> draws{{1, shadows, 0, 5, {}}, {2, shadows, 0, 5, {}}, {0, trees, 0, 5, {}},
+                                        {0, trees, 0, 0, {walker}}};
+    struct Row {
+        const char *name;
+        double left, right;
+        // the feet x kept, by pass (1, 2, 0)
+        std::array<std::vector<float>, 3> kept;
+    } rows[] = {
+        // Pass 0 reaches 20 + 2 (sway) + 2, pass 2 19 + 2, pass 1 24 + 38 + 2 (the lean).
+        {"between two trees", 225, 275, {{{200, 300}, {}, {}}}},
+        {"the edges of one tree's quads", 120, 130, {{{100}, {100}, {100}}}},
+        {"past one tree, under the next one's leaning shadow", 165, 170, {{{200}, {}, {}}}},
+        {"a tree that shows nothing is dropped", 390, 410, {{{}, {}, {}}}},
+        {"the whole row", 0, 1000, {{{100, 200, 300, 500}, {100, 200, 300, 500}, {100, 200, 300, 500}}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::array<std::vector<float>, 3> kept;
+        int walkers = 0;
+        for (const ForestDraw &draw : drawsReaching(draws, layout, row.left, 290, row.right, 310)) {
+            ASSERT_FALSE(draw.sprites.empty()) << "plants come as their own sprites";
+            if (draw.sprites.front().traits[0] == 3) {
+                ++walkers;
+                continue;
+            }
+            for (const ForestSprite &sprite : draw.sprites)
+                kept[std::size_t(draw.pass == 0 ? 2 : draw.pass - 1)].push_back(sprite.bounds[0]);
+        }
+        EXPECT_EQ(kept, row.kept);
+        EXPECT_EQ(walkers, 1) << "an animal's own draw is always kept";
+    }
+
+    // A long row is cut into draws of at most forestInlineSprites, in order.
+    std::vector<ForestSprite> line(150, layout[0]);
+    for (std::size_t i = 0; i < line.size(); ++i)
+        line[i].bounds[0] = float(i);
+    const auto cut = drawsReaching({{0, trees, 0, 150, {}}}, line, 0, 250, 200, 260);
+    ASSERT_EQ(cut.size(), 3u);
+    EXPECT_EQ(cut[0].sprites.size(), forestInlineSprites);
+    EXPECT_EQ(cut[2].sprites.size(), 150 - 2 * forestInlineSprites);
+    EXPECT_EQ(cut[1].sprites.front().bounds[0], float(forestInlineSprites));
+}
+
 TEST(ForestFrame, DrawsReachingRowsKeepEveryPlantThatCanCoverThem) {
     // Three plants sorted by foot: a 100-point tree standing at y 100, one at 300 and one at 500.
     std::vector<ForestSprite> layout(3);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
@@ -45,20 +46,24 @@ inline bool isSea(Colour c) { return c.b > c.r + 40 && c.b > c.g; }
 inline bool isLeafy(Colour c) { return c.g > c.r + 10 && c.g > c.b + 10; }
 inline bool isLight(Colour c) { return c.r > 200 && c.g > 200 && c.b > 200; }
 
-// A time zone in which it is about noon now, so that a program run in it draws its scenes' daytime colours,
-// which the tests look for, whatever the hour of the run ("Etc/GMT+h" lies h hours west of UTC).
-inline QString middayZone() {
+// The program's environment on `display`: this process's own, with a time zone in which it is now midday, so
+// the scenes draw their day whatever hour the tests run at (a night Forest has no leafy green).
+inline QProcessEnvironment programEnvironment(const std::string &display) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(display));
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
-    return QString::asprintf("Etc/GMT%+d", utc.tm_hour - 12);
+    const int offset = (12 - utc.tm_hour + 36) % 24 - 12; // hours east of UTC, -12…11
+    // The zone database names zones east of UTC with a minus sign.
+    environment.insert("TZ", QStringLiteral("Etc/GMT%1%2").arg(offset > 0 ? "-" : "+").arg(std::abs(offset)));
+    return environment;
 }
 
 class RunningVeltrane {
 public:
-    // `settings`: the settings file's text; empty leaves the file as an earlier run left it. The program runs
-    // at midday (middayZone). `extra`: set in the program's environment besides this process's own, DISPLAY
-    // and TZ. `program`: another copy of the
+    // `settings`: the settings file's text; empty leaves the file as an earlier run left it. `extra`: set in
+    // the program's environment besides `programEnvironment()`. `program`: another copy of the
     // program (the built one by default).
     RunningVeltrane(const std::string &display, const std::string &settings,
                     const QProcessEnvironment &extra = QProcessEnvironment(),
@@ -68,9 +73,7 @@ public:
         std::filesystem::create_directories(folder);
         if (!settings.empty())
             writeFile(folder / "settings.json", settings);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", QString::fromStdString(display));
-        environment.insert("TZ", middayZone());
+        QProcessEnvironment environment = programEnvironment(display);
         for (const QString &key : extra.keys())
             environment.insert(key, extra.value(key));
         process_.setProcessEnvironment(environment);
@@ -159,9 +162,7 @@ inline bool waitForWindow(XClient &client, const std::string &name, bool shown =
 // and ends; true when it ended with status 0.
 inline bool launchAgain(const std::string &display) {
     QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QString::fromStdString(display));
-    second.setProcessEnvironment(environment);
+    second.setProcessEnvironment(programEnvironment(display));
     second.start(VELTRANE_PROGRAM, {});
     const bool handedOver =
         second.waitForFinished(20'000) && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;

@@ -7,7 +7,10 @@
 #include "base/BeachFailure.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ImageLayer.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "tests/host/ColourSceneFixture.hpp"
 #include "tests/host/RegionSceneFixture.hpp"
@@ -17,6 +20,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -286,6 +290,40 @@ TEST(ChangedPixels, GrowByTheAntialiasReachRoundOutwardAndStayInTheTarget) {
         EXPECT_EQ(changedPixels(c.rects, 64, 48), c.expected) << c.expected.boundingRect().x();
 }
 
+TEST(CoveringRects, AtMostTheCountWithoutOverlapAndCoveringTheRegion) {
+    const struct {
+        const char *name;
+        QRegion region;
+        std::size_t most;
+        std::vector<QRect> expected; // in any order
+    } cases[] = {
+        {"nothing", QRegion(), 4, {}},
+        {"few enough", QRegion(0, 0, 10, 10) + QRegion(50, 50, 10, 10), 4, {{0, 0, 10, 10}, {50, 50, 10, 10}}},
+        {"the two nearest merge", QRegion(0, 0, 10, 10) + QRegion(12, 0, 10, 10) + QRegion(90, 90, 10, 10), 2,
+         {{0, 0, 22, 10}, {90, 90, 10, 10}}},
+        // An L with a dot in its corner: boxes merged from the L's bands reach over the dot and take it in.
+        {"a merged box overlapping another takes it in",
+         QRegion(0, 0, 10, 2) + QRegion(0, 2, 2, 8) + QRegion(5, 5, 1, 1) + QRegion(50, 50, 2, 2), 2,
+         {{0, 0, 10, 10}, {50, 50, 2, 2}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QRect> rects = coveringRects(c.region, c.most);
+        const auto order = [](const QRect &a, const QRect &b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); };
+        std::sort(rects.begin(), rects.end(), order);
+        std::vector<QRect> expected = c.expected;
+        std::sort(expected.begin(), expected.end(), order);
+        EXPECT_EQ(rects, expected);
+        QRegion covered;
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            for (std::size_t j = i + 1; j < rects.size(); ++j)
+                EXPECT_FALSE(rects[i].intersects(rects[j]));
+            covered += rects[i];
+        }
+        EXPECT_TRUE((c.region - covered).isEmpty());
+    }
+}
+
 TEST_F(ChangedRegionTest, RedrawsOnlyTheChangeAndCatchesEachDrawableUpWithWhatItMissed) {
     auto scene = makeScene(true);
     // Two targets used in turn, as a layer's two drawables are.
@@ -353,4 +391,67 @@ TEST_F(ChangedRegionTest, RedrawsEverythingWhenTheSceneCannotSay) {
         EXPECT_EQ(times(target, {{0, 0}, {63, 47}, {32, 24}}), (std::vector<int>{1, 1, 1}));
         EXPECT_EQ(scene->lastChange(), QRegion(0, 0, width, height));
     }
+}
+
+// A layer's host reads back only what changed and builds its picture from the frames it receives: after
+// every frame, that picture is the frame the drawable holds, pixel for pixel.
+TEST_F(ChangedRegionTest, TheHostsPictureBuiltFromChangedRegionsIsTheFrameDrawn) {
+    auto scene = makeScene(true);
+    std::mutex mutex;
+    std::vector<gpu::PresentedFrame> received;
+    gpu::ImageLayer layer(gpu->device(), [&](gpu::PresentedFrame frame) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(frame));
+    });
+    layer.setDrawableSize(width, height);
+    const VeltraneSceneRect a{0, 0, 0.3f, 0.4f}, b{0.6f, 0.6f, 0.1f, 0.1f};
+    const struct {
+        const char *name;
+        std::vector<VeltraneSceneRect> region;
+        std::uint32_t answer;
+        bool otherDrawable; // drawn into the second drawable (which missed the frames of the first) while the
+                            // first waits for the next step
+        bool whole;
+    } steps[] = {
+        {"the first frame", {a}, 0, false, true},
+        {"A", {a}, 0, false, false},
+        {"B, into the other drawable", {b}, 0, true, false},
+        {"A and B", {a, b}, 0, false, false},
+        {"nothing", {}, 0, true, false},
+        {"everything", {a}, VELTRANE_SCENE_REGION_EVERYTHING, false, true},
+        {"A again", {a}, 0, true, false},
+    };
+    QImage picture;
+    double time = 0;
+    // A drawable dropped unpresented costs the next frame a whole read: the one taken aside is drawn next.
+    std::shared_ptr<gpu::Drawable> aside;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        regionScene.region = step.region;
+        regionScene.answer = step.answer;
+        auto drawable = aside ? std::move(aside) : layer.nextDrawable();
+        if (step.otherDrawable) {
+            aside = std::move(drawable);
+            drawable = layer.nextDrawable();
+        }
+        ASSERT_TRUE(drawable);
+        const auto target = drawable->texture();
+        scene->render(target, drawable, time, nullptr)->waitUntilCompleted();
+        drawable.reset();
+        gpu::PresentedFrame frame;
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(received.size(), 1u);
+            frame = std::move(received.front());
+            received.clear();
+        }
+        EXPECT_EQ(frame.whole, step.whole);
+        const std::optional<QRegion> change = takePresentedFrame(picture, frame);
+        ASSERT_TRUE(change);
+        EXPECT_EQ(*change, step.whole ? QRegion(0, 0, width, height) : scene->lastChange());
+        EXPECT_EQ(picture, readBack(target));
+        time = std::fmod(time + 1, 4);
+    }
+    gpu::PresentedFrame other{width + 1, height, false, {}, nullptr};
+    EXPECT_FALSE(takePresentedFrame(picture, other)) << "a change to a picture of another size";
 }

@@ -1,4 +1,5 @@
-// The image layer: presenting hands the finished frame to the host, then runs the presented handlers.
+// The image layer: presenting hands the finished frame (or only its changed part) to the host, then runs
+// the presented handlers.
 
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/ImageLayer.hpp"
@@ -6,6 +7,7 @@
 #include "tests/platform/gpu/GpuTesting.hpp"
 
 #include <mutex>
+#include <optional>
 
 using namespace veltrane;
 using namespace veltrane::gpu;
@@ -18,10 +20,10 @@ TEST_F(ImageLayerTest, PresentHandsTheFinishedFrameToTheHostBeforeThePresentedHa
     std::mutex mutex;
     std::vector<std::string> events;
     std::vector<std::uint8_t> frame;
-    ImageLayer layer(device, [&](std::vector<std::uint8_t> bgra, std::uint32_t width, std::uint32_t height) {
+    ImageLayer layer(device, [&](PresentedFrame presented) {
         std::lock_guard lock(mutex);
-        events.push_back("frame " + std::to_string(width) + "x" + std::to_string(height));
-        frame = std::move(bgra);
+        events.push_back("frame " + std::to_string(presented.width) + "x" + std::to_string(presented.height));
+        frame = *presented.bgra;
     });
     layer.setDrawableSize(2, 1);
     auto drawable = layer.nextDrawable();
@@ -38,6 +40,76 @@ TEST_F(ImageLayerTest, PresentHandsTheFinishedFrameToTheHostBeforeThePresentedHa
     std::lock_guard lock(mutex);
     EXPECT_EQ(events, (std::vector<std::string>{"frame 2x1", "presented"}));
     EXPECT_EQ(frame, (std::vector<std::uint8_t>{255, 0, 0, 255, 255, 0, 0, 255}));
+}
+
+// Each frame's pixels are its number in every byte but the one at (x, y) holds x + 16 * y, so a region read
+// from the wrong place shows.
+TEST_F(ImageLayerTest, ReadsBackOnlyTheChangedRegionsOnceTheHostHoldsAFrameOfThatSize) {
+    std::vector<PresentedFrame> frames;
+    ImageLayer layer(device, [&](PresentedFrame frame) { frames.push_back(std::move(frame)); });
+    const auto present = [&](std::uint32_t width, std::optional<std::vector<Region>> changed) {
+        layer.setDrawableSize(width, 2);
+        auto drawable = layer.nextDrawable();
+        ASSERT_TRUE(drawable);
+        std::vector<std::uint8_t> bytes(std::size_t(width) * 2 * 4);
+        for (std::uint32_t y = 0; y < 2; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                bytes[(y * width + x) * 4] = std::uint8_t(x + 16 * y + 100 * frames.size());
+        ASSERT_TRUE(drawable->texture()->replaceRegion({0, 0, width, 2}, 0, bytes.data(), width * 4));
+        if (changed)
+            drawable->setChangedRegions(*changed);
+        auto commandBuffer = queue->makeCommandBuffer();
+        commandBuffer->presentDrawable(drawable);
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+    };
+    const auto firstBytes = [](const PresentedFrame &frame) {
+        std::vector<int> values;
+        for (std::size_t at = 0; at < frame.bgra->size(); at += 4)
+            values.push_back((*frame.bgra)[at]);
+        return values;
+    };
+    const struct {
+        const char *name;
+        std::uint32_t width;
+        std::optional<std::vector<Region>> changed;
+        bool wholeAsked; // sendWholeFrame before the frame
+        bool whole;
+        std::vector<int> values;
+    } rows[] = {
+        {"the first frame is whole", 3, std::vector<Region>{{1, 0, 1, 1}}, false, true, {0, 1, 2, 16, 17, 18}},
+        {"two regions", 3, std::vector<Region>{{2, 0, 1, 2}, {0, 1, 2, 1}}, false, false, {102, 118, 116, 117}},
+        {"nothing changed", 3, std::vector<Region>{}, false, false, {}},
+        {"no change given", 3, std::nullopt, false, true, {300, 301, 302, 316, 317, 318}},
+        {"the host asked for a whole frame", 3, std::vector<Region>{{0, 0, 1, 1}}, true, true, {400, 401, 402, 416, 417, 418}},
+        {"a new size", 2, std::vector<Region>{{0, 0, 1, 1}}, false, true, {500, 501, 516, 517}},
+        {"a region outside", 2, std::vector<Region>{{1, 1, 2, 1}}, false, false, {}},
+        {"after a frame that failed to read", 2, std::vector<Region>{{1, 1, 1, 1}}, false, true, {700, 701, 716, 717}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = frames.size();
+        if (row.wholeAsked)
+            layer.sendWholeFrame();
+        present(row.width, row.changed);
+        if (row.values.empty() && row.whole == false && row.changed && !row.changed->empty()) {
+            EXPECT_EQ(frames.size(), before) << "not handed over";
+            frames.push_back({}); // keeps the frame numbers
+            continue;
+        }
+        ASSERT_EQ(frames.size(), before + 1);
+        const PresentedFrame &frame = frames.back();
+        EXPECT_EQ(frame.width, row.width);
+        EXPECT_EQ(frame.whole, row.whole);
+        if (row.whole)
+            EXPECT_EQ(frame.regions, (std::vector<Region>{{0, 0, row.width, 2}}));
+        else
+            EXPECT_EQ(frame.regions, *row.changed);
+        std::vector<int> expected;
+        for (const int value : row.values)
+            expected.push_back(value % 256);
+        EXPECT_EQ(frame.regions.empty() ? std::vector<int>{} : firstBytes(frame), expected);
+    }
 }
 
 TEST_F(ImageLayerTest, OffersAtMostTwoDrawablesAtOnce) {
