@@ -474,7 +474,7 @@ void RenderCommandEncoder::setScissorRect(const Region &region) {
 }
 
 void RenderCommandEncoder::setClipRects(std::vector<Region> rects) {
-    if (!usable(*impl_, 0, "A clip was set"))
+    if (!usable(*impl_, "A clip was set"))
         return;
     if (impl_->lent) {
         ownerOf(*impl_).fail("A clip was set by code the render pass was lent to.");
