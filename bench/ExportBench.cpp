@@ -117,13 +117,13 @@ ExportRun exportRun(ExportFormat format, const std::string &theme = "colour") {
     ExportSession::Services services;
     services.canvas = SceneCanvas::factory(host.loader.get(), host.gpu.get());
     // The sheet's still preview, as in the application, drawing with the same loader and device.
-    services.preview = previewHooks<SceneRenderer>([loader = host.loader.get(), gpu = host.gpu.get()] {
+    services.preview = [loader = host.loader.get(), gpu = host.gpu.get()] {
         SceneRenderer::Environment environment;
         environment.makeScene = [loader, gpu](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
             return std::make_unique<MetalScene>(state, plugin, loader, gpu);
         };
         return new SceneRenderer(std::nullopt, environment);
-    });
+    };
     ExportSession session(services);
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processorSeconds();

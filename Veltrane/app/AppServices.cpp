@@ -4,9 +4,9 @@
 #include "Veltrane/export/ExportCanvas.hpp"
 #include "base/BeachFailure.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
-#include "Veltrane/host/DesktopSurface.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
+#include "Veltrane/host/X11DesktopWindow.hpp"
 #include "platform/log/Log.hpp"
 #include "Veltrane/model/QtSceneCalendar.hpp"
 #include "Veltrane/model/QtScreenSource.hpp"
@@ -33,76 +33,6 @@
 
 namespace veltrane {
 namespace {
-
-// A SceneRenderer as the application object drives it.
-class LiveRenderer final : public SceneRendering {
-public:
-    explicit LiveRenderer(SceneRenderer *renderer) : renderer_(renderer) {
-        renderer_->setParent(this);
-        renderer_->onFrame = [this] {
-            if (onFrame)
-                onFrame();
-        };
-        connect(renderer_, &SceneRenderer::presenceChanged, this, &SceneRendering::visibilityChanged);
-        renderer_->onFailure = [this] {
-            // The renderer has closed itself; the owner hears of it once.
-            auto report = std::move(onFailure);
-            onFrame = nullptr;
-            onFailure = nullptr;
-            if (report)
-                report();
-        };
-    }
-    void update(const SceneState &state) override { renderer_->update(state); }
-    void close() override {
-        onFrame = nullptr;
-        onFailure = nullptr;
-        renderer_->close();
-    }
-    SceneRenderer *renderer() const override { return renderer_; }
-    bool isVisibleInWindow() const override { return renderer_->presence().inWindow && renderer_->presence().visible; }
-
-private:
-    SceneRenderer *renderer_;
-};
-
-// The X11 desktop-type window, over the display's global rectangle.
-class X11DesktopWindow final : public DesktopWindow {
-public:
-    explicit X11DesktopWindow(const Display &display) : surface_(std::make_unique<DesktopSurface>(globalRect(display))) {
-        connect(surface_.get(), &DesktopSurface::hiddenChanged, this, &DesktopWindow::hiddenChanged);
-        connect(surface_.get(), &DesktopSurface::layeringChanged, this, &DesktopWindow::layeringChanged);
-    }
-    void setFrame(const Display &display) override { surface_->setGeometry(globalRect(display)); }
-    void addRenderer(SceneRendering *renderer, SceneRendering *above) override {
-        if (SceneRenderer *drawing = renderer->renderer())
-            surface_->addRenderer(drawing, above ? DesktopSurface::Placement::bottom : DesktopSurface::Placement::top);
-    }
-    void orderFront() override { surface_->show(); }
-    void setIconBoxes(const std::vector<Rect> &boxes) override {
-        std::vector<QRect> rects;
-        for (const Rect &box : boxes) {
-            const Rect area = box.standardized();
-            rects.emplace_back(QPoint(int(std::floor(area.minX())), int(std::floor(area.minY()))),
-                               QPoint(int(std::ceil(area.maxX())) - 1, int(std::ceil(area.maxY())) - 1));
-        }
-        surface_->setIconBoxes(std::move(rects));
-    }
-    void close() override { surface_->close(); }
-    bool isVisible() const override { return surface_->isVisible(); }
-    bool isHidden() const override { return !surface_->isExposed() || surface_->isObscured(); }
-    std::string opaqueIconWindowClass() const override {
-        return surface_->layering() == DesktopSurface::Layering::above ? surface_->iconWindowClass() : std::string();
-    }
-
-private:
-    static QRect globalRect(const Display &display) {
-        const Rect global = display.global;
-        return QRect(int(std::lround(global.origin.x)), int(std::lround(global.origin.y)),
-                     int(std::lround(global.size.width)), int(std::lround(global.size.height)));
-    }
-    std::unique_ptr<DesktopSurface> surface_;
-};
 
 // The session's, the X server's and the screens' notices.
 class LiveSystemNotices final : public SystemNotices {
@@ -193,8 +123,6 @@ QCoro::Task<> drawSceneStill(SceneState state, std::filesystem::path file) {
 
 } // namespace
 
-SceneRendering *wrapRenderer(SceneRenderer *renderer) { return new LiveRenderer(renderer); }
-
 AppServices AppServices::system(FinderGeometry &finder) {
     AppServices services;
     services.uptime = [] {
@@ -205,7 +133,7 @@ AppServices AppServices::system(FinderGeometry &finder) {
     services.now = [] { return std::chrono::system_clock::now(); };
     services.calendar = [] { return std::make_unique<QtSceneCalendar>(); };
     services.screens = std::make_shared<QtScreenSource>();
-    services.makeRenderer = [] { return wrapRenderer(new SceneRenderer); };
+    services.makeRenderer = [] { return new SceneRenderer; };
     services.makeDesktop = [](const Display &display) { return new X11DesktopWindow(display); };
     services.plugins = &ScenePlugins::shared();
     services.gpuFailed = [] { return SceneGPU::sharedFailed(); };

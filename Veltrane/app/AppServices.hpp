@@ -9,6 +9,8 @@
 #include "Veltrane/desktop/DesktopWatch.hpp"
 #include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/export/ExportSession.hpp"
+#include "Veltrane/host/DesktopWindow.hpp"
+#include "Veltrane/host/SceneRendering.hpp"
 #include "Veltrane/model/Display.hpp"
 #include "Veltrane/model/PreferenceStore.hpp"
 #include "platform/network/UrlSession.hpp"
@@ -31,68 +33,6 @@
 namespace veltrane {
 
 class ScenePlugins;
-class SceneRenderer;
-
-// One live picture of a scene as the application object drives it. The real one wraps a SceneRenderer.
-// Owned by the application object through the QObject tree; dropped with close() and deleteLater(), never
-// deleted inside its own callbacks.
-class SceneRendering : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    // Takes a new state; equal states and states after close() are ignored.
-    virtual void update(const SceneState &state) = 0;
-    // Ends the renderer for good and drops both callbacks. A second call does nothing.
-    virtual void close() = 0;
-    // The renderer that draws, for the views that show it (null in tests).
-    virtual SceneRenderer *renderer() const { return nullptr; }
-    // A view shows the renderer in a window that is on screen and not fully obscured.
-    virtual bool isVisibleInWindow() const { return false; }
-
-    // Called once, when the first frame is ready.
-    std::function<void()> onFrame;
-signals:
-    // The window showing the renderer came on screen or went off it.
-    void visibilityChanged();
-
-public:
-    // Called once, after a failure has been logged and has closed the renderer.
-    std::function<void()> onFailure;
-};
-
-// The application object's renderer over `renderer`, which it takes as its child: the one the real
-// services make, and the one tests make over their own scene store and GPU.
-SceneRendering *wrapRenderer(SceneRenderer *renderer);
-
-// The borderless desktop-level window that shows the desktop renderers. Made off screen; ordered front when
-// the first renderer's frame is ready.
-class DesktopWindow : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    // Places the window over the display (its frame; on X11 its global rectangle).
-    virtual void setFrame(const Display &display) = 0;
-    // Shows `renderer` filling the window, below `above` (below everything when null).
-    virtual void addRenderer(SceneRendering *renderer, SceneRendering *above) = 0;
-    virtual void orderFront() = 0;
-    virtual void close() = 0;
-    // The desktop icons' boxes in the display's points, relative to its top-left corner; where the icon
-    // program's own desktop window lies below this one, they are left open so that the icons show.
-    virtual void setIconBoxes(const std::vector<Rect> &boxes) { (void)boxes; }
-    // Ordered on screen.
-    virtual bool isVisible() const = 0;
-    // Nothing of it can be seen: not exposed, or X11 reports it fully obscured by other windows.
-    virtual bool isHidden() const = 0;
-    // The WM_CLASS class of the icon program's opaque desktop window when this one stands above it (its
-    // holes show that program's own wallpaper); empty otherwise.
-    virtual std::string opaqueIconWindowClass() const { return {}; }
-
-signals:
-    // The window's on-screen or hidden state changed.
-    void hiddenChanged();
-    // Where the window stands against the icon program's, or which program that is, changed.
-    void layeringChanged();
-};
 
 // What the system reports and the application object follows, one signal per notice. The real one listens
 // to the session, the X server and the screens; tests emit the signals themselves.
@@ -131,6 +71,7 @@ struct AppServices {
     // A calendar in the current time zone, made afresh at each use so that a new zone is seen at once.
     std::function<std::unique_ptr<SceneCalendar>()> calendar;
     std::shared_ptr<ScreenSource> screens;
+    // A renderer of the installed plug-in of the first state's scene (a SceneRenderer).
     std::function<SceneRendering *()> makeRenderer;
     std::function<DesktopWindow *(const Display &display)> makeDesktop;
     // The one plug-in store; must outlive the application object.

@@ -21,10 +21,10 @@ fs::path stillFile(const fs::path &folder, int number) {
 
 void Veltrane::updateIconProgramWallpaper() {
     const AppServices::IconProgramWallpaper &wallpaper = services_.iconProgramWallpaper;
-    if (!preferences_.desktopIconSetupComplete || !desktop_ || !renderer_ || !display_ || !wallpaper.drawStill ||
-        !wallpaper.programOf)
+    if (!preferences_.desktopIconSetupComplete || !switcher_->desktop() || !switcher_->renderer() || !display_ ||
+        !wallpaper.drawStill || !wallpaper.programOf)
         return;
-    const std::string windowClass = desktop_->opaqueIconWindowClass();
+    const std::string windowClass = switcher_->desktop()->opaqueIconWindowClass();
     const std::optional<std::string> program = windowClass.empty() ? std::nullopt : wallpaper.programOf(windowClass);
     if (!program)
         return;

@@ -15,6 +15,18 @@
 
 namespace veltrane {
 
+bool Veltrane::canSelect(const Theme &theme) const {
+    if (downloadingAllScenes_)
+        return installedPlugin(theme).has_value();
+    return !downloadingTheme_.has_value();
+}
+
+bool Veltrane::hasFailed(const Theme &theme) const {
+    if (brokenProScenes().count(theme))
+        return true;
+    return (applyFailed() || wallpaperFailed()) && failedTheme() == theme;
+}
+
 bool Veltrane::needsDownload(const Theme &theme) const {
     const auto scene = catalog_->scene(theme.rawValue);
     if (!scene)
@@ -23,11 +35,11 @@ bool Veltrane::needsDownload(const Theme &theme) const {
         return true;
     if (!scene->archiveSHA256)
         return false;
-    return brokenProScenes_.count(theme) || services_.plugins->needsUpdate(theme, scene->bundleRevision);
+    return brokenProScenes().count(theme) || services_.plugins->needsUpdate(theme, scene->bundleRevision);
 }
 
 bool Veltrane::retryRedownloads() const {
-    const Theme theme = failedTheme_ ? *failedTheme_ : preferences_.theme;
+    const Theme theme = failedTheme().value_or(preferences_.theme);
     const auto scene = catalog_->scene(theme.rawValue);
     return scene && scene->archiveSHA256 && installedPlugin(theme);
 }
@@ -94,7 +106,7 @@ QCoro::Task<> Veltrane::switchScene(Theme theme, bool redownload) {
     if (plugins.pendingUpdates().count(theme) && !plugins.needsUpdate(theme, scene->bundleRevision))
         co_return; // a newer (or rolled-back) build already waits for the next launch
     if (downloadingTheme_ || downloadingAllScenes_) {
-        if (!brokenProScenes_.count(theme))
+        if (!brokenProScenes().count(theme))
             applyScene(theme);
         co_return;
     }
@@ -145,7 +157,7 @@ QCoro::Task<> Veltrane::switchScene(Theme theme, bool redownload) {
         break;
     }
     // The new build failed to arrive: show the earlier one that is still installed.
-    if (downloadError_ && !redownload && !brokenProScenes_.count(theme) && installedPlugin(theme))
+    if (downloadError_ && !redownload && !brokenProScenes().count(theme) && installedPlugin(theme))
         applyScene(theme);
 }
 
@@ -184,7 +196,7 @@ QCoro::Task<> Veltrane::downloadAllScenes(std::string bundleId) {
         if (installedPlugin(theme)) {
             if (!current->archiveSHA256)
                 continue;
-            if (!brokenProScenes_.count(theme) && !services_.plugins->needsUpdate(theme, current->bundleRevision))
+            if (!brokenProScenes().count(theme) && !services_.plugins->needsUpdate(theme, current->bundleRevision))
                 continue;
         }
         if (token.isCancelled()) {
@@ -221,8 +233,8 @@ QCoro::Task<> Veltrane::downloadAllScenes(std::string bundleId) {
 }
 
 void Veltrane::retryWallpaper() {
-    hasRetried_ = false;
-    const Theme theme = failedTheme_ ? *failedTheme_ : preferences_.theme;
+    switcher_->allowRetry();
+    const Theme theme = failedTheme().value_or(preferences_.theme);
     if (retryRedownloads()) {
         // The task is not kept: its outcome shows in the object's values.
         [](QPointer<Veltrane> self, Theme theme) -> QCoro::Task<> {

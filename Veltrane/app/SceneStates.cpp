@@ -69,10 +69,7 @@ SceneState Veltrane::makeSceneState(const Theme &theme, bool preview, bool sampl
 
 void Veltrane::pushSceneState() {
     followDesktop();
-    if (renderer_)
-        renderer_->update(makeSceneState(preferences_.theme, false, false));
-    if (pendingTheme_ && candidate_)
-        candidate_->update(makeSceneState(*pendingTheme_, false, false));
+    switcher_->update();
     if (preview_)
         preview_->update(makeSceneState(preferences_.theme, true, false));
     updateIconProgramWallpaper();
@@ -122,7 +119,7 @@ void Veltrane::startPreview() {
 }
 
 void Veltrane::stopPreview() {
-    drop(preview_);
+    SceneRendering::drop(preview_);
     setPreview(nullptr);
     set(previewReady_, false, &Veltrane::previewReadyChanged);
     previewVisible_ = false;
@@ -162,9 +159,9 @@ void Veltrane::applyLayout(bool force) {
         pushSceneState();
         return;
     }
-    if (desktop_)
-        desktop_->setFrame(*display);
-    if (!inactive_ && !desktop_ && !wallpaperFailed_)
+    if (DesktopWindow *desktop = switcher_->desktop())
+        desktop->setFrame(*display);
+    if (!inactive_ && !switcher_->desktop() && !wallpaperFailed())
         applyScene(preferences_.theme);
     pushSceneState();
     watch_.checkNow();
@@ -172,7 +169,8 @@ void Veltrane::applyLayout(bool force) {
 
 // The desktop's visibility and the preview's, as the windows report them.
 void Veltrane::updateVisibility() {
-    const bool hidden = desktop_ && desktop_->isVisible() && desktop_->isHidden();
+    const DesktopWindow *desktop = switcher_->desktop();
+    const bool hidden = desktop && desktop->isVisible() && desktop->isHidden();
     const bool shown = preview_ && preview_->isVisibleInWindow();
     if (hidden == desktopHidden_ && shown == previewVisible_) {
         followDesktop(); // a desktop window made or closed

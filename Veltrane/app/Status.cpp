@@ -7,7 +7,7 @@
 namespace veltrane {
 
 QString Veltrane::statusTitle() const {
-    if (wallpaperFailed_)
+    if (wallpaperFailed())
         return localized("Wallpaper unavailable", preferences_.language);
     if (currentSceneAvailable())
         return localized("Selected Scene: %1", preferences_.language).arg(sceneDisplayName(preferences_.theme));

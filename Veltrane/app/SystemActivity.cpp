@@ -88,7 +88,7 @@ void Veltrane::followDesktop() {
         .inactive = inactive_,
         .still = preferences_.paused || reduceMotion_,
         .adaptationWanted = preferences_.adaptation,
-        .desktopShown = desktop_ && !desktopHidden_,
+        .desktopShown = switcher_->desktop() && !desktopHidden_,
         .previewVisible = previewVisible_,
     });
 }

@@ -30,6 +30,7 @@ Veltrane::Veltrane(AppServices services, QObject *parent)
               .iconProgramFrontmost = [notices = services_.notices] {
                   return notices && notices->iconProgramIsFrontmost();
               }}) {
+    makeSwitcher();
     // 1. Values read from the system at creation.
     reduceMotion_ = services_.notices ? services_.notices->reduceMotion() : false;
     loginStatus_ = services_.loginItem ? services_.loginItem->status() : LoginItemStatus::notRegistered;
@@ -138,12 +139,11 @@ void Veltrane::completeDesktopSetup() {
 void Veltrane::refresh() {
     // A feed that drops the scene a candidate prepares closes that candidate; the live scene stays.
     bool leftWithoutPicture = false;
-    if (pendingTheme_ && !isKnown(*pendingTheme_)) {
-        drop(candidate_);
-        setPendingTheme(std::nullopt);
+    if (pendingTheme() && !isKnown(*pendingTheme())) {
+        switcher_->dropCandidate();
         // The candidate was the only picture coming (the first scene of a launch): without a new start the
         // desktop would stay empty for good.
-        leftWithoutPicture = !renderer_ && desktop_;
+        leftWithoutPicture = !switcher_->renderer() && switcher_->desktop();
     }
     if (isKnown(preferences_.theme)) {
         if (leftWithoutPicture) {
@@ -218,22 +218,65 @@ void Veltrane::setDownloadError(std::optional<std::string> error) {
     set(downloadError_, std::move(error), &Veltrane::downloadErrorChanged);
 }
 
-void Veltrane::setPendingTheme(std::optional<Theme> theme) {
-    set(pendingTheme_, std::move(theme), &Veltrane::pendingThemeChanged);
-}
-
 void Veltrane::setPreview(SceneRendering *renderer) {
     preview_ = renderer;
     emit previewChanged();
 }
 
-void Veltrane::drop(QPointer<SceneRendering> &renderer) {
-    if (renderer) {
-        renderer->close();
-        renderer->deleteLater();
-    }
-    renderer = nullptr;
+// The desktop's scene, on the application's renderers and window, its settings, catalog and store.
+void Veltrane::makeSwitcher() {
+    switcher_ = std::make_unique<SceneSwitcher>(SceneSwitcher::Services{
+        .makeRenderer = services_.makeRenderer,
+        .makeDesktop = services_.makeDesktop,
+        .display = [this] { return display_; },
+        .usable = [this] { return usableScenes(); },
+        .downloaded =
+            [this](const Theme &theme) {
+                return catalog_->bundleContaining(theme.rawValue) && !ScenePlugins::isBuiltIn(theme.rawValue);
+            },
+        .selected = [this] { return preferences_.theme; },
+        .state = [this](const Theme &theme) { return makeSceneState(theme, false, false); },
+        .iconBoxes =
+            [this] {
+                std::vector<Rect> boxes;
+                for (const IconPlacement &icon : icons())
+                    boxes.push_back(icon.bounds);
+                return boxes;
+            },
+        .gpuFailed = services_.gpuFailed,
+        .confirm = [this](const Theme &theme) { services_.plugins->confirmRevision(theme); },
+        .rollBack = [this](const Theme &theme) { services_.plugins->restore(theme); },
+    });
+    SceneSwitcher *switcher = switcher_.get();
+    connect(switcher, &SceneSwitcher::pendingThemeChanged, this, &Veltrane::pendingThemeChanged);
+    connect(switcher, &SceneSwitcher::applyFailedChanged, this, &Veltrane::applyFailedChanged);
+    connect(switcher, &SceneSwitcher::wallpaperFailedChanged, this, &Veltrane::wallpaperFailedChanged);
+    connect(switcher, &SceneSwitcher::brokenChanged, this, &Veltrane::brokenProScenesChanged);
+    connect(switcher, &SceneSwitcher::shown, this, &Veltrane::sceneShown);
+    connect(switcher, &SceneSwitcher::hiddenChanged, this, &Veltrane::updateVisibility, Qt::QueuedConnection);
+    connect(switcher, &SceneSwitcher::layeringChanged, this, &Veltrane::updateIconProgramWallpaper,
+            Qt::QueuedConnection);
+    connect(switcher, &SceneSwitcher::tornDown, this, [this] {
+        desktopHidden_ = false;
+        followDesktop();
+    });
+    // The window's holes follow every new set of icon placements, the read that reshapes the scene.
+    connect(this, &Veltrane::iconsChanged, switcher, &SceneSwitcher::openIcons);
 }
+
+void Veltrane::sceneShown(const Theme &theme) {
+    if (preferences_.theme != theme) {
+        preferences_.theme = theme;
+        emit preferencesChanged();
+        scheduleSave();
+    }
+    updateVisibility();
+    pushSceneState();
+}
+
+void Veltrane::applyScene(const Theme &theme) { switcher_->apply(theme); }
+
+void Veltrane::tearDownDesktop() { switcher_->tearDown(); }
 
 // The catalog loop: a refresh at once, then one every 900 seconds of time awake or asleep.
 

@@ -9,6 +9,8 @@
 
 #include "SceneSDK/SceneState.hpp"
 #include "Veltrane/app/AppServices.hpp"
+#include "Veltrane/app/SceneSwitcher.hpp"
+#include "Veltrane/app/SetIfChanged.hpp"
 #include "platform/async/Cancellation.hpp"
 #include "Veltrane/catalog/ProCatalog.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
@@ -141,12 +143,12 @@ public:
     bool covered() const { return watch_.covered(); }
     bool inactive() const { return inactive_; }
     bool reduceMotion() const { return reduceMotion_; }
-    bool wallpaperFailed() const { return wallpaperFailed_; }
-    bool applyFailed() const { return applyFailed_; }
+    bool wallpaperFailed() const { return switcher_->wallpaperFailed(); }
+    bool applyFailed() const { return switcher_->applyFailed(); }
     bool previewFailed() const { return previewFailed_; }
     bool previewReady() const { return previewReady_; }
     bool saveFailed() const { return saveFailed_; }
-    const std::optional<Theme> &pendingTheme() const { return pendingTheme_; }
+    const std::optional<Theme> &pendingTheme() const { return switcher_->pendingTheme(); }
     SceneRendering *preview() const { return preview_; }
     LoginItemStatus loginStatus() const { return loginStatus_; }
     bool loginFailed() const { return loginFailed_; }
@@ -158,7 +160,7 @@ public:
     bool downloadingAllScenes() const { return downloadingAllScenes_; }
     const std::optional<std::string> &downloadError() const { return downloadError_; }
     void setDownloadError(std::optional<std::string> error);
-    const std::set<Theme> &brokenProScenes() const { return brokenProScenes_; }
+    const std::set<Theme> &brokenProScenes() const { return switcher_->broken(); }
     const std::vector<IconPlacement> &icons() const { return watch_.icons(); }
     const std::optional<Display> &display() const { return display_; }
     bool sampleMoved() const { return sampleMoved_; }
@@ -170,12 +172,11 @@ public:
     ProCatalog &catalog() const { return *catalog_; }
     const PreferenceStore &store() const { return store_; }
 
+    // The desktop window and its renderers.
+    const SceneSwitcher &switcher() const { return *switcher_; }
+
     // Inspection for the shell and the tests.
-    SceneRendering *renderer() const { return renderer_; }
-    SceneRendering *candidate() const { return candidate_; }
-    DesktopWindow *desktop() const { return desktop_; }
-    const std::optional<Theme> &failedTheme() const { return failedTheme_; }
-    bool hasRetried() const { return hasRetried_; }
+    const std::optional<Theme> &failedTheme() const { return switcher_->failedTheme(); }
     bool hasCatalogTask() const { return catalogChecks_.has_value(); }
     bool hasPendingSave() const { return saveToken_.has_value(); }
     // The next day/night boundary the timer waits for; absent when none is armed.
@@ -208,21 +209,13 @@ signals:
 private:
     // Stores `value` in `field` and emits `changed` only when they differ.
     template <typename T, typename Signal> void set(T &field, T value, Signal changed) {
-        if (field == value)
-            return;
-        field = std::move(value);
-        emit(this->*changed)();
+        setIfChanged(this, field, std::move(value), changed);
     }
     void setPreview(SceneRendering *renderer);
-    void setPendingTheme(std::optional<Theme> theme);
-    void candidateReady(SceneRendering *renderer, const Theme &theme, QPointer<DesktopWindow> window);
-    void rendererFailed(SceneRendering *renderer, const Theme &theme);
-    void fallBackAfterFailure();
-    void markBroken(const Theme &theme);
+    void makeSwitcher();
+    void sceneShown(const Theme &theme);
     void previewRendererDrew(SceneRendering *renderer);
     void previewRendererFailed(SceneRendering *renderer);
-    // Closes a renderer and lets the event loop delete it.
-    static void drop(QPointer<SceneRendering> &renderer);
     // Hands the desktop watch the facts its cadence follows.
     void followDesktop();
     void desktopWatchChanged(DesktopWatch::Change change);
@@ -238,12 +231,9 @@ private:
     Preferences preferences_;
     bool inactive_ = false;
     bool reduceMotion_ = false;
-    bool wallpaperFailed_ = false;
-    bool applyFailed_ = false;
     bool previewFailed_ = false;
     bool previewReady_ = false;
     bool saveFailed_ = false;
-    std::optional<Theme> pendingTheme_;
     QPointer<SceneRendering> preview_;
     LoginItemStatus loginStatus_ = LoginItemStatus::notRegistered;
     bool loginFailed_ = false;
@@ -255,13 +245,8 @@ private:
     std::optional<Theme> downloadingTheme_;
     bool downloadingAllScenes_ = false;
     std::optional<std::string> downloadError_;
-    std::set<Theme> brokenProScenes_;
     bool sampleMoved_ = false;
-    QPointer<DesktopWindow> desktop_;
-    QPointer<SceneRendering> renderer_;
-    QPointer<SceneRendering> candidate_;
-    std::optional<Theme> failedTheme_;
-    bool hasRetried_ = false;
+    std::unique_ptr<SceneSwitcher> switcher_;
     std::optional<async::CancellationToken> catalogChecks_;
     std::vector<QMetaObject::Connection> watches_;
     bool sessionActive_ = true;

@@ -100,8 +100,8 @@ ExportSize exportPixelSize(Size points, ExportFormat format, double maxScale) {
 }
 
 ExportSession::ExportSession(Services services, QObject *parent) : QObject(parent), services_(std::move(services)) {
-    if (!services_.preview.make)
-        services_.preview = previewHooks<SceneRenderer>([] { return new SceneRenderer(); });
+    if (!services_.preview)
+        services_.preview = [] { return new SceneRenderer(); };
     if (!services_.body)
         services_.body = runExport;
     if (!services_.canvas)
@@ -113,7 +113,7 @@ ExportSession::ExportSession(Services services, QObject *parent) : QObject(paren
 ExportSession::~ExportSession() {
     token_.cancel();
     if (renderer_) {
-        services_.preview.close(renderer_);
+        renderer_->close();
         renderer_->deleteLater();
     }
     if (staging_)
@@ -196,19 +196,21 @@ void ExportSession::start(const SceneState &state, ExportFormat format, double m
     job_ = id;
     token_ = async::CancellationToken();
 
-    if (services_.preview.make) {
+    if (services_.preview) {
+        SceneRendering *preview = services_.preview();
         QPointer<ExportSession> weak(this);
-        setRenderer(services_.preview.make([weak, id] {
+        preview->onFailure = [weak, id] {
             if (weak)
                 weak->fail(id, "job " + id + " stopped: its preview renderer failed");
-        }));
+        };
+        setRenderer(preview);
     } else {
         setRenderer(nullptr);
     }
     SceneState exported = state;
     exported.motion = MotionPolicy::still;
     if (renderer_)
-        services_.preview.update(renderer_, exported);
+        renderer_->update(exported);
 
     fs::path staged;
     try {
@@ -231,8 +233,8 @@ void ExportSession::cancelJob() {
     token_.cancel();
     work_.reset();
     timeout_.reset();
-    if (QObject *closing = renderer_) {
-        services_.preview.close(closing);
+    if (SceneRendering *closing = renderer_) {
+        closing->close();
         closing->deleteLater();
     }
     setRenderer(nullptr);
@@ -294,7 +296,7 @@ void ExportSession::fail(const std::string &job, const std::string &description)
     setFailed(true);
 }
 
-void ExportSession::setRenderer(QObject *renderer) {
+void ExportSession::setRenderer(SceneRendering *renderer) {
     renderer_ = renderer;
     emit rendererChanged();
 }

@@ -13,6 +13,7 @@
 #include "platform/async/Cancellation.hpp"
 #include "Veltrane/export/ExportCanvas.hpp"
 #include "Veltrane/export/ExportFormat.hpp"
+#include "Veltrane/host/SceneRendering.hpp"
 #include "platform/sharing/SavePanel.hpp"
 
 #include <QCoro/QCoroTask>
@@ -32,28 +33,6 @@ namespace veltrane {
 class MoviePlayer;
 class ExportSession;
 class SharingService;
-
-// The live still preview of a running job: a scene renderer in the application, a fake in tests. The
-// session makes it with its failure callback, updates it with the export state, closes it when the job
-// ends and then deletes it later; a closed preview never calls its failure callback.
-struct ExportPreviewHooks {
-    std::function<QObject *(std::function<void()> onFailure)> make; // none: the job shows no preview
-    std::function<void(QObject *, const SceneState &)> update;
-    std::function<void(QObject *)> close;
-};
-
-// Hooks for any renderer type with `update(state)`, `close()` and an `onFailure` callback member, as the
-// scene renderer has; `make` builds one for the state's installed scene.
-template <typename Renderer>
-ExportPreviewHooks previewHooks(std::function<Renderer *()> make) {
-    return {[make](std::function<void()> onFailure) -> QObject * {
-                Renderer *renderer = make();
-                renderer->onFailure = std::move(onFailure);
-                return renderer;
-            },
-            [](QObject *renderer, const SceneState &state) { static_cast<Renderer *>(renderer)->update(state); },
-            [](QObject *renderer) { static_cast<Renderer *>(renderer)->close(); }};
-}
 
 // The staged file's name: `title` with its format's extension, made safe as one file name (no slash, no
 // control character, no leading dot, at most 200 bytes of whole UTF-8 characters); "Veltrane" for a title
@@ -105,7 +84,7 @@ public:
 
     // What a session works with; every member has the application's default when left empty.
     struct Services {
-        ExportPreviewHooks preview;                                  // a SceneRenderer of the state's scene
+        std::function<SceneRendering *()> preview;                   // a SceneRenderer of the state's scene
         std::function<QCoro::Task<>(ExportJob)> body;                // runExport
         ExportCanvasFactory canvas;                                  // the scene host
         std::function<int(std::int64_t frame)> encoderFault;         // none
@@ -202,14 +181,14 @@ signals:
     void copied();
 
 private:
-    void setRenderer(QObject *renderer);
+    void setRenderer(SceneRendering *renderer);
     void setProgress(double progress);
     void setFailed(bool failed);
     void setFile(std::optional<std::filesystem::path> file);
     void setPlayer(MoviePlayer *player);
 
     Services services_;
-    QPointer<QObject> renderer_; // the preview may also go on its own (a renderer deleted after a failure)
+    QPointer<SceneRendering> renderer_; // the preview may also go on its own (a renderer deleted after a failure)
     double progress_ = 0;
     bool failed_ = false;
     std::optional<std::filesystem::path> file_;

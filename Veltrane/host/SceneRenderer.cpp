@@ -113,7 +113,7 @@ int millisecondsUntil(double deadline, double now) {
 }
 
 SceneRenderer::SceneRenderer(std::optional<ScenePlugin> plugin, Environment environment, QObject *parent)
-    : QObject(parent), environment_(std::move(environment)), plugin_(std::move(plugin)),
+    : SceneRendering(parent), environment_(std::move(environment)), plugin_(std::move(plugin)),
       presented_(std::make_shared<PresentedFrames>()) {
     if (!environment_.uptime)
         environment_.uptime = [] { return clockSeconds(CLOCK_MONOTONIC); };
@@ -215,7 +215,7 @@ void SceneRenderer::setPresence(const Presence &presence) {
     if (!wasSeen && presence_.seen() && hasFrame_ && needsFrame_)
         requestDraw();
     if (changed)
-        emit presenceChanged();
+        emit visibilityChanged();
 }
 
 void SceneRenderer::requestDraw() {

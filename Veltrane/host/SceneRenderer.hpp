@@ -15,6 +15,7 @@
 // may be closed, or handed to deleteLater(), from inside its own callbacks. Delete it with deleteLater().
 
 #include "SceneSDK/SceneState.hpp"
+#include "Veltrane/host/SceneRendering.hpp"
 #include "Veltrane/store/ScenePlugin.hpp"
 
 #include <QImage>
@@ -84,7 +85,7 @@ private:
     int ticks_ = 1;
 };
 
-class SceneRenderer : public QObject {
+class SceneRenderer : public SceneRendering {
     Q_OBJECT
 
 public:
@@ -109,16 +110,11 @@ public:
                            QObject *parent = nullptr);
     ~SceneRenderer() override;
 
-    // Takes a new state; an equal state, or any state after close(), is ignored.
-    void update(const SceneState &state);
-    // Ends the renderer for good: stops the timer and the pending draw, drops the scene and both callbacks,
-    // and tells its host to let go of it. A second call does nothing.
-    void close();
-
-    // Called once, when the first frame is ready. Dropped by close().
-    std::function<void()> onFrame;
-    // Called once, after a failure has been logged and has closed the renderer. Dropped by close().
-    std::function<void()> onFailure;
+    void update(const SceneState &state) override;
+    // Also stops the timer and the pending draw, drops the scene and tells its host to let go of it.
+    void close() override;
+    // Its host is in a window and that window is seen.
+    bool isVisibleInWindow() const override { return presence_.inWindow && presence_.visible; }
 
     bool hasFrame() const { return hasFrame_; }
     bool isClosed() const { return closed_; }
@@ -145,7 +141,7 @@ public:
 
     // Where the host is: its bounds, whether it is in a window and whether that window is seen (exposed,
     // not fully obscured). Frames are drawn only while bounds are not empty and both flags hold; a state left
-    // undrawn is drawn as soon as the host is seen again.
+    // undrawn is drawn as soon as the host is seen again. A change of either flag emits visibilityChanged().
     struct Presence {
         QSizeF bounds;
         bool inWindow = false;
@@ -158,8 +154,6 @@ public:
 
 signals:
     void pictureChanged();
-    // Whether the host is in a window, or that window is seen, changed.
-    void presenceChanged();
     // The renderer closed: its host lets go of it.
     void closed();
 

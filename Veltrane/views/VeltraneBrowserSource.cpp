@@ -2,6 +2,7 @@
 
 #include "Veltrane/app/Veltrane.hpp"
 #include "Veltrane/export/ExportSession.hpp"
+#include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
 
 #include <QPointer>
@@ -78,7 +79,7 @@ bool VeltraneBrowserSource::loginFailed() const { return app_.loginFailed(); }
 bool VeltraneBrowserSource::adaptationLive() const { return app_.adaptation() == Adaptation::live; }
 bool VeltraneBrowserSource::adaptationUnsupported() const { return app_.adaptation() == Adaptation::unsupported; }
 bool VeltraneBrowserSource::desktopHasIcons() const { return !app_.icons().empty(); }
-SceneRenderer *VeltraneBrowserSource::preview() const { return app_.preview() ? app_.preview()->renderer() : nullptr; }
+SceneRenderer *VeltraneBrowserSource::preview() const { return qobject_cast<SceneRenderer *>(app_.preview()); }
 bool VeltraneBrowserSource::previewReady() const { return app_.previewReady(); }
 bool VeltraneBrowserSource::previewFailed() const { return app_.previewFailed(); }
 bool VeltraneBrowserSource::wallpaperFailed() const { return app_.wallpaperFailed(); }

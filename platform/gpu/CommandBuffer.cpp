@@ -357,13 +357,21 @@ namespace {
 
 CommandBufferImpl &ownerOf(RenderEncoderImpl &encoder) { return GpuInternals::of(*encoder.owner); }
 
-bool usable(RenderEncoderImpl &encoder, unsigned index, const char *what) {
+bool usable(RenderEncoderImpl &encoder, const char *what) {
     if (encoder.ended || ownerOf(encoder).committed) {
         ownerOf(encoder).fail(std::string(what) + " after the encoder ended.");
         return false;
     }
-    if (index >= kSlots) {
-        ownerOf(encoder).fail(std::string(what) + " at index " + std::to_string(index) + ", above the last slot 3.");
+    return true;
+}
+
+// A call naming slot `index` of the device's `slots` (Limits::bufferSlots or Limits::textureSlots).
+bool usable(RenderEncoderImpl &encoder, unsigned index, unsigned slots, const char *what) {
+    if (!usable(encoder, what))
+        return false;
+    if (index >= slots) {
+        ownerOf(encoder).fail(std::string(what) + " at index " + std::to_string(index) + ", above the last slot " +
+                              std::to_string(slots - 1) + ".");
         return false;
     }
     return true;
@@ -372,7 +380,7 @@ bool usable(RenderEncoderImpl &encoder, unsigned index, const char *what) {
 void setBytes(RenderEncoderImpl &encoder, std::array<SlotBinding, kSlots> &slots, const void *bytes,
               std::size_t length, unsigned index, const char *what) {
     CommandBufferImpl &owner = ownerOf(encoder);
-    if (!usable(encoder, index, what))
+    if (!usable(encoder, index, owner.core->limits.bufferSlots, what))
         return;
     if (length == 0 || !bytes || length > owner.core->limits.maxInlineBytes) {
         owner.fail(std::string(what) + " of " + std::to_string(length) + " bytes; the limit is 1 to " +
@@ -391,7 +399,7 @@ void setBytes(RenderEncoderImpl &encoder, std::array<SlotBinding, kSlots> &slots
 void setBuffer(RenderEncoderImpl &encoder, std::array<SlotBinding, kSlots> &slots, Buffer *buffer,
                std::size_t offset, unsigned index, const char *what) {
     CommandBufferImpl &owner = ownerOf(encoder);
-    if (!usable(encoder, index, what))
+    if (!usable(encoder, index, owner.core->limits.bufferSlots, what))
         return;
     if (!buffer) {
         slots[index] = {};
@@ -412,7 +420,7 @@ void setBuffer(RenderEncoderImpl &encoder, std::array<SlotBinding, kSlots> &slot
 } // namespace
 
 void RenderCommandEncoder::setRenderPipelineState(RenderPipelineState &pipeline) {
-    if (!usable(*impl_, 0, "A pipeline was set"))
+    if (!usable(*impl_, "A pipeline was set"))
         return;
     if (pipeline.colorFormat() != impl_->target->pixelFormat()) {
         ownerOf(*impl_).fail("The pipeline's colour format differs from the pass target's.");
@@ -441,7 +449,7 @@ void RenderCommandEncoder::setFragmentBuffer(Buffer *buffer, std::size_t offset,
 }
 
 void RenderCommandEncoder::setFragmentTexture(Texture *texture, unsigned index) {
-    if (!usable(*impl_, index, "A fragment texture was set"))
+    if (!usable(*impl_, index, ownerOf(*impl_).core->limits.textureSlots, "A fragment texture was set"))
         return;
     if (texture && (!(texture->descriptor().usage & shaderRead) || texture == impl_->target.get())) {
         ownerOf(*impl_).fail("A fragment texture without shader-read usage, or the pass's own target, was bound.");
@@ -454,7 +462,7 @@ void RenderCommandEncoder::setFragmentTexture(Texture *texture, unsigned index) 
 }
 
 void RenderCommandEncoder::setScissorRect(const Region &region) {
-    if (!usable(*impl_, 0, "A scissor rectangle was set"))
+    if (!usable(*impl_, "A scissor rectangle was set"))
         return;
     const std::uint32_t width = impl_->target->width(), height = impl_->target->height();
     const std::uint32_t x = std::min(region.x, width), y = std::min(region.y, height);
@@ -466,7 +474,7 @@ void RenderCommandEncoder::setScissorRect(const Region &region) {
 }
 
 void RenderCommandEncoder::setClipRects(std::vector<Region> rects) {
-    if (!usable(*impl_, 0, "A clip was set"))
+    if (!usable(*impl_, "A clip was set"))
         return;
     if (impl_->lent) {
         ownerOf(*impl_).fail("A clip was set by code the render pass was lent to.");
@@ -486,7 +494,7 @@ void RenderCommandEncoder::drawPrimitives(PrimitiveType type, std::uint32_t vert
                                           std::uint32_t instanceCount, std::uint32_t baseInstance) {
     RenderEncoderImpl &encoder = *impl_;
     CommandBufferImpl &owner = ownerOf(encoder);
-    if (!usable(encoder, 0, "A draw was encoded"))
+    if (!usable(encoder, "A draw was encoded"))
         return;
     if (!encoder.pipeline) {
         owner.fail("A draw was encoded without a pipeline.");

@@ -212,6 +212,9 @@ bool createCore(DeviceCore &core, std::string *error) {
         return fail(error, "The Vulkan device " + core.name + " could not be set up.");
 
     core.limits.maxTextureDimension = properties.limits.maxImageDimension2D;
+    core.limits.maxInlineBytes = kMaxInlineBytes;
+    core.limits.bufferSlots = kSlots;
+    core.limits.textureSlots = kSlots;
     core.limits.maxBufferLength = properties.limits.maxStorageBufferRange;
     core.limits.bufferOffsetAlignment =
         std::max<std::size_t>(16, std::size_t(properties.limits.minStorageBufferOffsetAlignment));

@@ -36,9 +36,9 @@ struct TextureDescriptor {
 struct Limits {
     std::uint32_t maxTextureDimension = 0; // pixels, width and height alike
     std::size_t maxBufferLength = 0;       // bytes of one Buffer
-    std::size_t maxInlineBytes = 4096;     // bytes of one setVertexBytes / setFragmentBytes call
-    unsigned bufferSlots = 4;              // vertex buffers 0 … 3 and fragment buffers 0 … 3
-    unsigned textureSlots = 4;             // fragment textures 0 … 3
+    std::size_t maxInlineBytes = 0;        // bytes of one setVertexBytes / setFragmentBytes call
+    unsigned bufferSlots = 0;              // vertex buffers 0 … bufferSlots − 1, fragment buffers alike
+    unsigned textureSlots = 0;             // fragment textures 0 … textureSlots − 1
     std::size_t bufferOffsetAlignment = 0; // bytes; a bound buffer's offset must be a multiple of it
 };
 

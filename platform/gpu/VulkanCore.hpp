@@ -25,7 +25,11 @@ namespace veltrane::gpu {
 
 class Drawable;
 
+// Slots of each kind (vertex buffers, fragment buffers, fragment textures), as the shaders' set 0 lays them
+// out; the device's limits say the same.
 inline constexpr unsigned kSlots = 4;
+// Bytes of one inline setVertexBytes / setFragmentBytes call.
+inline constexpr std::size_t kMaxInlineBytes = 4096;
 inline constexpr std::uint32_t kVertexBufferBinding = 0, kFragmentBufferBinding = 4, kTextureBinding = 8;
 inline constexpr std::uint32_t kBindingCount = 12;
 

@@ -6,6 +6,8 @@
 #include "Veltrane/app/Veltrane.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
 #include "tests/store/SceneBundleFixture.hpp"
+#include "tests/support/FakeDesktop.hpp"
+#include "tests/support/FakeRenderer.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <QPointer>
@@ -16,64 +18,6 @@
 #include <vector>
 
 namespace veltrane::testing {
-
-class FakeRenderer : public SceneRendering {
-    Q_OBJECT
-public:
-    void update(const SceneState &state) override {
-        if (closed || (!states.empty() && states.back() == state))
-            return;
-        states.push_back(state);
-    }
-    void close() override {
-        closed = true;
-        onFrame = nullptr;
-        onFailure = nullptr;
-    }
-    bool isVisibleInWindow() const override { return visible; }
-    // The renderer's first frame is ready.
-    void frame() {
-        if (auto report = onFrame)
-            report();
-    }
-    // The renderer failed: it closes itself, then tells its owner.
-    void fail() {
-        auto report = onFailure;
-        close();
-        if (report)
-            report();
-    }
-    Theme theme() const { return states.empty() ? Theme{} : states.back().theme; }
-
-    std::vector<SceneState> states;
-    bool closed = false;
-    bool visible = false;
-};
-
-class FakeDesktop : public DesktopWindow {
-    Q_OBJECT
-public:
-    void setFrame(const Display &display) override { frame = display.frame; }
-    void addRenderer(SceneRendering *renderer, SceneRendering *above) override {
-        auto at = std::find(stack.begin(), stack.end(), above);
-        stack.insert(at, renderer);
-    }
-    void orderFront() override { onScreen = true; }
-    void close() override {
-        closed = true;
-        onScreen = false;
-    }
-    bool isVisible() const override { return onScreen; }
-    bool isHidden() const override { return hidden; }
-    std::string opaqueIconWindowClass() const override { return opaqueIconClass; }
-
-    Rect frame;
-    std::string opaqueIconClass;
-    std::vector<QPointer<SceneRendering>> stack; // bottom first
-    bool onScreen = false;
-    bool closed = false;
-    bool hidden = false;
-};
 
 class FakeNotices : public SystemNotices {
     Q_OBJECT

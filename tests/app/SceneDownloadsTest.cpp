@@ -264,7 +264,7 @@ TEST_F(CatalogChanges, ADroppedCandidateCloses) {
     // Renderers are dropped with close() and deleteLater(): the candidate may already be gone.
     EXPECT_TRUE(candidate.isNull() || candidate->closed);
     EXPECT_FALSE(app.pendingTheme().has_value());
-    EXPECT_FALSE(app.renderer()->property("closed").toBool());
+    EXPECT_FALSE(app.switcher().renderer()->property("closed").toBool());
     EXPECT_EQ(app.preferences().theme, Theme::beach());
 }
 
@@ -276,7 +276,7 @@ TEST_F(CatalogChanges, ADroppedFirstSceneStillLeavesAPictureComing) {
     ASSERT_TRUE(testing::runEventsUntil([&] { return !app.catalog().allScenes().empty(); }));
     run(app.switchScene(Theme{"meadow"}, false));
     ASSERT_EQ(app.pendingTheme(), Theme{"meadow"});
-    ASSERT_EQ(app.renderer(), nullptr);
+    ASSERT_EQ(app.switcher().renderer(), nullptr);
     withdraw("meadow");
     refreshCatalog(app);
     // Without a new start the desktop would stay empty for good: the selection is prepared again.

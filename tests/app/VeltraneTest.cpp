@@ -351,7 +351,7 @@ TEST_F(VeltraneSwitch, TheWindowComesOnScreenWithTheFirstFrame) {
     EXPECT_EQ(fixture.renderers.size(), 1u);
     first->frame();
     EXPECT_TRUE(fixture.lastDesktop()->onScreen);
-    EXPECT_EQ(app.renderer(), first);
+    EXPECT_EQ(app.switcher().renderer(), first);
     EXPECT_FALSE(app.pendingTheme().has_value());
     // The scene already showing, with nothing pending: nothing happens.
     app.applyScene(Theme::beach());
@@ -373,7 +373,7 @@ TEST_F(VeltraneSwitch, ACandidateReplacesTheLiveSceneOnlyOnItsFirstFrame) {
     EXPECT_EQ(app.pendingTheme(), Theme::beach());
     again->frame();
     EXPECT_TRUE(beach->closed);
-    EXPECT_EQ(app.renderer(), again);
+    EXPECT_EQ(app.switcher().renderer(), again);
 
     app.applyScene(Theme::forest());
     fixture.lastRenderer()->frame();
@@ -398,8 +398,8 @@ TEST_F(VeltraneSwitch, AFailedCandidateLeavesTheLiveSceneShowing) {
     EXPECT_TRUE(app.applyFailed());
     EXPECT_TRUE(app.hasFailed(Theme::beach()));
     EXPECT_FALSE(app.hasFailed(Theme::forest()));
-    EXPECT_NE(app.renderer(), nullptr);
-    EXPECT_FALSE(app.renderer()->property("closed").toBool());
+    EXPECT_NE(app.switcher().renderer(), nullptr);
+    EXPECT_FALSE(app.switcher().renderer()->property("closed").toBool());
     EXPECT_TRUE(fixture.lastDesktop()->onScreen);
 }
 
@@ -410,12 +410,12 @@ TEST_F(VeltraneSwitch, ABuiltInSceneIsTriedOnceMoreThenTheWallpaperFails) {
     fixture.lastRenderer()->fail();
     // Torn down; the same scene once more, in a new window that is not on screen yet.
     EXPECT_TRUE(window->closed);
-    EXPECT_TRUE(app.hasRetried());
+    EXPECT_TRUE(app.switcher().hasRetried());
     EXPECT_EQ(fixture.renderers.size(), 2u);
     EXPECT_EQ(fixture.lastRenderer()->theme(), Theme::beach());
     fixture.lastRenderer()->fail();
     EXPECT_TRUE(app.wallpaperFailed());
-    EXPECT_EQ(app.desktop(), nullptr);
+    EXPECT_EQ(app.switcher().desktop(), nullptr);
     EXPECT_EQ(app.statusTitle(), "Wallpaper unavailable");
     for (const auto &desktop : fixture.desktops)
         if (desktop)

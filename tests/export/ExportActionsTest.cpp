@@ -44,7 +44,7 @@ protected:
 
     std::unique_ptr<ExportSession> makeSession() {
         ExportSession::Services services;
-        services.preview = previewHooks<FakePreview>([] { return new FakePreview; });
+        services.preview = [] { return new FakeRenderer; };
         services.body = [this](ExportJob job) -> QCoro::Task<> {
             ExportSession::prepareJobFolder(job.staged);
             writeFile(job.staged, bytes);

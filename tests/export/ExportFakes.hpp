@@ -1,35 +1,18 @@
 #pragma once
-// Stand-ins for what an export job draws with and shows, so the session's rules can be tested without a
-// GPU: a preview that records what it is told, and a canvas that paints frames on the CPU and can be held
-// at one frame until the test lets it go.
+// Stand-ins for what an export job draws with, so the session's rules can be tested without a GPU: a canvas
+// that paints frames on the CPU and can be held at one frame until the test lets it go (the preview is the
+// shared FakeRenderer).
 
 #include "base/BeachFailure.hpp"
 #include "platform/async/MainThread.hpp"
 #include "platform/async/SharedCompletion.hpp"
 #include "Veltrane/export/ExportSession.hpp"
+#include "tests/support/FakeRenderer.hpp"
 
 #include <fstream>
 #include <memory>
 
 namespace veltrane::testing {
-
-// Shaped as the scene renderer is: update, close, and a failure callback that close() drops.
-class FakePreview final : public QObject {
-public:
-    void update(const SceneState &state) { states.push_back(state); }
-    void close() {
-        closed = true;
-        onFailure = nullptr;
-    }
-    // The renderer failed: it calls its failure callback unless it was closed.
-    void fail() {
-        if (auto callback = std::move(onFailure))
-            callback();
-    }
-    std::function<void()> onFailure;
-    std::vector<SceneState> states;
-    bool closed = false;
-};
 
 // What the tests see of the canvases made by a session, shared with them.
 struct CanvasLog {

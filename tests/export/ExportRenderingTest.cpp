@@ -94,13 +94,13 @@ protected:
         ExportSession::Services services;
         services.canvas = SceneCanvas::factory(loader, gpu);
         // The preview is a real scene renderer over the same loader and device.
-        services.preview = previewHooks<SceneRenderer>([] {
+        services.preview = [] {
             SceneRenderer::Environment environment;
             environment.makeScene = [](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
                 return std::make_unique<MetalScene>(state, plugin, loader, gpu);
             };
             return new SceneRenderer(std::nullopt, environment);
-        });
+        };
         return services;
     }
 

@@ -58,11 +58,11 @@ class ExportSessionTest : public ::testing::Test {
 protected:
     ExportSessionTest() {
         ExportSession::Services services;
-        services.preview = previewHooks<FakePreview>([this] {
-            auto *preview = new FakePreview;
+        services.preview = [this] {
+            auto *preview = new FakeRenderer;
             previews.push_back(preview);
             return preview;
-        });
+        };
         services.canvas = FakeCanvas::factory(canvas);
         services.encoderFault = [this](std::int64_t frame) { return frame == faultAt ? AVERROR(ENOSPC) : 0; };
         services.timeout = [this](async::CancellationToken token) { return waitFor(&timeoutLatch, std::move(token)); };
@@ -78,7 +78,7 @@ protected:
 
     TemporaryHome home;
     std::shared_ptr<CanvasLog> canvas = std::make_shared<CanvasLog>();
-    std::vector<QPointer<FakePreview>> previews;
+    std::vector<QPointer<FakeRenderer>> previews;
     async::SharedCompletion<> timeoutLatch;
     std::int64_t faultAt = -1;
     std::shared_ptr<PanelLog> panels = std::make_shared<PanelLog>();
@@ -366,7 +366,7 @@ TEST(ExportSessionClock, TheTimeOutKeepsCountingWhileTheSystemSleeps) {
     auto canvas = std::make_shared<CanvasLog>();
     canvas->holdAt = 1;
     ExportSession::Services services;
-    services.preview = previewHooks<FakePreview>([] { return new FakePreview; });
+    services.preview = [] { return new FakeRenderer; };
     services.canvas = FakeCanvas::factory(canvas);
     services.activeScreen = [] { return nullptr; };
     ExportSession session(services); // the default time-out
@@ -551,7 +551,7 @@ TEST(ExportSessionLifetime, ADestroyedSessionEndsItsJob) {
     canvas->holdAt = 3;
     ExportSession::Services services;
     services.canvas = FakeCanvas::factory(canvas);
-    services.preview = previewHooks<FakePreview>([] { return new FakePreview; });
+    services.preview = [] { return new FakeRenderer; };
     auto session = std::make_unique<ExportSession>(services);
     session->start(tinyState(), ExportFormat::mp4, 1);
     ASSERT_TRUE(runEventsUntil([&] { return canvas->holding; }));

@@ -48,7 +48,7 @@ protected:
 
     ExportSheetTest() {
         ExportSession::Services services;
-        services.preview = previewHooks<FakePreview>([] { return new FakePreview; });
+        services.preview = [] { return new FakeRenderer; };
         services.canvas = FakeCanvas::factory(canvas);
         services.savePanel = [this] { return new FakeSavePanel(panels); };
         services.body = [this](ExportJob job) -> QCoro::Task<> {

@@ -26,7 +26,7 @@ protected:
             environment.makeScene = [this](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
                 return std::make_unique<MetalScene>(state, plugin, sceneLoader.get(), gpu);
             };
-            return wrapRenderer(new SceneRenderer(std::nullopt, environment));
+            return new SceneRenderer(std::nullopt, environment);
         };
         fixture.shipFeed({"colour", "colour-broken"});
         sceneLoader = std::make_unique<SceneLoader>(*fixture.plugins);
