@@ -67,7 +67,7 @@ void openSetupWindowCold() {
     auto *model = new DesktopSetupModel([]() -> QCoro::Task<FinderAccess> { co_return FinderAccess::granted; },
                                         still ? std::optional(still->image) : std::nullopt, FinderAccess::needsConsent,
                                         AppLanguage::english, &window);
-    QFile qml(QStringLiteral(":/veltrane/shell/DesktopSetupView.qml"));
+    QFile qml(QStringLiteral(":/Veltrane/Shell/DesktopSetupView.qml"));
     qml.open(QIODevice::ReadOnly);
     window.resize(768, 430);
     window.setContent(qml.readAll(), {{QStringLiteral("model"), QVariant::fromValue<QObject *>(model)}});

@@ -21,11 +21,9 @@ std::optional<ScenePlugin> Veltrane::installedPlugin(const Theme &theme) const {
 }
 
 std::vector<SceneControl> Veltrane::sceneControls(const Theme &theme) const {
-    std::vector<SceneControl> controls;
     if (const auto plugin = installedPlugin(theme))
-        for (const SceneManifest::Control &control : plugin->manifest().controls)
-            controls.push_back(sceneControl(control));
-    return controls;
+        return plugin->manifest().controls;
+    return {};
 }
 
 Veltrane::SceneOptions Veltrane::sceneOptions(const Theme &theme) const {

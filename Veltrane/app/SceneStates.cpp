@@ -10,18 +10,6 @@
 
 namespace veltrane {
 
-SceneControl sceneControl(const SceneManifest::Control &control) {
-    SceneControl result;
-    result.id = control.id;
-    result.title = control.title;
-    result.range = {control.min, control.max};
-    result.initial = control.defaultValue;
-    result.step = control.step;
-    result.unit = control.unit;
-    result.symbol = control.symbol;
-    return result;
-}
-
 SceneState Veltrane::makeSceneState(const Theme &theme, bool preview, bool sample) const {
     SceneState state;
     state.theme = theme;

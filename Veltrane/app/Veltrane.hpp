@@ -14,6 +14,7 @@
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 #include "Veltrane/desktop/DesktopWatch.hpp"
 #include "Veltrane/export/ExportFormat.hpp"
+#include "Veltrane/model/BundleSelection.hpp"
 #include "Veltrane/model/Display.hpp"
 #include "Veltrane/model/PreferenceStore.hpp"
 #include "Veltrane/model/Preferences.hpp"
@@ -35,23 +36,6 @@
 namespace veltrane {
 
 class ExportSession;
-
-
-// A manifest's control as the browser and the scene state use it: always a slider.
-SceneControl sceneControl(const SceneManifest::Control &control);
-
-// Which bundle the scene browser shows: a catalog bundle by id, or the built-in scenes.
-struct BundleSelection {
-    enum class Kind { catalog, free };
-    Kind kind = Kind::free;
-    std::string id; // the catalog bundle id; empty for `free`
-
-    static BundleSelection builtIn() { return {Kind::free, {}}; }
-    static BundleSelection catalogBundle(std::string id) { return {Kind::catalog, std::move(id)}; }
-    friend bool operator==(const BundleSelection &a, const BundleSelection &b) {
-        return a.kind == b.kind && (a.kind == Kind::free || a.id == b.id);
-    }
-};
 
 class Veltrane : public QObject {
     Q_OBJECT

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 
 namespace veltrane {
 
@@ -13,6 +14,7 @@ class MoviePlayer;
 
 class AnimationPlayer : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QObject *player READ player WRITE setPlayer NOTIFY playerChanged)
 
 public:

@@ -19,8 +19,9 @@ class SceneGPU;
 class SceneLoader;
 class MetalScene;
 namespace gpu {
+class Buffer;
 class Texture;
-}
+} // namespace gpu
 
 class ExportCanvas {
 public:
@@ -40,7 +41,9 @@ public:
 // Makes the canvas of one job for the export state. Throws as MetalScene's constructor does.
 using ExportCanvasFactory = std::function<std::unique_ptr<ExportCanvas>(const SceneState &state)>;
 
-// The scene host's canvas: a MetalScene of the state's installed scene, frames in CPU-readable textures.
+// The scene host's canvas: a MetalScene of the state's installed scene. Each frame's command buffer also
+// copies it into its slot's CPU-visible buffer, so the encoder thread reads it without going back to the
+// graphics device.
 class SceneCanvas final : public ExportCanvas {
 public:
     SceneCanvas(const SceneState &state, SceneLoader *loader = nullptr, SceneGPU *gpu = nullptr);
@@ -58,6 +61,7 @@ public:
 private:
     std::unique_ptr<MetalScene> scene_;
     std::shared_ptr<gpu::Texture> frames_[MovieWriter::frameSlots];
+    std::shared_ptr<gpu::Buffer> pixels_[MovieWriter::frameSlots];
 };
 
 } // namespace veltrane

@@ -177,7 +177,6 @@ public:
     };
     const std::optional<PendingSave> &pendingSave() const { return pendingSave_; }
     bool sharing() const { return sharing_; }
-    void noteShared() { sharing_ = true; }
     void setActionFailed(bool failed);
 
     // For the job body. Each is a no-op unless `job` is the current job.

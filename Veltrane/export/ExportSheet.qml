@@ -52,7 +52,7 @@ Pane {
         spacing: 6
         IconImage {
             name: "dialog-warning"
-            source: "qrc:/qt/qml/Veltrane/Export/warning.svg"
+            source: "qrc:/Veltrane/Export/warning.svg"
             sourceSize: Qt.size(16, 16)
             color: "transparent"
             Accessible.ignored: true

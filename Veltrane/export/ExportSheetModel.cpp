@@ -10,6 +10,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+void qml_register_types_Veltrane_Export();
+
 namespace veltrane {
 namespace {
 
@@ -75,8 +77,12 @@ ExportSheetModel::ExportSheetModel(ExportSheetSource *source, ExportFormat forma
 ExportSheetModel::~ExportSheetModel() = default;
 
 void ExportSheetModel::registerQmlTypes() {
-    qmlRegisterUncreatableType<ExportSheetModel>("Veltrane.Export", 1, 0, "ExportSheetModel", "made by the presenter");
-    qmlRegisterType<AnimationPlayer>("Veltrane.Export", 1, 0, "AnimationPlayer");
+    static const bool registered = [] {
+        // Named here so that the linker keeps this library's QML types.
+        qml_register_types_Veltrane_Export();
+        return true;
+    }();
+    (void)registered;
 }
 
 ExportSheetModel::Stage ExportSheetModel::stage() const {

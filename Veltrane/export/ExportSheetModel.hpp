@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <optional>
@@ -49,6 +50,8 @@ signals:
 
 class ExportSheetModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the presenter")
     Q_PROPERTY(bool movie READ movie CONSTANT)
     Q_PROPERTY(Stage stage READ stage NOTIFY sessionChanged)
     Q_PROPERTY(QObject *renderer READ renderer NOTIFY sessionChanged)
@@ -75,7 +78,7 @@ public:
     ~ExportSheetModel() override;
 
     // Makes ExportSheetModel, AnimationPlayer and the sheet available to QML as `import Veltrane.Export`;
-    // the sheet itself is "qrc:/qt/qml/Veltrane/Export/ExportSheet.qml". Once per process.
+    // the sheet itself is "qrc:/Veltrane/Export/ExportSheet.qml". Once per process.
     static void registerQmlTypes();
 
     bool movie() const { return format_ == ExportFormat::mp4; }

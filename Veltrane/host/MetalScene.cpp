@@ -5,6 +5,7 @@
 #include "platform/async/Worker.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
+#include "platform/gpu/BlitCommandEncoder.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace veltrane {
 namespace {
@@ -50,6 +52,40 @@ QRegion changedPixels(const std::vector<VeltraneSceneRect> &rects, std::uint32_t
         region += QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)) & whole.boundingRect();
     }
     return region;
+}
+
+std::vector<QRect> coveringRects(const QRegion &region, std::size_t most) {
+    std::vector<QRect> rects(region.begin(), region.end());
+    const auto area = [](const QRect &rect) { return std::int64_t(rect.width()) * rect.height(); };
+    while (rects.size() > std::max<std::size_t>(most, 1)) {
+        std::size_t first = 0, second = 1;
+        std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t i = 0; i < rects.size(); ++i)
+            for (std::size_t j = i + 1; j < rects.size(); ++j)
+                if (const std::int64_t added = area(rects[i] | rects[j]) - area(rects[i]) - area(rects[j]); added < least) {
+                    least = added;
+                    first = i;
+                    second = j;
+                }
+        QRect merged = rects[first] | rects[second];
+        rects.erase(rects.begin() + std::ptrdiff_t(second));
+        rects.erase(rects.begin() + std::ptrdiff_t(first));
+        // The merged box takes in every rectangle it now overlaps, until it overlaps none.
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (auto it = rects.begin(); it != rects.end();) {
+                if (it->intersects(merged)) {
+                    merged |= *it;
+                    it = rects.erase(it);
+                    grew = true;
+                } else {
+                    ++it;
+                }
+            }
+        }
+        rects.push_back(merged);
+    }
+    return rects;
 }
 
 std::vector<std::vector<BeachSprite>> iconMarkBatches(const SceneState &state) {
@@ -89,7 +125,8 @@ MetalScene::MetalScene(const SceneState &state, std::optional<ScenePlugin> plugi
 
 std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu::Texture> &target,
                                                        const std::shared_ptr<gpu::Drawable> &drawable, double time,
-                                                       Completion completion) {
+                                                       Completion completion,
+                                                       const std::shared_ptr<gpu::Buffer> &readInto) {
     const std::uint32_t width = target->width(), height = target->height();
     const QRegion whole(0, 0, int(width), int(height));
     if (!sceneTexture_ || sceneTexture_->width() != width || sceneTexture_->height() != height) {
@@ -141,9 +178,19 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
         const auto sceneEncoder = commandBuffer->makeRenderCommandEncoder(pass);
         if (!sceneEncoder)
             throw BeachFailure("Could not encode a frame for the graphics device.");
-        if (!everything)
+        if (!everything) {
             sceneEncoder->setScissorRect({std::uint32_t(bounds.x()), std::uint32_t(bounds.y()),
                                           std::uint32_t(bounds.width()), std::uint32_t(bounds.height())});
+            // Changes far apart (a band at the top, an animal at the bottom) are drawn each in its own
+            // rectangles, not over the whole box between them.
+            if (const std::vector<QRect> clip = coveringRects(change, maxClipRects); clip.size() > 1) {
+                std::vector<gpu::Region> rects;
+                for (const QRect &rect : clip)
+                    rects.push_back({std::uint32_t(rect.x()), std::uint32_t(rect.y()), std::uint32_t(rect.width()),
+                                     std::uint32_t(rect.height())});
+                sceneEncoder->setClipRects(std::move(rects));
+            }
+        }
         // The scene draws into the host's pass but may not end it.
         sceneEncoder->setLent(true);
         content_->renderer().encode(time, reinterpret_cast<VeltraneGpuRenderCommandEncoder *>(sceneEncoder.get()));
@@ -174,6 +221,13 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
         encoder->endEncoding();
     }
 
+    if (readInto) {
+        const auto copy = commandBuffer->makeBlitCommandEncoder();
+        if (!copy)
+            throw BeachFailure("Could not encode a frame for the graphics device.");
+        copy->copyToBuffer(*target, {0, 0, width, height}, *readInto);
+        copy->endEncoding();
+    }
     if (drawable) {
         // The host already holds the frame before this one: only the change is read back for it.
         if (change != whole) {
@@ -209,12 +263,16 @@ void MetalScene::drawIconMarks(gpu::RenderCommandEncoder &encoder, double time) 
     }
 }
 
-QCoro::Task<> MetalScene::frame(double time, std::shared_ptr<gpu::Texture> target, async::CancellationToken token) {
+QCoro::Task<> MetalScene::frame(double time, std::shared_ptr<gpu::Texture> target, async::CancellationToken token,
+                                std::shared_ptr<gpu::Buffer> readInto) {
     async::SharedCompletion<FrameOutcome> finished;
-    render(target, nullptr, time, [finished](const gpu::CommandBuffer &buffer) mutable {
-        FrameOutcome outcome{buffer.status(), buffer.errorText()};
-        async::postToMainThread([finished, outcome]() mutable { finished.complete(outcome); });
-    });
+    render(
+        target, nullptr, time,
+        [finished](const gpu::CommandBuffer &buffer) mutable {
+            FrameOutcome outcome{buffer.status(), buffer.errorText()};
+            async::postToMainThread([finished, outcome]() mutable { finished.complete(outcome); });
+        },
+        readInto);
     const FrameOutcome outcome = co_await finished.wait(token);
     if (outcome.status != gpu::CommandBufferStatus::completed)
         throw BeachFailure(outcome.error.empty() ? "The graphics device failed to draw the frame." : outcome.error);

@@ -24,6 +24,7 @@
 #include <vector>
 
 namespace veltrane::gpu {
+class Buffer;
 class CommandBuffer;
 class Drawable;
 class RenderCommandEncoder;
@@ -45,6 +46,12 @@ constexpr std::uint32_t maxChangedRects = 16;
 // pixels and cut to the target. A rectangle that is not finite stands for the whole target.
 QRegion changedPixels(const std::vector<VeltraneSceneRect> &rects, std::uint32_t width, std::uint32_t height);
 
+// At most `most` rectangles that do not overlap and together cover `region`, each a rectangle of the region
+// or the bounding box of neighbours merged where that adds the least area.
+std::vector<QRect> coveringRects(const QRegion &region, std::size_t most);
+// The most rectangles the scene pass is clipped to: each draw of the scene is replayed in every one.
+constexpr std::size_t maxClipRects = 4;
+
 // The icon marks of a state: one sample-icon sprite per icon, in draw batches of at most 64.
 std::vector<std::vector<BeachSprite>> iconMarkBatches(const SceneState &state);
 
@@ -64,14 +71,16 @@ public:
     const std::shared_ptr<gpu::Texture> &sceneTexture() const { return sceneTexture_; }
     SceneGPU &gpu() const { return *gpu_; }
 
-    // Draws one frame at scene time `time` into `target` (BGRA, any size), presents `drawable` when given
-    // and hands the finished command buffer to `completion` on the GPU's completion thread. Returns the
+    // Draws one frame at scene time `time` into `target` (BGRA, any size), presents `drawable` when given,
+    // copies the whole frame into `readInto` when given (rows packed: the CPU reads it once the frame is
+    // done) and hands the finished command buffer to `completion` on the GPU's completion thread. Returns the
     // committed command buffer. Throws "Could not allocate the scene texture on the graphics device.",
     // "Could not encode a frame for the graphics device." or "Could not encode the antialiasing pass."
     // (nothing committed then). Every frame.
     std::shared_ptr<gpu::CommandBuffer> render(const std::shared_ptr<gpu::Texture> &target,
                                                const std::shared_ptr<gpu::Drawable> &drawable, double time,
-                                               Completion completion = nullptr);
+                                               Completion completion = nullptr,
+                                               const std::shared_ptr<gpu::Buffer> &readInto = nullptr);
 
     // The pixels of its target that the last render changed from the frame before it (the whole target when
     // that frame was of another size, or the first); empty when nothing changed.
@@ -80,9 +89,11 @@ public:
     // One sprite per icon of the accepted state, on the open scene encoder.
     void drawIconMarks(gpu::RenderCommandEncoder &encoder, double time);
 
-    // Renders one frame into `target` and returns once the GPU has finished it. Throws the command buffer's
-    // error, or "The graphics device failed to draw the frame." when it carries none; Cancelled when `token` is cancelled first.
-    QCoro::Task<> frame(double time, std::shared_ptr<gpu::Texture> target, async::CancellationToken token);
+    // Renders one frame into `target` (and copies it into `readInto`, as render() does) and returns once the
+    // GPU has finished it. Throws the command buffer's error, or "The graphics device failed to draw the
+    // frame." when it carries none; Cancelled when `token` is cancelled first.
+    QCoro::Task<> frame(double time, std::shared_ptr<gpu::Texture> target, async::CancellationToken token,
+                        std::shared_ptr<gpu::Buffer> readInto = nullptr);
 
     // Renders one frame of `width` by `height` pixels at `time` and writes it as a PNG file at `file`,
     // encoding off the main thread, then writing the whole file atomically. A token cancelled before the

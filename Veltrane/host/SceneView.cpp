@@ -4,7 +4,8 @@
 
 #include <QPainter>
 #include <QQuickWindow>
-#include <QtQml/qqml.h>
+
+void qml_register_types_Veltrane_Host();
 
 namespace veltrane {
 namespace {
@@ -15,8 +16,12 @@ const char *const shownInProperty = "_veltrane_scene_view";
 } // namespace
 
 void SceneView::registerQmlType() {
-    qmlRegisterType<SceneView>("Veltrane.Host", 1, 0, "SceneView");
-    qmlRegisterUncreatableType<SceneRenderer>("Veltrane.Host", 1, 0, "SceneRenderer", "made by the application");
+    static const bool registered = [] {
+        // Named here so that the linker keeps this library's QML types.
+        qml_register_types_Veltrane_Host();
+        return true;
+    }();
+    (void)registered;
 }
 
 SceneView::SceneView(QQuickItem *parent) : QQuickPaintedItem(parent) { setOpaquePainting(true); }

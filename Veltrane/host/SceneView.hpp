@@ -4,22 +4,25 @@
 // window, is visible and that window is exposed. Showing a renderer here takes it from any other SceneView.
 // Presentation only: the renderer belongs to whoever made it.
 
+#include "Veltrane/host/SceneRenderer.hpp"
+
 #include <QPointer>
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 
 namespace veltrane {
 
-class SceneRenderer;
-
 class SceneView : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(veltrane::SceneRenderer *renderer READ renderer WRITE setRenderer NOTIFY rendererChanged)
 
 public:
     explicit SceneView(QQuickItem *parent = nullptr);
     ~SceneView() override;
 
-    // Makes the item available to QML: `import Veltrane.Host` then `SceneView { renderer: … }`.
+    // Makes the item and the renderer type available to QML: `import Veltrane.Host` then
+    // `SceneView { renderer: … }`. Once per process.
     static void registerQmlType();
 
     SceneRenderer *renderer() const { return renderer_; }
@@ -46,6 +49,14 @@ private:
     QMetaObject::Connection exposure_;
     QSize paintedSize_;
     QSizeF paintedBounds_;
+};
+
+// The renderer as QML names it, for `SceneView.renderer`: made by the application only.
+struct SceneRendererForeign {
+    Q_GADGET
+    QML_FOREIGN(veltrane::SceneRenderer)
+    QML_NAMED_ELEMENT(SceneRenderer)
+    QML_UNCREATABLE("made by the application")
 };
 
 } // namespace veltrane

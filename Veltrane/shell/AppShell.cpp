@@ -204,7 +204,7 @@ QCoro::Task<> AppShell::showDesktopSetup(FinderAccess access) {
                                              language, window.get());
     connect(&model_, &Veltrane::preferencesChanged, setupModel,
             [this, setupModel] { setupModel->setLanguage(model_.preferences().language); });
-    window->setContent(resource(QStringLiteral(":/veltrane/shell/DesktopSetupView.qml")),
+    window->setContent(resource(QStringLiteral(":/Veltrane/Shell/DesktopSetupView.qml")),
                        {{QStringLiteral("model"), QVariant::fromValue<QObject *>(setupModel)}});
     window->setContentSize(taken);
     centerWindow(window.get(), screen);
@@ -276,13 +276,21 @@ void AppShell::startRunning(bool openBrowser) {
 
 bool AppShell::hasSheet(QWindow *owner) const { return sheetOf(owner) != nullptr; }
 
-void AppShell::openBrowserWindow() {
+bool AppShell::bringBlockingWindowForward() {
     if (QWindow *modal = services_.modalWindow ? services_.modalWindow() : nullptr)
-        return bringToFront(modal);
-    if (desktopSetup_)
-        return bringToFront(desktopSetup_.get());
-    if (services_.savePanelOpen && services_.savePanelOpen())
-        return services_.bringSavePanelForward();
+        bringToFront(modal);
+    else if (desktopSetup_)
+        bringToFront(desktopSetup_.get());
+    else if (services_.savePanelOpen && services_.savePanelOpen())
+        services_.bringSavePanelForward();
+    else
+        return false;
+    return true;
+}
+
+void AppShell::openBrowserWindow() {
+    if (bringBlockingWindowForward())
+        return;
     if (!started_)
         return;
     const std::optional<QRect> screen = services_.activeScreen();
@@ -327,19 +335,15 @@ void AppShell::saveBrowserFrame() const {
 }
 
 void AppShell::openSettingsWindow(SettingsPage page) {
-    if (QWindow *modal = services_.modalWindow ? services_.modalWindow() : nullptr)
-        return bringToFront(modal);
-    if (desktopSetup_)
-        return bringToFront(desktopSetup_.get());
-    if (services_.savePanelOpen && services_.savePanelOpen())
-        return services_.bringSavePanelForward();
+    if (bringBlockingWindowForward())
+        return;
     if (QWindow *sheet = sheetOf(preferencesWindow_.get()))
         return bringToFront(sheet);
     if (QWindow *sheet = sheetOf(browser_.get()))
         return bringToFront(sheet);
     if (!started_)
         return;
-    if (preferencesWindow_ && page == SettingsPage::general)
+    if (preferencesWindow_ && page == SettingsPage::General)
         return bringToFront(preferencesWindow_.get());
     const bool made = !preferencesWindow_;
     if (made) {
@@ -368,7 +372,7 @@ void AppShell::reopen() {
     const bool settingsShown = preferencesWindow_ && preferencesWindow_->isVisible();
     const bool browserShown = browser_ && browser_->isVisible();
     if (settingsShown && !browserShown)
-        openSettingsWindow(SettingsPage::general);
+        openSettingsWindow(SettingsPage::General);
     else
         openBrowserWindow();
 }
@@ -473,7 +477,7 @@ void AppShell::presentExportSheet() {
                                                            : QT_TRANSLATE_NOOP("Veltrane", "Share an Image"),
                                model_.preferences().language));
     auto *sheet = new ExportSheetModel(new ApplicationSheetSource(model_, dialog), format, dialog);
-    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Veltrane/Export/ExportSheet.qml")));
+    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/Veltrane/Export/ExportSheet.qml")));
     QObject *made = component.isReady() ? component.createWithInitialProperties(
                                               {{QStringLiteral("sheet"), QVariant::fromValue(sheet)}})
                                         : nullptr;

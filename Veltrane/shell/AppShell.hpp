@@ -10,6 +10,7 @@
 
 #include "Veltrane/shell/OnboardingPreview.hpp"
 #include "Veltrane/desktop/FinderGeometry.hpp"
+#include "Veltrane/model/SettingsPage.hpp"
 #include "platform/bundle/UserDefaults.hpp"
 
 #include <QObject>
@@ -35,9 +36,6 @@ class ShellWindow;
 class StatusItem;
 class NoticePopover;
 class Veltrane;
-
-// The page the settings window shows.
-enum class SettingsPage { general, crashPrivacy };
 
 // An application update waiting for the user's choice, as the notice popover shows it.
 struct UpdateNotice {
@@ -121,7 +119,6 @@ public:
 
     void openBrowserWindow();
     void openSettingsWindow(SettingsPage page);
-    Q_INVOKABLE void openSettings(int page) { openSettingsWindow(SettingsPage(page)); }
     // A second launch (the taskbar's or the menu's "open" again).
     void reopen();
     void bringToFront(QWindow *window);
@@ -146,7 +143,7 @@ public:
 
     // The tray item's actions.
     void showBrowser() { openBrowserWindow(); }
-    void showSettings() { openSettingsWindow(SettingsPage::general); }
+    void showSettings() { openSettingsWindow(SettingsPage::General); }
     void togglePause();
     void toggleLogin();
     void retryWallpaper();
@@ -169,13 +166,6 @@ public:
     StatusItem *statusItem() const { return item_.get(); }
     NoticePopover *noticePopover() const { return noticePopover_.get(); }
     SettingsPage settingsPage() const { return settingsPage_; }
-    // The main menu's entries as built at launch: title, shortcut.
-    struct MenuEntry {
-        QString title;
-        QString shortcut;
-        std::function<void()> action;
-    };
-    const std::vector<MenuEntry> &mainMenu() const { return mainMenu_; }
 
 signals:
     void regularChanged();
@@ -185,6 +175,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The main menu's entries as built at launch: title, shortcut, action.
+    struct MenuEntry {
+        QString title;
+        QString shortcut;
+        std::function<void()> action;
+    };
+
+    // An application-modal window, the set-up window or the export's save panel holds back every other
+    // window: brings the first of them that is open forward; false when none is.
+    bool bringBlockingWindowForward();
     void installMainMenu();
     ShellWindow *makeWindow(const QString &title);
     void buildBrowserContent();
@@ -213,7 +213,7 @@ private:
     std::unique_ptr<ShellWindow> desktopSetup_;
     std::unique_ptr<ShellWindow> browser_;
     std::unique_ptr<ShellWindow> preferencesWindow_;
-    SettingsPage settingsPage_ = SettingsPage::general;
+    SettingsPage settingsPage_ = SettingsPage::General;
     std::vector<std::pair<QPointer<QWindow>, QPointer<QWindow>>> sheets_; // owner, sheet
     QPointer<QQuickWindow> exportSheet_;
     QPointer<QQuickItem> exportSheetView_;

@@ -89,10 +89,6 @@ const std::optional<std::string> &crashReportDSN() {
     return address;
 }
 
-bool crashReportsEnabled(const UserDefaults &defaults) {
-    return defaults.boolean(crashReportsDefaultsKey).value_or(true);
-}
-
 bool crashReportsEnabled() { return crashReportsEnabled(UserDefaults::standard()); }
 
 fs::path crashReportsFolder() {

@@ -4,6 +4,7 @@
 // it leaves the process. Nothing is sent unless the build carries a valid address and the user has not
 // switched reporting off; every event is stripped of personal and environmental detail.
 
+#include "Veltrane/model/CrashReportSwitch.hpp"
 #include "platform/bundle/UserDefaults.hpp"
 #include "platform/crash/CrashClient.hpp"
 
@@ -14,7 +15,6 @@
 
 namespace veltrane {
 
-inline constexpr std::string_view crashReportsDefaultsKey = "Veltrane.SendCrashReports";
 inline constexpr std::string_view crashReportAddressKey = "VeltraneCrashDSN";
 
 // The address when `value` is one this build may use: https (exactly, as written), a host, a non-empty
@@ -26,9 +26,8 @@ std::optional<std::string> validCrashReportDSN(const std::optional<std::string> 
 // crash reporting is unavailable in this build.
 const std::optional<std::string> &crashReportDSN();
 
-// The user's switch: a stored Boolean decides; anything else (absent, a text) means on. Any thread.
+// The user's switch in the standard defaults (CrashReportSwitch.hpp). Any thread.
 bool crashReportsEnabled();
-bool crashReportsEnabled(const UserDefaults &defaults);
 
 // cachesFolder() + "CrashReports".
 std::filesystem::path crashReportsFolder();

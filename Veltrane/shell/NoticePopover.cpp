@@ -44,10 +44,10 @@ void NoticePopover::show(const UpdateNotice &notice, QRect icon, std::function<v
     window_ = std::make_unique<QQuickView>(&shell_.engine(), nullptr);
     window_->setFlags(Qt::Popup | Qt::FramelessWindowHint);
     window_->setResizeMode(QQuickView::SizeViewToRootObject);
-    QFile file(QStringLiteral(":/veltrane/shell/MenuBarNoticeView.qml"));
+    QFile file(QStringLiteral(":/Veltrane/Shell/MenuBarNoticeView.qml"));
     file.open(QIODevice::ReadOnly);
     QQmlComponent component(&shell_.engine());
-    component.setData(file.readAll(), QUrl(QStringLiteral("qrc:/veltrane/shell/MenuBarNoticeView.qml")));
+    component.setData(file.readAll(), QUrl(QStringLiteral("qrc:/Veltrane/Shell/MenuBarNoticeView.qml")));
     QObject *made = !component.isReady() ? nullptr : component.createWithInitialProperties(
         {{QStringLiteral("version"), notice.version},
          {QStringLiteral("notes"), notice.notes},

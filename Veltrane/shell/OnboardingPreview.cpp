@@ -54,14 +54,10 @@ QCoro::Task<std::optional<OnboardingPreview>> makeOnboardingPreview(double width
             positions.push_back({previewWidth * icon.x, canvasHeight * icon.y});
         const Rect canvas{{0, 0}, {previewWidth, canvasHeight}};
 
-        std::vector<SceneControl> controls;
-        for (const auto &control : plugin.manifest().controls)
-            controls.push_back(sceneControl(control));
-
         SceneState state;
         state.theme = Theme{"beach"};
         state.seed = plugin.manifest().defaultSeed;
-        state.parameters = controlValues(controls, {});
+        state.parameters = controlValues(plugin.manifest().controls, {});
         state.size = {previewWidth, canvasHeight};
         state.scale = 1;
         state.insets = {0, 0, 0, 0};

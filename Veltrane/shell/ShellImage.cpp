@@ -3,14 +3,14 @@
 #include "Veltrane/model/Localized.hpp"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QIcon>
 #include <QPalette>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlEngine>
 
-// The shell's QML lives in a static library, whose resources must be registered by hand.
-static void initShellResources() { Q_INIT_RESOURCE(shell); }
+void qml_register_types_Veltrane_Shell();
 
 namespace veltrane {
 
@@ -113,35 +113,23 @@ QImage shellIcon(const QString &name, int size) {
     return drawnIcon(name, size);
 }
 
-namespace {
+QImage ShellIcons::icon(const QString &name, int size) const {
+    static QHash<QString, QImage> made;
+    const QString key = name + QLatin1Char('/') + QString::number(size);
+    auto found = made.find(key);
+    if (found == made.end())
+        found = made.insert(key, shellIcon(name, size));
+    return *found;
+}
 
-class ShellIcons : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    Q_INVOKABLE QImage icon(const QString &name, int size) const {
-        // Each image is made once per process and shared by every use.
-        static QHash<QString, QImage> made;
-        const QString key = name + QLatin1Char('/') + QString::number(size);
-        auto found = made.find(key);
-        if (found == made.end())
-            found = made.insert(key, shellIcon(name, size));
-        return *found;
-    }
-    // A window text in `language` (an AppLanguage); QML passes the language so its binding follows it.
-    Q_INVOKABLE QString text(const QString &key, int language) const {
-        return localized(key.toStdString(), AppLanguage(language));
-    }
-};
-
-} // namespace
+QString ShellIcons::text(const QString &key, int language) const {
+    return localized(key.toStdString(), AppLanguage(language));
+}
 
 void registerShellQmlTypes() {
     static const bool registered = [] {
-        initShellResources();
-        qmlRegisterType<ShellImage>("Veltrane.Shell", 1, 0, "ShellImage");
-        qmlRegisterSingletonType<ShellIcons>("Veltrane.Shell", 1, 0, "ShellIcons",
-                                             [](QQmlEngine *, QJSEngine *) -> QObject * { return new ShellIcons; });
+        // Named here so that the linker keeps this library's QML types.
+        qml_register_types_Veltrane_Shell();
         return true;
     }();
     (void)registered;
@@ -149,4 +137,3 @@ void registerShellQmlTypes() {
 
 } // namespace veltrane
 
-#include "ShellImage.moc"

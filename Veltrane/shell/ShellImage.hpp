@@ -1,14 +1,17 @@
 #pragma once
 // A Qt Quick item that paints one QImage stretched to its bounds (the set-up window's still and icons),
-// and the registration of the shell's QML types under `import Veltrane.Shell`. Presentation only.
+// the shell's icons and texts for QML, and the registration of the shell's QML types under
+// `import Veltrane.Shell`. Presentation only.
 
 #include <QImage>
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 
 namespace veltrane {
 
 class ShellImage : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(bool keepAspect READ keepAspect WRITE setKeepAspect NOTIFY imageChanged)
 
@@ -31,7 +34,21 @@ private:
 // The shell's icons: drawn in code where the icon theme has none. `name`: "app", "folder", "text".
 QImage shellIcon(const QString &name, int size);
 
-// Registers ShellImage and the icon source with QML, once per process.
+// The shell's icons and window texts as QML reads them (`ShellIcons.icon("folder", 32)`).
+class ShellIcons : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    // Each image is made once per process and shared by every use.
+    Q_INVOKABLE QImage icon(const QString &name, int size) const;
+    // A window text in `language` (an AppLanguage); QML passes the language so its binding follows it.
+    Q_INVOKABLE QString text(const QString &key, int language) const;
+};
+
+// Registers the shell's QML types (module Veltrane.Shell), once per process.
 void registerShellQmlTypes();
 
 } // namespace veltrane

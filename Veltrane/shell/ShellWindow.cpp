@@ -34,7 +34,7 @@ void ShellWindow::setContent(const QByteArray &qml, const QVariantMap &propertie
         if (source->isEmpty())
             continue;
         QQmlComponent component(engine());
-        component.setData(*source, QUrl(QStringLiteral("qrc:/veltrane/shell/")));
+        component.setData(*source, QUrl(QStringLiteral("qrc:/Veltrane/Shell/")));
         if (component.isReady()) {
             made = component.createWithInitialProperties(properties, engine()->rootContext());
             if (made)

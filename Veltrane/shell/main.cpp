@@ -3,6 +3,7 @@
 // SIGTERM, SIGINT and SIGHUP end the loop, and the object shuts down (a pending settings change is written).
 
 #include "Veltrane/shell/AppShell.hpp"
+#include "Veltrane/shell/CrashReporting.hpp"
 #include "Veltrane/shell/ShellUpdates.hpp"
 #include "Veltrane/shell/SingleInstance.hpp"
 #include "Veltrane/shell/UpdateInstaller.hpp"
@@ -23,9 +24,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
+
+// The settings window's switch over this build's crash reporting.
+class ApplicationCrashReporting : public veltrane::CrashReportingControl {
+public:
+    std::optional<std::string> address() const override { return veltrane::crashReportDSN(); }
+    void configure() override { veltrane::configureCrashReporting(); }
+};
 
 // The first run after an update: "--remove-replaced <folder>" names the application folder this version
 // replaced. It is removed when it is what the update made of it (a hidden sibling of this application);
@@ -87,9 +98,9 @@ int run(veltrane::SingleInstance &instance) {
         QPointer<veltrane::AppShell> owner(&shell);
         return veltrane::SceneBrowserModel::make(
             veltrane,
-            [owner](int page) {
+            [owner](veltrane::SettingsPage page) {
                 if (owner)
-                    owner->openSettings(page);
+                    owner->openSettingsWindow(page);
             },
             [owner] {
                 if (owner)
@@ -101,7 +112,7 @@ int run(veltrane::SingleInstance &instance) {
             });
     };
     shellServices.makeSettingsModel = [&veltrane](veltrane::AppShell &, veltrane::SettingsPage page) -> QObject * {
-        return veltrane::AppSettingsModel::make(veltrane, veltrane::AppSettingsView::Page(int(page)));
+        return veltrane::AppSettingsModel::make(veltrane, std::make_unique<ApplicationCrashReporting>(), page);
     };
     veltrane::ShellUpdates updates;
     updates.setInstanceHandover([&instance] { instance.close(); }, [&instance] { instance.listen(); });

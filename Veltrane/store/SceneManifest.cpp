@@ -11,26 +11,26 @@ namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-SceneManifest::Control decodeControl(const json::Json &value) {
+SceneControl decodeControl(const json::Json &value) {
     json::asObject(value, "control");
-    SceneManifest::Control control;
+    SceneControl control;
     control.id = json::asString(json::required(value, "id"), "id");
     control.title = json::asString(json::required(value, "title"), "title");
-    control.min = json::asNumber(json::required(value, "min"), "min");
-    control.max = json::asNumber(json::required(value, "max"), "max");
-    control.defaultValue = json::asNumber(json::required(value, "defaultValue"), "defaultValue");
+    control.range.lower = json::asNumber(json::required(value, "min"), "min");
+    control.range.upper = json::asNumber(json::required(value, "max"), "max");
+    control.initial = json::asNumber(json::required(value, "defaultValue"), "defaultValue");
     control.step = json::asNumber(json::required(value, "step"), "step");
     control.unit = json::asString(json::required(value, "unit"), "unit");
     control.symbol = json::asString(json::required(value, "symbol"), "symbol");
     return control;
 }
 
-bool isValidControl(const SceneManifest::Control &control) {
-    const double range = control.max - control.min;
-    return !control.id.empty() && !control.title.empty() && std::isfinite(control.min) &&
-           std::isfinite(control.max) && std::isfinite(control.defaultValue) && std::isfinite(control.step) &&
-           control.min < control.max && control.min <= control.defaultValue &&
-           control.defaultValue <= control.max && control.step > 0 && control.step <= range &&
+bool isValidControl(const SceneControl &control) {
+    const double lower = control.range.lower, upper = control.range.upper;
+    const double range = upper - lower;
+    return !control.id.empty() && !control.title.empty() && std::isfinite(lower) && std::isfinite(upper) &&
+           std::isfinite(control.initial) && std::isfinite(control.step) && lower < upper &&
+           lower <= control.initial && control.initial <= upper && control.step > 0 && control.step <= range &&
            std::isfinite(range / control.step);
 }
 

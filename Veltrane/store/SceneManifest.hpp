@@ -3,6 +3,8 @@
 // (required keys and exact types; unknown keys ignored), then checked by validate(). The application
 // reads manifests and never writes one.
 
+#include "Veltrane/model/SceneControl.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,24 +14,12 @@
 namespace veltrane {
 
 struct SceneManifest {
-    // One customisation control, in display order.
-    struct Control {
-        std::string id;   // key of the control's value in the scene state's parameters
-        std::string title;
-        double min = 0;
-        double max = 0;
-        double defaultValue = 0;
-        double step = 0;
-        std::string unit;
-        std::string symbol;
-    };
-
     std::string id;   // the scene id, ^[a-zA-Z][a-zA-Z0-9.-]{0,79}$ once validated
     std::int64_t apiVersion = 0;
     std::string version;
     std::string title;
     std::uint32_t defaultSeed = 0;
-    std::vector<Control> controls;
+    std::vector<SceneControl> controls; // in display order: "min", "max", "defaultValue" give range and initial
     std::optional<bool> supportsDayNight;   // absent: not set; only true lets the scene get day and night
 
     // Throws json::JsonError for text that is not JSON, a missing required key or a value of the wrong

@@ -1,8 +1,8 @@
 #include "Veltrane/views/AppSettingsModel.hpp"
 
-#include "Veltrane/shell/CrashReporting.hpp"
 #include "Veltrane/app/Veltrane.hpp"
 #include "platform/log/Log.hpp"
+#include "Veltrane/model/CrashReportSwitch.hpp"
 #include "Veltrane/model/Localized.hpp"
 #include "platform/bundle/Bundle.hpp"
 
@@ -15,12 +15,6 @@
 namespace veltrane {
 
 namespace {
-
-class ApplicationCrashReporting : public CrashReportingControl {
-public:
-    std::optional<std::string> address() const override { return crashReportDSN(); }
-    void configure() override { configureCrashReporting(); }
-};
 
 class DesktopLinkOpener : public LinkOpener {
 public:
@@ -76,14 +70,15 @@ std::optional<QUrl> issueMailURL(const QString &address, const QString &subject,
 }
 
 AppSettingsModel::AppSettingsModel(Settings settings, UserDefaults defaults, CrashReportingControl &crash,
-                                   LinkOpener &opener, AppLanguage language, AppSettingsView::Page page,
+                                   LinkOpener &opener, AppLanguage language, SettingsPage page,
                                    QObject *parent)
     : QObject(parent), settings_(std::move(settings)), defaults_(std::move(defaults)), crash_(crash),
       opener_(opener), language_(language), page_(page) {}
 
 AppSettingsModel::~AppSettingsModel() = default;
 
-AppSettingsModel *AppSettingsModel::make(Veltrane &app, AppSettingsView::Page page, QObject *parent) {
+AppSettingsModel *AppSettingsModel::make(Veltrane &app, std::unique_ptr<CrashReportingControl> crash,
+                                         SettingsPage page, QObject *parent) {
     Settings settings;
     settings.website = QStringLiteral(VELTRANE_WEBSITE_URL);
     settings.supportEmail = QStringLiteral(VELTRANE_SUPPORT_EMAIL);
@@ -92,7 +87,6 @@ AppSettingsModel *AppSettingsModel::make(Veltrane &app, AppSettingsView::Page pa
         settings.build = QString::fromStdString(bundle->infoString("CFBundleVersion").value_or(""));
     }
     settings.osLine = operatingSystemLine(kernelRelease());
-    auto crash = std::make_unique<ApplicationCrashReporting>();
     auto opener = desktopLinkOpener();
     auto *model = new AppSettingsModel(std::move(settings), UserDefaults::standard(), *crash, *opener,
                                        app.preferences().language, page, parent);
@@ -108,11 +102,10 @@ void AppSettingsModel::emitChanged() {
     emit changed();
 }
 
-void AppSettingsModel::setPage(int page) {
-    const auto next = page == 1 ? AppSettingsView::Page::crashPrivacy : AppSettingsView::Page::general;
-    if (next == page_)
+void AppSettingsModel::setPage(SettingsPage page) {
+    if (page == page_)
         return;
-    page_ = next;
+    page_ = page;
     emitChanged();
 }
 

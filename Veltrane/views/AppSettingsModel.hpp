@@ -4,6 +4,7 @@
 // the desktop's URL handlers come in through small interfaces so that tests count their calls.
 
 #include "Veltrane/model/AppLanguage.hpp"
+#include "Veltrane/model/SettingsPage.hpp"
 #include "platform/bundle/UserDefaults.hpp"
 
 #include <QObject>
@@ -18,10 +19,12 @@ namespace veltrane {
 
 class Veltrane;
 
-// The pages of the settings window, in this order; what the shell and the browser ask for.
-struct AppSettingsView {
-    enum class Page { general, crashPrivacy };
-};
+// The settings window's pages as QML names them: `SettingsPage.General`, `SettingsPage.CrashPrivacy`.
+namespace SettingsPageForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(veltrane::settings)
+QML_NAMED_ELEMENT(SettingsPage)
+} // namespace SettingsPageForeign
 
 // Crash reporting as the switch needs it: the build's address (absent: unavailable in this build) and
 // the call that starts or stops the client after the switch changed.
@@ -61,7 +64,7 @@ class AppSettingsModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the settings window")
     Q_PROPERTY(int revision READ revision NOTIFY changed)
-    Q_PROPERTY(int page READ page WRITE setPage NOTIFY changed) // 0 general, 1 crash privacy
+    Q_PROPERTY(veltrane::settings::SettingsPage page READ page WRITE setPage NOTIFY changed)
     Q_PROPERTY(bool sendCrashReports READ sendCrashReports NOTIFY changed)
     Q_PROPERTY(bool crashReportingAvailable READ crashReportingAvailable CONSTANT)
 
@@ -74,16 +77,17 @@ public:
         QString osLine;
     };
     AppSettingsModel(Settings settings, UserDefaults defaults, CrashReportingControl &crash, LinkOpener &opener,
-                     AppLanguage language, AppSettingsView::Page page, QObject *parent = nullptr);
+                     AppLanguage language, SettingsPage page, QObject *parent = nullptr);
     ~AppSettingsModel() override;
 
-    // The application's: this build's addresses and version, the standard defaults, the real crash client
-    // and opener, the language of `app`'s settings (followed while the window lives).
-    static AppSettingsModel *make(Veltrane &app, AppSettingsView::Page page, QObject *parent = nullptr);
+    // The application's: this build's addresses and version, the standard defaults, the program's crash
+    // reporting, the desktop's opener, the language of `app`'s settings (followed while the window lives).
+    static AppSettingsModel *make(Veltrane &app, std::unique_ptr<CrashReportingControl> crash,
+                                  SettingsPage page, QObject *parent = nullptr);
 
     int revision() const { return revision_; }
-    int page() const { return int(page_); }
-    void setPage(int page);
+    SettingsPage page() const { return page_; }
+    void setPage(SettingsPage page);
     bool sendCrashReports() const;
     bool crashReportingAvailable() const { return crash_.address().has_value(); }
     void setLanguage(AppLanguage language);
@@ -92,8 +96,8 @@ public:
     // The switch was flipped by the user: stores the value and starts or stops reporting. A failed write
     // shows the stored value again and leaves reporting as it was.
     Q_INVOKABLE void setSendCrashReports(bool on);
-    Q_INVOKABLE void showPrivacy() { setPage(int(AppSettingsView::Page::crashPrivacy)); }
-    Q_INVOKABLE void backToSettings() { setPage(int(AppSettingsView::Page::general)); }
+    Q_INVOKABLE void showPrivacy() { setPage(SettingsPage::CrashPrivacy); }
+    Q_INVOKABLE void backToSettings() { setPage(SettingsPage::General); }
     Q_INVOKABLE void openWebsite();
     Q_INVOKABLE void openPrivacyPolicy();
     Q_INVOKABLE void openTerms();
@@ -109,7 +113,7 @@ private:
     CrashReportingControl &crash_;
     LinkOpener &opener_;
     AppLanguage language_;
-    AppSettingsView::Page page_;
+    SettingsPage page_;
     int revision_ = 0;
     std::unique_ptr<CrashReportingControl> ownedCrash_;
     std::unique_ptr<LinkOpener> ownedOpener_;

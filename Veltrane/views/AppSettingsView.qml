@@ -18,13 +18,13 @@ Rectangle {
 
     Shortcut {
         sequence: "Escape"
-        enabled: root.model.page === 1
+        enabled: root.model.page === SettingsPage.CrashPrivacy
         onActivated: root.model.backToSettings()
     }
 
     ColumnLayout {
         objectName: "generalPage"
-        visible: root.model.page === 0
+        visible: root.model.page === SettingsPage.General
         anchors.fill: parent
         anchors.margins: 22
         spacing: 14
@@ -109,7 +109,7 @@ Rectangle {
 
     ColumnLayout {
         objectName: "privacyPage"
-        visible: root.model.page === 1
+        visible: root.model.page === SettingsPage.CrashPrivacy
         anchors.fill: parent
         anchors.margins: 22
         spacing: 0

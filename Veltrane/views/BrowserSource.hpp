@@ -9,6 +9,7 @@
 #include "platform/async/Cancellation.hpp"
 #include "Veltrane/export/ExportFormat.hpp"
 #include "Veltrane/model/AppLanguage.hpp"
+#include "Veltrane/model/BundleSelection.hpp"
 #include "Veltrane/model/SceneControl.hpp"
 
 #include <QCoroTask>
@@ -27,15 +28,6 @@ namespace veltrane {
 class SceneRenderer;
 using SceneId = std::string;
 
-// The bundle the browser shows: a catalog bundle by id, or the free bundle of the built-in scenes.
-struct BrowsedBundle {
-    bool free = true;
-    std::string id; // the catalog bundle id; empty when `free`
-    friend bool operator==(const BrowsedBundle &a, const BrowsedBundle &b) {
-        return a.free == b.free && (a.free || a.id == b.id);
-    }
-};
-
 class BrowserSource : public QObject {
     Q_OBJECT
 public:
@@ -46,8 +38,8 @@ public:
     virtual AppLanguage language() const = 0;
 
     // Application object values.
-    virtual std::optional<BrowsedBundle> browsedBundle() const = 0;
-    virtual void setBrowsedBundle(std::optional<BrowsedBundle> value) = 0;
+    virtual std::optional<BundleSelection> browsedBundle() const = 0;
+    virtual void setBrowsedBundle(std::optional<BundleSelection> value) = 0;
     virtual std::optional<SceneId> downloadingTheme() const = 0;
     virtual std::optional<SceneId> pendingTheme() const = 0;
     virtual bool downloadingAllScenes() const = 0;

@@ -63,7 +63,7 @@ QString symbolGlyph(std::string_view symbol) {
     return QString::fromUtf8("\u25CF");
 }
 
-SceneBrowserModel::SceneBrowserModel(BrowserSource &source, std::function<void(int)> openSettings, QObject *parent)
+SceneBrowserModel::SceneBrowserModel(BrowserSource &source, std::function<void(SettingsPage)> openSettings, QObject *parent)
     : QObject(parent), source_(source), openSettings_(std::move(openSettings)), sidebar_(this), grid_(this),
       customize_(this) {
     // The three change handlers run before the redraw that the same change causes.
@@ -88,7 +88,7 @@ SceneBrowserModel::~SceneBrowserModel() {
         source_.stopPreview();
 }
 
-SceneBrowserModel *SceneBrowserModel::make(Veltrane &app, std::function<void(int)> openSettings,
+SceneBrowserModel *SceneBrowserModel::make(Veltrane &app, std::function<void(SettingsPage)> openSettings,
                                            std::function<void()> quit, std::function<void()> openLoginSettings,
                                            QObject *parent) {
     registerTypes();
@@ -124,7 +124,7 @@ void SceneBrowserModel::onBundlesChanged() {
     if (previewed_ && !source_.catalogScene(*previewed_))
         previewed_.reset();
     const auto browsed = source_.browsedBundle();
-    if (browsed && !browsed->free && !selectedCatalogBundle())
+    if (browsed && !browsed->free() && !selectedCatalogBundle())
         source_.setBrowsedBundle(std::nullopt);
     emit catalogChanged();
     update();
@@ -148,7 +148,7 @@ bool SceneBrowserModel::isKnown(const SceneId &id) const {
 
 std::optional<SceneBundle> SceneBrowserModel::selectedCatalogBundle() const {
     const auto browsed = source_.browsedBundle();
-    if (!browsed || browsed->free)
+    if (!browsed || browsed->free())
         return std::nullopt;
     return source_.catalogBundle(browsed->id);
 }
@@ -157,7 +157,7 @@ bool SceneBrowserModel::hasBrowsedBundle() const {
     const auto browsed = source_.browsedBundle();
     if (!browsed)
         return false;
-    return browsed->free || selectedCatalogBundle().has_value();
+    return browsed->free() || selectedCatalogBundle().has_value();
 }
 
 QString SceneBrowserModel::thumbnailKind(const SceneId &id, bool compact) const {
@@ -212,7 +212,7 @@ void SceneBrowserModel::rebuildRows() {
     SidebarRow free;
     free.kind = QStringLiteral("bundle");
     free.title = localized("Free Bundle", language);
-    free.selected = browsed && browsed->free;
+    free.selected = browsed && browsed->free();
     rows.push_back(free);
     for (const SceneId &id : freeBundleScenes)
         sceneRow(id);
@@ -222,7 +222,7 @@ void SceneBrowserModel::rebuildRows() {
         row.title = q(bundle.title);
         row.bundleId = q(bundle.id);
         row.divider = true;
-        row.selected = browsed && !browsed->free && browsed->id == bundle.id;
+        row.selected = browsed && !browsed->free() && browsed->id == bundle.id;
         rows.push_back(std::move(row));
         for (const ProScene &scene : bundle.scenes)
             sceneRow(scene.id);
@@ -231,7 +231,7 @@ void SceneBrowserModel::rebuildRows() {
 
     std::vector<GridTile> tiles;
     std::vector<SceneId> gridScenes;
-    if (browsed && browsed->free)
+    if (browsed && browsed->free())
         gridScenes = freeBundleScenes;
     else if (const auto bundle = selectedCatalogBundle())
         for (const ProScene &scene : bundle->scenes)
@@ -283,7 +283,7 @@ QString SceneBrowserModel::headerSubtitle() const {
 
 QString SceneBrowserModel::subject() const {
     const auto browsed = source_.browsedBundle();
-    if (browsed && browsed->free)
+    if (browsed && browsed->free())
         return QStringLiteral("free");
     if (selectedCatalogBundle())
         return QStringLiteral("bundle");
@@ -466,13 +466,13 @@ void SceneBrowserModel::selectScene(const QString &sceneId, bool redownload) {
 
 void SceneBrowserModel::browseFreeBundle() {
     previewed_.reset();
-    source_.setBrowsedBundle(BrowsedBundle{true, {}});
+    source_.setBrowsedBundle(BundleSelection::builtIn());
     update();
 }
 
 void SceneBrowserModel::browseCatalogBundle(const QString &bundleId) {
     previewed_.reset();
-    source_.setBrowsedBundle(BrowsedBundle{false, bundleId.toStdString()});
+    source_.setBrowsedBundle(BundleSelection::catalogBundle(bundleId.toStdString()));
     update();
 }
 
@@ -482,7 +482,7 @@ void SceneBrowserModel::startBundleDownload(const QString &bundleId) {
 
 void SceneBrowserModel::openSettings() {
     if (openSettings_)
-        openSettings_(0);
+        openSettings_(SettingsPage::General);
 }
 
 void SceneBrowserModel::dismissAlert() { source_.setDownloadError(std::nullopt); }

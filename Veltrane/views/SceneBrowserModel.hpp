@@ -4,6 +4,7 @@
 // BrowserSource and recomputes everything from it whenever one of its values changes; QML only draws what
 // it publishes. One per opening of the browser window; closing the window cancels no switch or download.
 
+#include "Veltrane/model/SettingsPage.hpp"
 #include "Veltrane/views/BrowserSource.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/views/SceneRows.hpp"
@@ -84,12 +85,13 @@ class SceneBrowserModel : public QObject {
     Q_PROPERTY(QString shareFormat READ shareFormat NOTIFY changed)        // "png", "mp4" or empty
 
 public:
-    // `openSettings` opens the settings window on a page (0 general, 1 crash privacy).
-    SceneBrowserModel(BrowserSource &source, std::function<void(int page)> openSettings, QObject *parent = nullptr);
+    // `openSettings` opens the settings window on a page.
+    SceneBrowserModel(BrowserSource &source, std::function<void(SettingsPage page)> openSettings,
+                      QObject *parent = nullptr);
     ~SceneBrowserModel() override;
 
     // A model over the real application object; it owns its source.
-    static SceneBrowserModel *make(Veltrane &app, std::function<void(int page)> openSettings,
+    static SceneBrowserModel *make(Veltrane &app, std::function<void(SettingsPage page)> openSettings,
                                    std::function<void()> quit, std::function<void()> openLoginSettings,
                                    QObject *parent = nullptr);
 
@@ -205,7 +207,7 @@ private:
 
     BrowserSource &source_;
     std::unique_ptr<BrowserSource> ownedSource_;
-    std::function<void(int)> openSettings_;
+    std::function<void(SettingsPage)> openSettings_;
     std::optional<SceneId> previewed_;
     SidebarListModel sidebar_;
     SceneGridModel grid_;

@@ -56,22 +56,10 @@ VeltraneBrowserSource::VeltraneBrowserSource(Veltrane &app, std::function<void()
 SceneId VeltraneBrowserSource::theme() const { return app_.preferences().theme.id(); }
 AppLanguage VeltraneBrowserSource::language() const { return app_.preferences().language; }
 
-std::optional<BrowsedBundle> VeltraneBrowserSource::browsedBundle() const {
-    const auto &selection = app_.browsedBundle();
-    if (!selection)
-        return std::nullopt;
-    if (selection->kind == BundleSelection::Kind::free)
-        return BrowsedBundle{true, {}};
-    return BrowsedBundle{false, selection->id};
-}
+std::optional<BundleSelection> VeltraneBrowserSource::browsedBundle() const { return app_.browsedBundle(); }
 
-void VeltraneBrowserSource::setBrowsedBundle(std::optional<BrowsedBundle> value) {
-    if (!value)
-        app_.setBrowsedBundle(std::nullopt);
-    else if (value->free)
-        app_.setBrowsedBundle(BundleSelection::builtIn());
-    else
-        app_.setBrowsedBundle(BundleSelection::catalogBundle(value->id));
+void VeltraneBrowserSource::setBrowsedBundle(std::optional<BundleSelection> value) {
+    app_.setBrowsedBundle(std::move(value));
 }
 
 static std::optional<SceneId> idOf(const std::optional<Theme> &theme) {

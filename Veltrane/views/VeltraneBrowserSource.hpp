@@ -19,8 +19,8 @@ public:
 
     SceneId theme() const override;
     AppLanguage language() const override;
-    std::optional<BrowsedBundle> browsedBundle() const override;
-    void setBrowsedBundle(std::optional<BrowsedBundle> value) override;
+    std::optional<BundleSelection> browsedBundle() const override;
+    void setBrowsedBundle(std::optional<BundleSelection> value) override;
     std::optional<SceneId> downloadingTheme() const override;
     std::optional<SceneId> pendingTheme() const override;
     bool downloadingAllScenes() const override;

@@ -1,14 +1,17 @@
 #pragma once
-// Copy-type commands: folds together vkCmdBlitImage chains and their barriers. Rare (after a texture's
-// level 0 has been filled).
+// Copy-type commands: folds together vkCmdBlitImage chains and their barriers (after a texture's level 0 has
+// been filled), and copies of a finished frame into a buffer the CPU reads once the command buffer is done.
 // Threads: the thread that records its command buffer.
 
+#include <cstddef>
 #include <memory>
 
 namespace veltrane::gpu {
 
+class Buffer;
 class CommandBuffer;
 class Texture;
+struct Region;
 
 class BlitCommandEncoder {
 public:
@@ -17,6 +20,11 @@ public:
 
     // Fills levels 1 … n-1 from level 0 with a linear filter. Nothing for a texture without mipmaps.
     void generateMipmaps(Texture &texture);
+    // Copies `region` of level 0 into `buffer` from byte `offset` on, rows packed (width × pixel bytes
+    // apart); the bytes are there for the CPU once the command buffer has completed. Fails the command
+    // buffer when the region lies outside the texture, the buffer is too short or `offset` is not a
+    // multiple of four.
+    void copyToBuffer(Texture &texture, const Region &region, Buffer &buffer, std::size_t offset = 0);
     void endEncoding();
 
 private:

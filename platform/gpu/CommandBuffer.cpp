@@ -459,8 +459,23 @@ void RenderCommandEncoder::setScissorRect(const Region &region) {
     const std::uint32_t width = impl_->target->width(), height = impl_->target->height();
     const std::uint32_t x = std::min(region.x, width), y = std::min(region.y, height);
     impl_->scissor = {x, y, std::min(region.width, width - x), std::min(region.height, height - y)};
+    if (!impl_->clip.empty())
+        return; // each draw sets its own
     const VkRect2D scissor{{std::int32_t(x), std::int32_t(y)}, {impl_->scissor.width, impl_->scissor.height}};
     vkCmdSetScissor(ownerOf(*impl_).frame->commandBuffer, 0, 1, &scissor);
+}
+
+void RenderCommandEncoder::setClipRects(std::vector<Region> rects) {
+    if (!usable(*impl_, 0, "A clip was set"))
+        return;
+    if (impl_->lent) {
+        ownerOf(*impl_).fail("A clip was set by code the render pass was lent to.");
+        return;
+    }
+    const bool lifted = !impl_->clip.empty() && rects.empty();
+    impl_->clip = std::move(rects);
+    if (lifted)
+        setScissorRect(impl_->scissor);
 }
 
 Region RenderCommandEncoder::scissorRect() const { return impl_->scissor; }
@@ -511,7 +526,22 @@ void RenderCommandEncoder::drawPrimitives(PrimitiveType type, std::uint32_t vert
     }
     vkCmdSetPrimitiveTopology(commandBuffer, type == PrimitiveType::triangle ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
                                                                              : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
-    vkCmdDraw(commandBuffer, vertexCount, instanceCount, vertexStart, baseInstance);
+    if (encoder.clip.empty()) {
+        vkCmdDraw(commandBuffer, vertexCount, instanceCount, vertexStart, baseInstance);
+        return;
+    }
+    const Region &outer = encoder.scissor;
+    for (const Region &rect : encoder.clip) {
+        const std::uint32_t left = std::max(rect.x, outer.x), top = std::max(rect.y, outer.y);
+        const std::uint64_t right = std::min(std::uint64_t(rect.x) + rect.width, std::uint64_t(outer.x) + outer.width);
+        const std::uint64_t bottom = std::min(std::uint64_t(rect.y) + rect.height, std::uint64_t(outer.y) + outer.height);
+        if (right <= left || bottom <= top)
+            continue;
+        const VkRect2D scissor{{std::int32_t(left), std::int32_t(top)},
+                               {std::uint32_t(right - left), std::uint32_t(bottom - top)}};
+        vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+        vkCmdDraw(commandBuffer, vertexCount, instanceCount, vertexStart, baseInstance);
+    }
 }
 
 void RenderCommandEncoder::setLent(bool lent) { impl_->lent = lent; }
@@ -573,6 +603,41 @@ void BlitCommandEncoder::generateMipmaps(Texture &texture) {
         height = nextHeight;
     }
     imageBarrier(commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.restingLayout, image.levels);
+}
+
+void BlitCommandEncoder::copyToBuffer(Texture &texture, const Region &region, Buffer &buffer, std::size_t offset) {
+    CommandBufferImpl &owner = GpuInternals::of(*owner_);
+    if (ended_ || owner.committed) {
+        owner.fail("A copy was requested after the encoder ended.");
+        return;
+    }
+    TextureImpl &image = GpuInternals::of(texture);
+    BufferImpl &into = GpuInternals::of(buffer);
+    const std::size_t bytes = std::size_t(region.width) * region.height * bytesPerPixel(image.descriptor.format);
+    const bool inside = region.width > 0 && region.height > 0 && region.x < image.descriptor.width &&
+                        region.y < image.descriptor.height && region.width <= image.descriptor.width - region.x &&
+                        region.height <= image.descriptor.height - region.y;
+    if (!inside || offset % 4 != 0 || offset > into.length || bytes > into.length - offset) {
+        owner.fail("A copy of a texture region does not fit its texture or its buffer.");
+        return;
+    }
+    owner.retain(texture.shared_from_this());
+    owner.retain(buffer.shared_from_this());
+    VkCommandBuffer commandBuffer = owner.frame->commandBuffer;
+    imageBarrier(commandBuffer, image.image, image.restingLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.levels, 0);
+    VkBufferImageCopy copy{};
+    copy.bufferOffset = offset;
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageOffset = {std::int32_t(region.x), std::int32_t(region.y), 0};
+    copy.imageExtent = {region.width, region.height, 1};
+    vkCmdCopyImageToBuffer(commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, into.buffer, 1, &copy);
+    imageBarrier(commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.restingLayout, image.levels, 0);
+    // The copy's bytes become visible to the host once the command buffer's fence is signalled.
+    VkMemoryBarrier visible{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    visible.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    visible.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &visible, 0,
+                         nullptr, 0, nullptr);
 }
 
 void BlitCommandEncoder::endEncoding() {

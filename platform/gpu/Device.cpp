@@ -590,7 +590,8 @@ std::shared_ptr<Buffer> Device::makeBuffer(std::size_t length, const void *bytes
     auto impl = std::make_unique<BufferImpl>();
     impl->core = core_;
     impl->length = length;
-    if (!core_->makeBuffer(length, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, impl->buffer, impl->memory, &impl->mapped))
+    if (!core_->makeBuffer(length, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, impl->buffer,
+                           impl->memory, &impl->mapped))
         return refuse(error, "The GPU has no memory for a buffer of " + std::to_string(length) + " bytes.");
     if (bytes)
         std::memcpy(impl->mapped, bytes, length);

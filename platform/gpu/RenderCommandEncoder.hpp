@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace veltrane::gpu {
 
@@ -50,6 +51,10 @@ public:
     // encode) may narrow it and puts back the rectangle it found (scissorRect, as cut) before it returns.
     void setScissorRect(const Region &rect);
     Region scissorRect() const;
+    // The owner's clip under the scissor rectangle: each draw that follows is drawn once in every one of
+    // `rects` (which must not overlap, so blending sees each pixel once), cut to the scissor rectangle, and
+    // not at all where that leaves nothing. An empty list lifts the clip. Lent code never sees it.
+    void setClipRects(std::vector<Region> rects);
 
     void endEncoding();
 

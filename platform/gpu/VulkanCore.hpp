@@ -221,6 +221,7 @@ struct RenderEncoderImpl {
     std::array<SlotBinding, kSlots> vertexBuffers{}, fragmentBuffers{};
     std::array<VkImageView, kSlots> textures{};
     Region scissor;
+    std::vector<Region> clip; // empty: no clip
     bool bindingsDirty = true;
     bool ended = false;
     bool lent = false;

@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QRegularExpression>
 
 #include <cstring>
@@ -177,7 +176,7 @@ void StandardUserDriver::show(QString stage) {
     if (window_ || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
     window_ = std::make_unique<QQmlApplicationEngine>();
-    window_->rootContext()->setContextProperty(QStringLiteral("updateDriver"), this);
+    window_->setInitialProperties({{QStringLiteral("updateDriver"), QVariant::fromValue<QObject *>(this)}});
     window_->load(QUrl(QStringLiteral("qrc:/veltrane/updates/UpdateWindow.qml")));
 }
 

@@ -216,7 +216,7 @@ TEST_F(ExportRenderingTest, TheSheetSavesTheStillItRendered) {
     source.state = colourState();
     ExportSheetModel model(&source, ExportFormat::png);
     QQmlEngine engine;
-    QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Veltrane/Export/ExportSheet.qml"));
+    QQmlComponent component(&engine, QUrl("qrc:/Veltrane/Export/ExportSheet.qml"));
     std::unique_ptr<QObject> sheet(component.createWithInitialProperties({{"sheet", QVariant::fromValue(&model)}}));
     ASSERT_TRUE(sheet) << component.errorString().toStdString();
     const auto press = [&](const char *button) {

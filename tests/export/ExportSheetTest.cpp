@@ -93,7 +93,7 @@ protected:
     void open(ExportFormat format) {
         window = new QQuickWindow;
         model = new ExportSheetModel(source.get(), format, window);
-        QQmlComponent component(&engine, QUrl("qrc:/qt/qml/Veltrane/Export/ExportSheet.qml"));
+        QQmlComponent component(&engine, QUrl("qrc:/Veltrane/Export/ExportSheet.qml"));
         QObject *made = component.createWithInitialProperties({{"sheet", QVariant::fromValue(model)}});
         ASSERT_NE(made, nullptr) << component.errorString().toStdString();
         sheet = qobject_cast<QQuickItem *>(made);

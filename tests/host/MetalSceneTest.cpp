@@ -290,6 +290,40 @@ TEST(ChangedPixels, GrowByTheAntialiasReachRoundOutwardAndStayInTheTarget) {
         EXPECT_EQ(changedPixels(c.rects, 64, 48), c.expected) << c.expected.boundingRect().x();
 }
 
+TEST(CoveringRects, AtMostTheCountWithoutOverlapAndCoveringTheRegion) {
+    const struct {
+        const char *name;
+        QRegion region;
+        std::size_t most;
+        std::vector<QRect> expected; // in any order
+    } cases[] = {
+        {"nothing", QRegion(), 4, {}},
+        {"few enough", QRegion(0, 0, 10, 10) + QRegion(50, 50, 10, 10), 4, {{0, 0, 10, 10}, {50, 50, 10, 10}}},
+        {"the two nearest merge", QRegion(0, 0, 10, 10) + QRegion(12, 0, 10, 10) + QRegion(90, 90, 10, 10), 2,
+         {{0, 0, 22, 10}, {90, 90, 10, 10}}},
+        // An L with a dot in its corner: boxes merged from the L's bands reach over the dot and take it in.
+        {"a merged box overlapping another takes it in",
+         QRegion(0, 0, 10, 2) + QRegion(0, 2, 2, 8) + QRegion(5, 5, 1, 1) + QRegion(50, 50, 2, 2), 2,
+         {{0, 0, 10, 10}, {50, 50, 2, 2}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QRect> rects = coveringRects(c.region, c.most);
+        const auto order = [](const QRect &a, const QRect &b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); };
+        std::sort(rects.begin(), rects.end(), order);
+        std::vector<QRect> expected = c.expected;
+        std::sort(expected.begin(), expected.end(), order);
+        EXPECT_EQ(rects, expected);
+        QRegion covered;
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            for (std::size_t j = i + 1; j < rects.size(); ++j)
+                EXPECT_FALSE(rects[i].intersects(rects[j]));
+            covered += rects[i];
+        }
+        EXPECT_TRUE((c.region - covered).isEmpty());
+    }
+}
+
 TEST_F(ChangedRegionTest, RedrawsOnlyTheChangeAndCatchesEachDrawableUpWithWhatItMissed) {
     auto scene = makeScene(true);
     // Two targets used in turn, as a layer's two drawables are.

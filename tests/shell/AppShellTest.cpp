@@ -144,41 +144,55 @@ TEST(AppShell, SetUpWindowFitsANarrowScreen) {
     expectCentred(shell.desktopSetup(), *fixture.screen);
 }
 
-TEST(AppShell, OpeningTheBrowserHonoursWhatComesFirst) {
+TEST(AppShell, OpeningAWindowHonoursWhatComesFirst) {
     struct Row {
         const char *name;
         bool modal, savePanel, started;
-        const char *forward; // "modal", "save panel", "browser" or "nothing"
+        const char *forward; // "modal", "save panel", "window" or "nothing"
     };
     const std::vector<Row> rows = {
         {"a modal window first", true, true, true, "modal"},
         {"then the save panel", false, true, true, "save panel"},
         {"set-up open: it comes forward", false, false, false, "nothing"},
-        {"started: the browser", false, false, true, "browser"},
+        {"started: the window asked for", false, false, true, "window"},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        ShellFixture fixture;
-        fixture.settings(true, true);
-        fixture.answer = row.started ? FinderAccess::granted : FinderAccess::denied;
-        AppShell &shell = fixture.make();
-        fixture.launch();
-        QWindow modal;
-        if (row.modal)
-            fixture.modal = &modal;
-        fixture.savePanel = row.savePanel;
-        if (!row.started) {
-            // With the set-up window open, it comes forward instead of anything else.
-            shell.openBrowserWindow();
-            EXPECT_EQ(shell.browser(), nullptr);
-            continue;
+    // The browser and the settings window give way alike.
+    struct Opener {
+        const char *name;
+        void (*open)(AppShell &);
+        ShellWindow *(*window)(const AppShell &);
+    };
+    const std::vector<Opener> openers = {
+        {"browser", [](AppShell &shell) { shell.openBrowserWindow(); },
+         [](const AppShell &shell) { return shell.browser(); }},
+        {"settings", [](AppShell &shell) { shell.openSettingsWindow(SettingsPage::General); },
+         [](const AppShell &shell) { return shell.settingsWindow(); }},
+    };
+    for (const Opener &opener : openers) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(opener.name) + ": " + row.name);
+            ShellFixture fixture;
+            fixture.settings(true, true);
+            fixture.answer = row.started ? FinderAccess::granted : FinderAccess::denied;
+            AppShell &shell = fixture.make();
+            fixture.launch();
+            QWindow modal;
+            if (row.modal)
+                fixture.modal = &modal;
+            fixture.savePanel = row.savePanel;
+            if (!row.started) {
+                // With the set-up window open, it comes forward instead of anything else.
+                opener.open(shell);
+                EXPECT_EQ(opener.window(shell), nullptr);
+                continue;
+            }
+            opener.open(shell);
+            const std::string forward = row.modal                  ? (modal.isVisible() ? "modal" : "?")
+                                        : fixture.savePanelForward ? "save panel"
+                                        : opener.window(shell)     ? "window"
+                                                                   : "nothing";
+            EXPECT_EQ(forward, row.forward);
         }
-        shell.openBrowserWindow();
-        const std::string forward = row.modal              ? (modal.isVisible() ? "modal" : "?")
-                                    : fixture.savePanelForward ? "save panel"
-                                    : shell.browser()          ? "browser"
-                                                               : "nothing";
-        EXPECT_EQ(forward, row.forward);
     }
 }
 
@@ -188,15 +202,15 @@ TEST(AppShell, SettingsPagesSwapInOneWindow) {
     AppShell &shell = fixture.make();
     fixture.launch();
     ASSERT_TRUE(shell.started());
-    shell.openSettingsWindow(SettingsPage::general);
+    shell.openSettingsWindow(SettingsPage::General);
     ShellWindow *window = shell.settingsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->size(), QSize(486, 242));
-    shell.openSettingsWindow(SettingsPage::crashPrivacy);
+    shell.openSettingsWindow(SettingsPage::CrashPrivacy);
     EXPECT_EQ(shell.settingsWindow(), window);
-    EXPECT_EQ(shell.settingsPage(), SettingsPage::crashPrivacy);
-    shell.openSettingsWindow(SettingsPage::general);
-    EXPECT_EQ(shell.settingsPage(), SettingsPage::crashPrivacy) << "general only brings the window forward";
+    EXPECT_EQ(shell.settingsPage(), SettingsPage::CrashPrivacy);
+    shell.openSettingsWindow(SettingsPage::General);
+    EXPECT_EQ(shell.settingsPage(), SettingsPage::CrashPrivacy) << "general only brings the window forward";
 }
 
 TEST(AppShell, SettingsWaitsForSheetsAndTheSavePanel) {
@@ -208,11 +222,11 @@ TEST(AppShell, SettingsWaitsForSheetsAndTheSavePanel) {
     QWindow sheet;
     shell.registerSheet(&sheet, shell.browser());
     sheet.show();
-    shell.openSettingsWindow(SettingsPage::general);
+    shell.openSettingsWindow(SettingsPage::General);
     EXPECT_EQ(shell.settingsWindow(), nullptr) << "the browser's sheet comes forward first";
     sheet.hide();
     fixture.savePanel = true;
-    shell.openSettingsWindow(SettingsPage::general);
+    shell.openSettingsWindow(SettingsPage::General);
     EXPECT_EQ(shell.settingsWindow(), nullptr);
     EXPECT_EQ(fixture.savePanelForward, 1);
 }
@@ -253,7 +267,7 @@ TEST(AppShell, TaskbarStateFollowsTheManagedWindows) {
         EXPECT_FALSE(shell.regular());
         shell.openBrowserWindow();
         if (row.settingsOpen)
-            shell.openSettingsWindow(SettingsPage::general);
+            shell.openSettingsWindow(SettingsPage::General);
         EXPECT_TRUE(shell.regular());
         fixture.savePanel = row.savePanel;
         shell.browser()->close();
@@ -342,10 +356,10 @@ TEST(AppShell, ReopenPrefersAVisibleSettingsWindow) {
     fixture.settings(true, true);
     AppShell &shell = fixture.make();
     fixture.launch();
-    shell.openSettingsWindow(SettingsPage::crashPrivacy);
+    shell.openSettingsWindow(SettingsPage::CrashPrivacy);
     shell.reopen();
     EXPECT_EQ(shell.browser(), nullptr);
-    EXPECT_EQ(shell.settingsPage(), SettingsPage::crashPrivacy);
+    EXPECT_EQ(shell.settingsPage(), SettingsPage::CrashPrivacy);
     shell.settingsWindow()->close();
     shell.reopen();
     EXPECT_NE(shell.browser(), nullptr);

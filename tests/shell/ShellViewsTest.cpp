@@ -17,7 +17,7 @@ namespace {
 
 QByteArray resource(const char *name) {
     registerShellQmlTypes();
-    QFile file(QStringLiteral(":/veltrane/shell/") + QLatin1String(name));
+    QFile file(QStringLiteral(":/Veltrane/Shell/") + QLatin1String(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return file.readAll();
 }
@@ -118,7 +118,7 @@ struct NoticeView {
     NoticeView(QString version, QString notes, AppLanguage language) {
         window.setResizeMode(QQuickView::SizeViewToRootObject);
         window.setInitialProperties({{"version", version}, {"notes", notes}, {"language", int(language)}});
-        window.setSource(QUrl(QStringLiteral("qrc:/veltrane/shell/MenuBarNoticeView.qml")));
+        window.setSource(QUrl(QStringLiteral("qrc:/Veltrane/Shell/MenuBarNoticeView.qml")));
     }
     QQuickView window;
 };

@@ -124,8 +124,8 @@ TEST(SceneManifest, DecodesEveryFieldAndKeepsDayNightAbsentUnlessGiven) {
     EXPECT_EQ(wind.id, "wind");
     EXPECT_EQ(wind.unit, "m/s");
     EXPECT_EQ(wind.symbol, "wind");
-    EXPECT_EQ(wind.max, 10.0);
-    EXPECT_EQ(wind.defaultValue, 5.0);
+    EXPECT_EQ(wind.range.upper, 10.0);
+    EXPECT_EQ(wind.initial, 5.0);
 
     text["supportsDayNight"] = false;
     EXPECT_EQ(SceneManifest::decode(text.dump()).supportsDayNight, std::optional<bool>(false));

@@ -83,7 +83,7 @@ TEST(AppSettingsModel, IssueMailIsComposedExactly) {
         auto values = settings();
         values.build = row.build;
         AppSettingsModel model(values, UserDefaults(freshFolder("mail") / "d.json"), crash, opener, row.language,
-                               AppSettingsView::Page::general);
+                               SettingsPage::General);
         model.reportIssue();
         ASSERT_EQ(opener.mails.size(), 1u);
         EXPECT_EQ(opener.mails[0].toEncoded().toStdString(), row.expected);
@@ -109,7 +109,7 @@ TEST(AppSettingsModel, IssueMailKeepsDelimitersInsideTheirValue) {
     auto values = settings();
     values.supportEmail = "not an address";
     AppSettingsModel model(values, UserDefaults(freshFolder("bad") / "d.json"), crash, opener, AppLanguage::english,
-                           AppSettingsView::Page::general);
+                           SettingsPage::General);
     model.reportIssue();
     EXPECT_TRUE(opener.mails.empty()) << "an address that forms no URL opens nothing";
 }
@@ -119,7 +119,7 @@ TEST(AppSettingsModel, SwitchStoresTheDefaultAndConfiguresOncePerChange) {
     FakeCrash crash;
     FakeOpener opener;
     AppSettingsModel model(settings(), UserDefaults(file), crash, opener, AppLanguage::english,
-                           AppSettingsView::Page::general);
+                           SettingsPage::General);
     EXPECT_TRUE(model.sendCrashReports()) << "absent is on";
     EXPECT_EQ(crash.configures, 0) << "showing the page calls nothing";
     EXPECT_TRUE(model.crashReportingAvailable());
@@ -147,7 +147,7 @@ TEST(AppSettingsModel, FailedWriteShowsTheStoredValueAndConfiguresNothing) {
     FakeCrash crash;
     FakeOpener opener;
     AppSettingsModel model(settings(), UserDefaults(blocker / "Veltrane" / "defaults.json"), crash, opener,
-                           AppLanguage::english, AppSettingsView::Page::general);
+                           AppLanguage::english, SettingsPage::General);
     LogCapture logged;
     model.setSendCrashReports(false);
     EXPECT_TRUE(model.sendCrashReports());
@@ -159,12 +159,12 @@ TEST(AppSettingsModel, PagesMoveBetweenGeneralAndPrivacy) {
     FakeCrash crash;
     FakeOpener opener;
     AppSettingsModel model(settings(), UserDefaults(freshFolder("pages") / "d.json"), crash, opener,
-                           AppLanguage::english, AppSettingsView::Page::crashPrivacy);
-    EXPECT_EQ(model.page(), 1) << "the shell's initial page";
+                           AppLanguage::english, SettingsPage::CrashPrivacy);
+    EXPECT_EQ(model.page(), SettingsPage::CrashPrivacy) << "the shell's initial page";
     model.backToSettings();
-    EXPECT_EQ(model.page(), 0);
+    EXPECT_EQ(model.page(), SettingsPage::General);
     model.showPrivacy();
-    EXPECT_EQ(model.page(), 1);
+    EXPECT_EQ(model.page(), SettingsPage::CrashPrivacy);
 
     model.openWebsite();
     model.openPrivacyPolicy();
@@ -189,7 +189,7 @@ TEST(AppSettingsModel, DesktopOpenerHandsEachURLToXdgOpenAsOneArgument) {
     FakeCrash crash;
     auto opener = desktopLinkOpener();
     AppSettingsModel model(settings(), UserDefaults(folder / "d.json"), crash, *opener, AppLanguage::english,
-                           AppSettingsView::Page::general);
+                           SettingsPage::General);
     model.openWebsite();
     model.openPrivacyPolicy();
     model.openTerms();

@@ -25,7 +25,7 @@ struct SettingsFixture {
     FakeCrash crash;
     NoOpener opener;
     std::unique_ptr<AppSettingsModel> model;
-    SettingsFixture(AppLanguage language, bool address, AppSettingsView::Page page = AppSettingsView::Page::general) {
+    SettingsFixture(AppLanguage language, bool address, SettingsPage page = SettingsPage::General) {
         SceneBrowserModel::registerTypes();
         if (address)
             crash.address_ = "https://key@crash.example/1";
@@ -44,8 +44,8 @@ struct SettingsFixture {
 TEST(AppSettingsView, EveryTextFitsTheWindowInBothLanguages) {
     for (AppLanguage language : {AppLanguage::english, AppLanguage::chinese}) {
         for (bool address : {true, false}) {
-            for (auto page : {AppSettingsView::Page::general, AppSettingsView::Page::crashPrivacy}) {
-                const std::string name = std::string("settings-") + (page == AppSettingsView::Page::general ? "general" : "privacy") +
+            for (auto page : {SettingsPage::General, SettingsPage::CrashPrivacy}) {
+                const std::string name = std::string("settings-") + (page == SettingsPage::General ? "general" : "privacy") +
                                          (address ? "" : "-no-address") + (language == AppLanguage::chinese ? "-zh" : "") + ".png";
                 SCOPED_TRACE(name);
                 SettingsFixture fixture(language, address, page);
@@ -56,7 +56,7 @@ TEST(AppSettingsView, EveryTextFitsTheWindowInBothLanguages) {
                     EXPECT_FALSE(text.truncated) << text.text.toStdString();
                     // The privacy page scrolls; nothing may stand beside the window.
                     EXPECT_TRUE(text.bounds.left() >= 0 && text.bounds.right() <= 486) << text.text.toStdString();
-                    if (page == AppSettingsView::Page::general)
+                    if (page == SettingsPage::General)
                         EXPECT_LE(text.bounds.bottom(), 242) << text.text.toStdString();
                 }
             }
@@ -66,7 +66,7 @@ TEST(AppSettingsView, EveryTextFitsTheWindowInBothLanguages) {
 
 // The privacy text runs below the fold of the settings window: its scroll bar shows, not only while it scrolls.
 TEST(AppSettingsView, PrivacyPageShowsItsScrollBar) {
-    SettingsFixture fixture(AppLanguage::english, true, AppSettingsView::Page::crashPrivacy);
+    SettingsFixture fixture(AppLanguage::english, true, SettingsPage::CrashPrivacy);
     auto view = fixture.show();
     view.settle();
     view.save("settings-privacy-scroll-bar.png");
@@ -116,11 +116,11 @@ TEST(AppSettingsView, TheDisabledCrashSwitchReadsAsOnOrOff) {
 }
 
 TEST(AppSettingsView, EscapeReturnsToTheGeneralPage) {
-    SettingsFixture fixture(AppLanguage::english, true, AppSettingsView::Page::crashPrivacy);
+    SettingsFixture fixture(AppLanguage::english, true, SettingsPage::CrashPrivacy);
     auto view = fixture.show();
     view.window().requestActivate();
     view.pressKey(Qt::Key_Escape);
-    EXPECT_EQ(fixture.model->page(), 0);
+    EXPECT_EQ(fixture.model->page(), SettingsPage::General);
     EXPECT_TRUE(view.find("generalPage")->property("visible").toBool());
 }
 

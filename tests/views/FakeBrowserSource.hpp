@@ -17,7 +17,7 @@ class FakeBrowserSource : public BrowserSource {
 public:
     SceneId theme_ = "beach";
     AppLanguage language_ = AppLanguage::english;
-    std::optional<BrowsedBundle> browsed_;
+    std::optional<BundleSelection> browsed_;
     std::optional<SceneId> downloading_;
     std::optional<SceneId> pending_;
     bool downloadingAll_ = false;
@@ -64,8 +64,8 @@ public:
 
     SceneId theme() const override { return theme_; }
     AppLanguage language() const override { return language_; }
-    std::optional<BrowsedBundle> browsedBundle() const override { return browsed_; }
-    void setBrowsedBundle(std::optional<BrowsedBundle> value) override {
+    std::optional<BundleSelection> browsedBundle() const override { return browsed_; }
+    void setBrowsedBundle(std::optional<BundleSelection> value) override {
         change(browsed_, std::move(value), &BrowserSource::browsedBundleChanged);
     }
     std::optional<SceneId> downloadingTheme() const override { return downloading_; }

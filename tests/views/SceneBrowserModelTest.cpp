@@ -63,7 +63,7 @@ TEST(SceneBrowserModel, SelectingASceneFollowsItsState) {
         SCOPED_TRACE(row.name);
         FakeBrowserSource source;
         addTideBundle(source);
-        source.browsed_ = BrowsedBundle{false, "tide"};
+        source.browsed_ = BundleSelection::catalogBundle("tide");
         row.setUp(source);
         SceneBrowserModel model(source, {});
         model.selectScene(row.scene, row.redownload);
@@ -113,7 +113,7 @@ TEST(SceneBrowserModel, ChangeHandlersClearThePreviewAndTheBrowsedBundle) {
     EXPECT_FALSE(source.browsed_.has_value());
     model.browseFreeBundle();
     source.setBundles({other});
-    EXPECT_TRUE(source.browsed_.has_value() && source.browsed_->free);
+    EXPECT_TRUE(source.browsed_.has_value() && source.browsed_->free());
 
     // Choosing a bundle row clears the preview.
     source.setBrowsedBundle(std::nullopt);

@@ -60,7 +60,7 @@ struct BrowserFixture {
             image.fill(QColor(40, 120, 170));
             return image;
         };
-        model = std::make_unique<SceneBrowserModel>(source, std::function<void(int)>{});
+        model = std::make_unique<SceneBrowserModel>(source, std::function<void(SettingsPage)>{});
         model->setVersion("1.2");
     }
     ViewHarness show(QSize size = {1056, 800}) {
@@ -201,9 +201,7 @@ SceneManifest useBuiltInControls(BrowserFixture &fixture, const char *sceneId, c
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(std::string("cannot read ") + manifestPath);
     SceneManifest manifest = SceneManifest::decode(file.readAll().toStdString());
-    fixture.source.controls_[sceneId].clear();
-    for (const auto &control : manifest.controls)
-        fixture.source.controls_[sceneId].push_back(sceneControl(control));
+    fixture.source.controls_[sceneId] = manifest.controls;
     fixture.source.setTheme(sceneId);
     fixture.source.notifyAll(); // the browser reads the controls afresh
     return manifest;

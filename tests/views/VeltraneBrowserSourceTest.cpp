@@ -17,6 +17,12 @@ const SidebarRow *rowFor(const SceneBrowserModel &model, const QString &sceneId)
     return nullptr;
 }
 
+// Crash reporting is the program's to hand in; the settings model here is read for its page and language.
+struct NoCrashReporting : CrashReportingControl {
+    std::optional<std::string> address() const override { return std::nullopt; }
+    void configure() override {}
+};
+
 void settle() {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
@@ -59,8 +65,9 @@ TEST(VeltraneBrowserSource, BrowserFollowsTheApplicationObject) {
     EXPECT_EQ(app.preview(), nullptr);
 
     // The settings window opens on the page asked for and follows the language.
-    std::unique_ptr<AppSettingsModel> settings(AppSettingsModel::make(app, AppSettingsView::Page::crashPrivacy));
-    EXPECT_EQ(settings->page(), 1);
+    std::unique_ptr<AppSettingsModel> settings(AppSettingsModel::make(app, std::make_unique<NoCrashReporting>(),
+                                                                     SettingsPage::CrashPrivacy));
+    EXPECT_EQ(settings->page(), SettingsPage::CrashPrivacy);
     Preferences preferences = app.preferences();
     preferences.language = AppLanguage::chinese;
     app.setPreferences(preferences);

@@ -31,22 +31,6 @@ SceneGPU &sharedGPU(const std::filesystem::path &application) {
     return *gpu;
 }
 
-std::vector<SceneControl> controlsOf(const SceneManifest &manifest) {
-    std::vector<SceneControl> controls;
-    for (const auto &control : manifest.controls) {
-        SceneControl made;
-        made.id = control.id;
-        made.title = control.title;
-        made.range = {control.min, control.max};
-        made.initial = control.defaultValue;
-        made.step = control.step;
-        made.unit = control.unit;
-        made.symbol = control.symbol;
-        controls.push_back(made);
-    }
-    return controls;
-}
-
 } // namespace
 
 std::vector<IconPlacement> gridIcons(std::size_t count, Size canvas) {
@@ -103,7 +87,7 @@ SceneState SceneFrames::state(const SceneRequest &request) const {
     SceneState state;
     state.theme = Theme{manifest.id};
     state.seed = request.seed.value_or(manifest.defaultSeed);
-    state.parameters = controlValues(controlsOf(manifest), request.controls);
+    state.parameters = controlValues(manifest.controls, request.controls);
     state.size = request.size;
     state.scale = request.scale;
     state.insets = {0, 0, 0, 0};

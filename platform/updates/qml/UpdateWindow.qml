@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The updater's own window. Everything it shows comes from `updateDriver`; release notes and error
-// sentences come from outside and are shown as plain text.
+// The updater's own window. Everything it shows comes from `updateDriver`, the driver that made the window;
+// release notes and error sentences come from outside and are shown as plain text.
 ApplicationWindow {
     id: window
-    visible: updateDriver.stage !== ""
-    title: updateDriver.windowTitle
+    required property QtObject updateDriver
+    visible: window.updateDriver.stage !== ""
+    title: window.updateDriver.windowTitle
     width: 420
     height: Math.max(160, content.implicitHeight + 32)
     flags: Qt.Dialog
@@ -19,7 +20,7 @@ ApplicationWindow {
         spacing: 10
 
         Label {
-            text: updateDriver.title
+            text: window.updateDriver.title
             font.bold: true
             textFormat: Text.PlainText
             Layout.fillWidth: true
@@ -27,43 +28,43 @@ ApplicationWindow {
         }
         Label {
             visible: text !== ""
-            text: updateDriver.message
+            text: window.updateDriver.message
             textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.Wrap
         }
         ScrollView {
-            visible: updateDriver.notes !== ""
+            visible: window.updateDriver.notes !== ""
             Layout.fillWidth: true
             Layout.preferredHeight: 120
             TextArea {
                 readOnly: true
-                text: updateDriver.notes
+                text: window.updateDriver.notes
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
             }
         }
         ProgressBar {
-            visible: updateDriver.stage === "downloading" || updateDriver.stage === "installing"
-            indeterminate: updateDriver.progress < 0
-            value: Math.max(0, updateDriver.progress)
+            visible: window.updateDriver.stage === "downloading" || window.updateDriver.stage === "installing"
+            indeterminate: window.updateDriver.progress < 0
+            value: Math.max(0, window.updateDriver.progress)
             Layout.fillWidth: true
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
-            visible: updateDriver.stage !== "downloading" && updateDriver.stage !== "installing"
+            visible: window.updateDriver.stage !== "downloading" && window.updateDriver.stage !== "installing"
             Button {
-                visible: updateDriver.stage === "found"
-                text: updateDriver.laterText
-                onClicked: updateDriver.later()
+                visible: window.updateDriver.stage === "found"
+                text: window.updateDriver.laterText
+                onClicked: window.updateDriver.later()
             }
             Button {
-                text: updateDriver.installText
+                text: window.updateDriver.installText
                 highlighted: true
-                onClicked: updateDriver.stage === "found" ? updateDriver.install() : updateDriver.later()
+                onClicked: window.updateDriver.stage === "found" ? window.updateDriver.install() : window.updateDriver.later()
             }
         }
     }
 
-    onClosing: updateDriver.later()
+    onClosing: window.updateDriver.later()
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
@@ -164,6 +165,44 @@ TEST_F(CommandBufferTest, ScissorRectClipsDrawsToItsPixelsFromTheTopLeft) {
     }
 }
 
+TEST_F(CommandBufferTest, ClipRectsRepeatEachDrawInsideTheScissorUntilLifted) {
+    auto buffer = device->makeBuffer(sizeof fullQuad, fullQuad);
+    const float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1};
+    auto frame = target(4, 4);
+    auto commandBuffer = queue->makeCommandBuffer();
+    auto encoder = commandBuffer->makeRenderCommandEncoder(clearing(frame));
+    encoder->setRenderPipelineState(*solid);
+    encoder->setVertexBuffer(buffer.get(), 0, 0);
+    encoder->setFragmentBytes(green, sizeof green, 0);
+    encoder->setClipRects({{0, 0, 1, 1}, {2, 1, 2, 4}, {1, 3, 1, 1}});
+    encoder->setScissorRect({0, 0, 4, 3}); // cuts the second rectangle, leaves nothing of the third
+    encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+    encoder->setClipRects({});
+    encoder->setScissorRect({0, 3, 1, 1});
+    encoder->setFragmentBytes(red, sizeof red, 0);
+    encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+    encoder->endEncoding();
+    const auto pixels = commitAndRead(*commandBuffer, *frame);
+    const char *const expected[4] = {"g...", "..gg", "..gg", "r..."};
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            const char kind = expected[y][x];
+            EXPECT_EQ(pixelAt(pixels, 4, x, y),
+                      (kind == 'g' ? Pixel{0, 255, 0, 255} : kind == 'r' ? Pixel{0, 0, 255, 255} : Pixel{0, 0, 0, 255}))
+                << x << "," << y;
+        }
+
+    // Only the owner clips: code the pass is lent to may not.
+    auto lentBuffer = queue->makeCommandBuffer();
+    auto lent = lentBuffer->makeRenderCommandEncoder(clearing(frame));
+    lent->setLent(true);
+    lent->setClipRects({{0, 0, 1, 1}});
+    lent->setLent(false);
+    lent->endEncoding();
+    commitAndWait(*lentBuffer);
+    EXPECT_EQ(lentBuffer->status(), CommandBufferStatus::error);
+}
+
 TEST_F(CommandBufferTest, BindingsOutliveAPipelineChangeAndTextureRowZeroIsTheTop) {
     // Texture rows: top red, green; bottom blue, white (RGBA).
     auto texture = picture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
@@ -219,6 +258,27 @@ TEST_F(CommandBufferTest, GeneratedMipmapsCarryTheColourDown) {
     EXPECT_EQ(pixel[2], 255);
     EXPECT_NEAR(pixel[1], 128, 1);
     EXPECT_EQ(pixel[0], 0);
+}
+
+TEST_F(CommandBufferTest, CopiesAFinishedRegionIntoABufferTheProcessorReadsOnceDone) {
+    std::vector<std::uint8_t> rgba;
+    for (std::uint8_t i = 0; i < 8; ++i)
+        rgba.insert(rgba.end(), {i, std::uint8_t(10 + i), std::uint8_t(20 + i), 255});
+    auto texture = picture(4, 2, rgba); // texel (x, y) starts with x + 4 y
+    auto buffer = device->makeBuffer(4 + 2 * 2 * 4);
+    std::memset(buffer->contents(), 0xee, buffer->length());
+    auto commandBuffer = queue->makeCommandBuffer();
+    auto copy = commandBuffer->makeBlitCommandEncoder();
+    copy->copyToBuffer(*texture, {1, 0, 2, 2}, *buffer, 4);
+    copy->endEncoding();
+    commitAndWait(*commandBuffer);
+    ASSERT_EQ(commandBuffer->status(), CommandBufferStatus::completed) << commandBuffer->errorText();
+    const auto *bytes = static_cast<const std::uint8_t *>(buffer->contents());
+    std::vector<int> firsts;
+    for (std::size_t at = 0; at < buffer->length(); at += 4)
+        firsts.push_back(bytes[at]);
+    EXPECT_EQ(firsts, (std::vector<int>{0xee, 1, 2, 5, 6})) << "the offset kept, the rows packed";
+    EXPECT_EQ(bytes[4 + 3 * 4 + 1], 16);
 }
 
 bool waitFor(const std::function<bool()> &done) {
@@ -377,6 +437,12 @@ TEST_F(CommandBufferTest, MisuseFailsTheBufferWithoutReachingVulkan) {
              e->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
              c.commit();
          }},
+        {"copying a region beyond the texture", false,
+         [&](CommandBuffer &c, RenderCommandEncoder *) { c.makeBlitCommandEncoder()->copyToBuffer(*frame, {2, 2, 3, 1}, *buffer); }},
+        {"copying into a buffer too short", false,
+         [&](CommandBuffer &c, RenderCommandEncoder *) { c.makeBlitCommandEncoder()->copyToBuffer(*frame, {0, 0, 4, 4}, *buffer, 4); }},
+        {"copying to an unaligned offset", false,
+         [&](CommandBuffer &c, RenderCommandEncoder *) { c.makeBlitCommandEncoder()->copyToBuffer(*frame, {0, 0, 1, 1}, *buffer, 2); }},
         {"rendering into a texture that is no render target", false,
          [&](CommandBuffer &c, RenderCommandEncoder *) {
              RenderPassDescriptor pass = clearing(notATarget);
