@@ -16,10 +16,6 @@
 namespace veltrane {
 namespace fs = std::filesystem;
 
-namespace {
-
-} // namespace
-
 Veltrane::Veltrane(AppServices services, QObject *parent)
     : QObject(parent), services_(std::move(services)),
       watch_({.uptime = services_.uptime,
@@ -29,7 +25,17 @@ Veltrane::Veltrane(AppServices services, QObject *parent)
               .leftButtonHeld = services_.leftButtonHeld,
               .iconProgramFrontmost = [notices = services_.notices] {
                   return notices && notices->iconProgramIsFrontmost();
-              }}) {
+              }}),
+      wallpaper_({.tools = services_.iconProgramWallpaper,
+                  .kept = [this] { return preferences_.iconProgramWallpaper; },
+                  .keep =
+                      [this](IconProgramWallpaper::Setting setting) {
+                          preferences_.iconProgramWallpaper = std::move(setting);
+                          saveNow();
+                          if (saveFailed_)
+                              preferences_.iconProgramWallpaper.clear();
+                          return !saveFailed_;
+                      }}) {
     makeSwitcher();
     // 1. Values read from the system at creation.
     reduceMotion_ = services_.notices ? services_.notices->reduceMotion() : false;
@@ -70,9 +76,6 @@ Veltrane::Veltrane(AppServices services, QObject *parent)
     daylightTimer_.setSingleShot(true);
     daylightTimer_.setTimerType(Qt::PreciseTimer);
     connect(&daylightTimer_, &QTimer::timeout, this, [this] { scheduleDaylightTimer(); });
-    stillTimer_.setSingleShot(true);
-    stillTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&stillTimer_, &QTimer::timeout, this, [this] { drawIconProgramWallpaper(); });
 }
 
 Veltrane::~Veltrane() {
@@ -82,11 +85,7 @@ Veltrane::~Veltrane() {
 }
 
 void Veltrane::start() {
-    if (!preferences_.iconProgramWallpaper.empty()) {
-        log("desktop", "the last run ended without putting back " + preferences_.iconProgramWallpaper["program"] +
-                           "'s own wallpaper setting");
-        restoreIconProgramWallpaper();
-    }
+    wallpaper_.restoreLeftOver();
     applyLayout(false);
     if (preferences_.desktopIconSetupComplete && services_.shareDesktopWithIconProgram)
         services_.shareDesktopWithIconProgram();

@@ -15,6 +15,7 @@
 #include "Veltrane/catalog/ProCatalog.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 #include "Veltrane/desktop/DesktopWatch.hpp"
+#include "Veltrane/desktop/IconProgramWallpaper.hpp"
 #include "Veltrane/export/ExportFormat.hpp"
 #include "Veltrane/model/BundleSelection.hpp"
 #include "Veltrane/model/Display.hpp"
@@ -127,13 +128,12 @@ public:
     void updateVisibility();
     void updateActivity();
 
-    // The icon program's own wallpaper. With consent, while the desktop window stands above that program's
-    // opaque window, it shows a still of the scene (drawn again a second after the scene, its controls, the
-    // layout or day and night change; never per frame), the user's own setting kept in the settings before
-    // the first change. Called with every new scene state and layering.
+    // The icon program's own wallpaper (see IconProgramWallpaper): with consent, while the desktop window
+    // stands above that program's opaque window, it shows a still of the scene. Called with every new scene
+    // state and layering.
     void updateIconProgramWallpaper();
-    // Puts the kept setting back (at quit; at start when a crash left it changed) and forgets it.
-    void restoreIconProgramWallpaper();
+    // Puts the kept setting back (at quit) and forgets it.
+    void restoreIconProgramWallpaper() { wallpaper_.restore(); }
 
     // Observed values.
     const Preferences &preferences() const { return preferences_; }
@@ -223,8 +223,6 @@ private:
     void stopWatching();
     void runCatalogLoop(async::CancellationToken token);
     void runDebouncedSave(async::CancellationToken token);
-    void drawIconProgramWallpaper();
-    void showIconProgramWallpaper(const std::string &program, const std::filesystem::path &still);
     std::string sentence(std::string_view key) const;
 
     AppServices services_;
@@ -261,13 +259,7 @@ private:
     bool desktopHidden_ = false;
     bool previewVisible_ = false;
     std::optional<Display> display_;
-    // The icon program's wallpaper: the program and scene state of the still shown or being drawn (empty:
-    // none), the one-second wait before drawing, and the count of stills drawn (each gets a new name).
-    std::string stillKey_;
-    std::string stillProgram_;
-    SceneState stillState_;
-    QTimer stillTimer_;
-    int stillsDrawn_ = 0;
+    IconProgramWallpaper wallpaper_;
     // Cancelled when the object goes: every task it started checks it after each suspension.
     async::CancellationToken lifetime_;
 };
