@@ -212,9 +212,9 @@ void SceneRenderer::frameTick() {
         draw();
         return;
     }
-    // Never queued behind a frame the processor is still drawing, unless frames at every tick fit in one
-    // core; never more than two on the GPU (a tick that finds two lets the span go on).
-    if (inFlight_ > 1 || (inFlight_ > 0 && !pacing_.everyTickFits()))
+    // Never queued behind a frame the processor is still drawing: two frames in flight finish together and
+    // the host shows only the second. The span goes on to the next tick.
+    if (inFlight_ > 0)
         return;
     const int before = inFlight_;
     const TickStart start{environment_.processorSeconds(), now};
