@@ -116,8 +116,10 @@ void FramePacing::record(double processorSeconds, double seconds) {
     if (load_ > 1) {
         // Each frame taken to cost what it costs now.
         const int needed = std::max(ticks_ + 1, int(std::ceil(ticks_ * load_ - 1e-6)));
-        if (trying_)
+        if (trying_) {
             wait_ = std::min(wait_ * 2, longestWait);
+            fasterFailed_ = true;
+        }
         trying_ = false;
         load_ *= double(ticks_) / needed;
         change(needed);
@@ -226,7 +228,7 @@ void SceneRenderer::frameTick() {
     }
     if (lastTick_) {
         pacing_.record(start.processor - lastTick_->processor, start.uptime - lastTick_->uptime);
-        if (pacing_.heldBelowFullRate() && !toldPacing_) {
+        if (pacing_.fasterRateFailed() && !toldPacing_) {
             toldPacing_ = true;
             char rate[64];
             std::snprintf(rate, sizeof rate, "%.1f", pacing_.rate());

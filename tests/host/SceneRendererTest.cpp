@@ -488,9 +488,10 @@ TEST_F(SceneRendererTest, OnTheProcessorCostlyFramesWaitForTheLastAndTheRateDrop
     startWith(renderer, colourState(1, MotionPolicy::animate));
     ASSERT_TRUE(held.deliverNext()) << "the frame asked for by the first one";
 
-    // Every frame the timer draws costs the process a tenth of a second: 2.4 cores at every tick, 0.8 at
-    // every third; the clock moves on by the ticks between frames.
-    for (int frame = 0; frame < 14; ++frame) {
+    // Every frame the timer draws costs the process a tenth of a second: 2.4 cores at every tick, 1.2 at
+    // every other, 0.8 at every third; the clock moves on by the ticks between frames. Every other tick
+    // is tried after 2 s at every third and fails.
+    for (int frame = 0; frame < 24; ++frame) {
         ASSERT_TRUE(runEventsUntil([&] { return held.waiting() > 0; }, std::chrono::seconds(30)));
         // While that frame is on the GPU, ticks pass without another.
         runEventsFor(std::chrono::milliseconds(150));
