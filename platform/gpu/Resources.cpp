@@ -60,6 +60,20 @@ std::vector<std::uint8_t> halved(const std::uint8_t *level, std::uint32_t width,
     const std::uint32_t nextWidth = std::max(1u, width / 2), nextHeight = std::max(1u, height / 2);
     const Taps across = halvingTaps(width, nextWidth), down = halvingTaps(height, nextHeight);
     std::vector<std::uint8_t> next(std::size_t(nextWidth) * nextHeight * pixel);
+    if (width == 2 * nextWidth && height == 2 * nextHeight) {
+        // Exact halves (every level of a power-of-two side): each texel the rounded mean of four, the same
+        // number the weights below give, in integers.
+        const std::size_t row = std::size_t(width) * pixel;
+        for (std::uint32_t y = 0; y < nextHeight; ++y) {
+            const std::uint8_t *top = level + std::size_t(2 * y) * row, *bottom = top + row;
+            std::uint8_t *out = &next[std::size_t(y) * nextWidth * pixel];
+            for (std::size_t x = 0; x < std::size_t(nextWidth) * pixel; ++x) {
+                const std::size_t left = (x / pixel) * 2 * pixel + x % pixel;
+                out[x] = std::uint8_t((top[left] + top[left + pixel] + bottom[left] + bottom[left + pixel] + 2) / 4);
+            }
+        }
+        return next;
+    }
     for (std::uint32_t y = 0; y < nextHeight; ++y) {
         const std::uint8_t *top = level + std::size_t(down.first[y]) * width * pixel;
         const std::uint8_t *bottom = top + (down.second[y] > 0 ? std::size_t(width) * pixel : 0);
