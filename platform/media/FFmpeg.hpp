@@ -1,10 +1,12 @@
 #pragma once
-// FFmpeg, loaded when the first movie is written, checked or played instead of when the program starts:
-// its libraries, with the codec libraries they bring, are about a hundred shared objects whose loading and
-// relocation would otherwise delay every launch. Inside platform/media only, included after the FFmpeg
-// headers: each FFmpeg function the media code calls is redirected by name to the loaded table, so the
-// calls read as plain FFmpeg. The first use on any thread loads the libraries; a library or function that
-// is missing throws BeachFailure at that use (and the next use tries again).
+// FFmpeg, loaded while a movie is written, checked or played instead of when the program starts: its
+// libraries, with the codec libraries they bring, are about a hundred shared objects whose loading and
+// relocation would otherwise delay every launch, and whose pages would stay with the desktop after an
+// export. Inside platform/media only, included after the FFmpeg headers: each FFmpeg function the media
+// code calls is redirected by name to the loaded table, so the calls read as plain FFmpeg. Whatever calls
+// FFmpeg holds an `FFmpegUse` for as long as FFmpeg holds anything of it (contexts, threads); the first use
+// loads the libraries, and they are unloaded when the last use ends. A library or function that is missing
+// throws BeachFailure from the use's constructor (and the next use tries again).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,7 +73,19 @@ struct FFmpeg {
 #undef VELTRANE_FFMPEG_FIELD
 };
 
-// The loaded libraries' functions (any thread). Throws BeachFailure naming what is missing.
+// Keeps the libraries loaded while it lives (any thread). Throws BeachFailure naming what is missing.
+class FFmpegUse {
+public:
+    FFmpegUse();
+    ~FFmpegUse();
+    FFmpegUse(const FFmpegUse &) = delete;
+    FFmpegUse &operator=(const FFmpegUse &) = delete;
+};
+
+// Whether the libraries are loaded now (tests).
+bool ffmpegLoaded();
+
+// The loaded libraries' functions (any thread, while an FFmpegUse lives).
 const FFmpeg &ffmpeg();
 
 } // namespace veltrane::media

@@ -38,6 +38,7 @@ std::int64_t movieBitRate(int width, int height) {
 // Everything FFmpeg holds for one movie. Touched by the constructor, then only by the encoder thread,
 // then by the destructor after the thread has ended.
 struct MovieWriter::Encoder {
+    media::FFmpegUse use; // first: outlives everything below
     MovieSettings settings;
     FileDescriptor file;
     AVFormatContext *format = nullptr;

@@ -1,6 +1,7 @@
 // The movie writer and its check with real FFmpeg and tiny frames drawn on the CPU. What the files hold is
 // read back with FFmpeg directly (tests/platform/media/MediaTesting), not through the code under test.
 
+#include "platform/media/FFmpeg.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/media/MovieCheck.hpp"
 #include "platform/media/MovieWriter.hpp"
@@ -89,6 +90,25 @@ TEST(MovieWriter, WritesTwelveSecondsOfTaggedH264) {
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The movie libraries stay with the process only while something uses them, and come back for the next use.
+TEST(MovieWriter, TheMovieLibrariesAreLoadedOnlyWhileAMovieIsWrittenOrChecked) {
+    TemporaryFolder folder;
+    EXPECT_FALSE(media::ffmpegLoaded());
+    {
+        MovieSettings settings;
+        settings.width = settings.height = 16;
+        MovieWriter writer(folder.path() / "first.mp4", settings);
+        EXPECT_TRUE(media::ffmpegLoaded());
+    }
+    EXPECT_FALSE(media::ffmpegLoaded()) << "unloaded with the writer";
+    for (const char *name : {"second.mp4", "third.mp4"}) {
+        EXPECT_EQ(writeMovie(folder.path() / name, 288), "") << "loaded again for " << name;
+        EXPECT_FALSE(media::ffmpegLoaded());
+        EXPECT_EQ(checkText(folder.path() / name), "no failure");
+        EXPECT_FALSE(media::ffmpegLoaded());
+    }
 }
 
 TEST(MovieWriter, TheSmallestMovieIsTwoByTwo) {
