@@ -21,16 +21,22 @@ constexpr int plantSliceMargin = 8, shadowSliceMargin = 2;
 constexpr float plantSliceFootprint = 8;
 constexpr const char *libraryName = "default.shaderlib";
 
+// Premultiplied colour over what the target holds.
+constexpr gpu::BlendDescriptor over{true, gpu::BlendFactor::one, gpu::BlendFactor::oneMinusSourceAlpha,
+                                    gpu::BlendFactor::one, gpu::BlendFactor::oneMinusSourceAlpha};
+// Light added to the target's colour, its alpha kept.
+constexpr gpu::BlendDescriptor added{true, gpu::BlendFactor::one, gpu::BlendFactor::one, gpu::BlendFactor::zero,
+                                     gpu::BlendFactor::one};
+
 std::shared_ptr<gpu::RenderPipelineState> pipeline(gpu::Device &device, const std::shared_ptr<gpu::Library> &library,
-                                                   const char *vertex, const char *fragment, bool blending) {
+                                                   const char *vertex, const char *fragment,
+                                                   gpu::BlendDescriptor blend = {}) {
     gpu::RenderPipelineDescriptor descriptor;
     descriptor.library = library;
     descriptor.vertexFunction = vertex;
     descriptor.fragmentFunction = fragment;
     descriptor.colorFormat = gpu::PixelFormat::bgra8Unorm;
-    if (blending)
-        descriptor.blend = {true, gpu::BlendFactor::one, gpu::BlendFactor::oneMinusSourceAlpha, gpu::BlendFactor::one,
-                            gpu::BlendFactor::oneMinusSourceAlpha};
+    descriptor.blend = blend;
     std::string error;
     auto made = device.makeRenderPipelineState(descriptor, &error);
     if (!made)
@@ -82,19 +88,25 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
 
     // The pipelines compile, and every picture decodes, on threads of their own while this one uploads.
     auto terrainCompiling = std::async(std::launch::async, [&device, library] {
-        return pipeline(device, library, "sceneVertex", "forestGround", false);
+        return pipeline(device, library, "sceneVertex", "forestGround");
     });
     auto spritesCompiling = std::async(std::launch::async, [&device, library] {
-        return pipeline(device, library, "forestVertex", "forestSprite", true);
+        return pipeline(device, library, "forestVertex", "forestSprite", over);
     });
     auto copyCompiling = std::async(std::launch::async, [&device, library] {
-        return pipeline(device, library, "sceneVertex", "layerCopyFragment", false);
+        return pipeline(device, library, "sceneVertex", "layerCopyFragment");
     });
     auto stillCompiling = std::async(std::launch::async, [&device, library] {
-        return pipeline(device, library, "sceneVertex", "forestGroundStill", false);
+        return pipeline(device, library, "sceneVertex", "forestGroundStill");
     });
     auto flecksCompiling = std::async(std::launch::async, [&device, library] {
-        return pipeline(device, library, "sceneVertex", "forestGroundFlecks", false);
+        return pipeline(device, library, "sceneVertex", "forestGroundFlecks");
+    });
+    auto showCompiling = std::async(std::launch::async, [&device, library] {
+        return pipeline(device, library, "sceneVertex", "forestLayerShow");
+    });
+    auto firefliesCompiling = std::async(std::launch::async, [&device, library] {
+        return pipeline(device, library, "forestFireflyVertex", "forestFirefly", added);
     });
     auto atlasDecoding = load(resources, "ForestTrees");
     auto foxRestDecoding = load(resources, "ForestFoxRest");
@@ -145,6 +157,8 @@ ForestArtwork::ForestArtwork(gpu::Device &device, const SceneResources &resource
     copy = copyCompiling.get();
     groundStill = stillCompiling.get();
     groundFlecks = flecksCompiling.get();
+    show = showCompiling.get();
+    fireflies = firefliesCompiling.get();
 }
 
 ForestArtwork &ForestArtwork::shared(gpu::Device &device, const SceneResources &resources) {

@@ -52,9 +52,10 @@ public:
     // Forest artwork." when the device makes no texture or the picture is too small to divide.
     static std::shared_ptr<gpu::Texture> upload(const ForestPicture &picture, gpu::Device &device, int divisor);
 
-    // The ground, the sprites, and the copy of a kept layer onto the frame; the day's ground without its sun
-    // flecks, and the flecks over that kept still part.
-    std::shared_ptr<gpu::RenderPipelineState> terrain, sprites, copy, groundStill, groundFlecks;
+    // The ground, the sprites, and the copy of a kept layer into another; the ground without what moves over
+    // it, and the sun flecks over that kept still part; a kept layer shown opaque on the frame, and the
+    // fireflies' glow added over it.
+    std::shared_ptr<gpu::RenderPipelineState> terrain, sprites, copy, groundStill, groundFlecks, show, fireflies;
     std::shared_ptr<gpu::Texture> trees, treesHalf, shadowTexture, foxRest;
     std::array<AnimalSheets, 4> animals; // rabbit, fox, squirrel, songbird
     // The parts of each crop the plants (from the atlas) and their contact shadows (from its blurred copy)

@@ -1,5 +1,7 @@
 #include "Forest/MetalForest.hpp"
 
+#include "Forest/ForestFireflies.hpp"
+
 #include "base/BeachFailure.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -60,7 +62,7 @@ double MetalForest::blend(double time) const {
     return p * p * (3 - 2 * p);
 }
 
-BandSchedule MetalForest::groundSchedule() { return BandSchedule(1.0, 24); }
+BandSchedule MetalForest::groundSchedule() { return BandSchedule(2.0, 24); }
 
 BandSchedule MetalForest::plantSchedule() { return BandSchedule(0.5, 12); }
 
@@ -71,6 +73,7 @@ void MetalForest::apply(const SceneState &next, double time) {
     ground_.invalidate();
     plantLayer_.invalidate();
     stillDrawn_ = false;
+    fireflies_.reset();
     drawn_.clear();
     const SceneState &old = state_;
     const bool sizeChanged = old.size != next.size;
@@ -149,7 +152,7 @@ ForestUniforms MetalForest::uniforms(double time, double b) const {
     values.height = float(state_.size.height);
     values.time = float(time);
     values.blend = float(b);
-    values.seedPhase = float(state_.seed % 997) * 0.071f;
+    values.seedPhase = forestSeedPhase(state_);
     values.night = state_.daylight == SceneDaylight::night ? 1.0f : 0.0f;
     return values;
 }
@@ -180,7 +183,7 @@ std::vector<ForestDraw> MetalForest::planWith(ForestWildlife &wildlife, double t
 }
 
 bool MetalForest::drawsLayers(double time) const {
-    return layered_ && state_.daylight != SceneDaylight::night && blend(time) >= 1;
+    return layered_ && blend(time) >= 1;
 }
 
 void MetalForest::drawGround(gpu::RenderCommandEncoder &encoder, const ForestUniforms &values) const {
@@ -189,6 +192,21 @@ void MetalForest::drawGround(gpu::RenderCommandEncoder &encoder, const ForestUni
     encoder.setFragmentTexture(values.blend < 1 ? previousTexture_.get() : fieldTexture_.get(), 0);
     encoder.setFragmentTexture(fieldTexture_.get(), 1);
     encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+}
+
+bool MetalForest::night() const { return state_.daylight == SceneDaylight::night; }
+
+void MetalForest::drawFireflies(gpu::RenderCommandEncoder &encoder, const ForestUniforms &values,
+                                gpu::Texture &covered) const {
+    if (!night() || !fireflies_ || fireflies_->cells.empty())
+        return;
+    encoder.setRenderPipelineState(*artwork_->fireflies);
+    encoder.setVertexBuffer(fireflies_->buffer.get(), 0, 0);
+    encoder.setVertexBytes(&values, sizeof values, 1);
+    encoder.setFragmentBytes(&values, sizeof values, 0);
+    encoder.setFragmentTexture(stillGround_.get(), 0);
+    encoder.setFragmentTexture(&covered, 1);
+    encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 6, std::uint32_t(fireflies_->cells.size()));
 }
 
 void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector<ForestDraw> &draws,
@@ -234,6 +252,15 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
         stillDrawn_ = false;
         if (!stillGround_)
             return false;
+    }
+    if (night() && !fireflies_) {
+        Fireflies made{fireflyCells(field_, state_), nullptr};
+        if (!made.cells.empty()) {
+            made.buffer = device_->makeBuffer(made.cells.size() * sizeof(FireflyCell), made.cells.data());
+            if (!made.buffer)
+                return false;
+        }
+        fireflies_ = std::move(made);
     }
     const std::vector<int> groundStale = ground_.staleBands(time), plantsStale = plantLayer_.staleBands(time);
     if (groundStale.empty() && plantsStale.empty())
@@ -324,12 +351,14 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
         drawPlan(encoder, draws, values, false);
         return;
     }
-    drawLayer(encoder, *artwork_->copy, *plantLayer_.texture());
+    const ForestUniforms now = uniforms(time, 1);
+    drawLayer(encoder, *artwork_->show, *plantLayer_.texture());
+    drawFireflies(encoder, now, *plantLayer_.texture());
     std::vector<Actor> moving = actors(draws);
     const std::vector<LayerRect> redrawn = redrawnRects(moving);
     drawn_.drawn(time, std::move(moving));
-    // Inside the animals' rectangles: the ground layer, then the animals and the plants in depth order, each
-    // band at the time its layers show.
+    // Inside the animals' rectangles: the ground layer and the fireflies over it, then the animals and the
+    // plants in depth order, each band at the time its layers show.
     const gpu::Region outer = encoder.scissorRect();
     const double scale = double(width) / state_.size.width;
     const BandSchedule &schedule = plantLayer_.schedule();
@@ -340,7 +369,8 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
             if (clip.width == 0 || clip.height == 0)
                 continue;
             encoder.setScissorRect(clip);
-            drawLayer(encoder, *artwork_->copy, *ground_.texture());
+            drawLayer(encoder, *artwork_->show, *ground_.texture());
+            drawFireflies(encoder, now, *ground_.texture());
             const LayerRect part = rect.intersected(schedule.band(band, state_.size.width, state_.size.height));
             drawPlan(encoder, drawsReaching(draws, layout_, part.left, part.top, part.right, part.bottom),
                      uniforms(schedule.bandTime(band, time), 1), true);
@@ -366,6 +396,10 @@ std::optional<std::vector<VeltraneSceneRect>> MetalForest::changedRegion(double 
     }
     std::vector<LayerRect> rects = changedActors(*from, next);
     const bool moved = !rects.empty();
+    if (night() && fireflies_)
+        for (const double time : {fromTime, toTime})
+            for (const LayerRect &lit : litFireflies(fireflies_->cells, state_, time))
+                rects.push_back(lit);
     const double width = state_.size.width, height = state_.size.height;
     const BandSchedule &plants = plantLayer_.schedule(), &ground = ground_.schedule();
     for (int band = 0; band < plants.bands(); ++band)

@@ -5,16 +5,19 @@
 // shape over 0.45 s. Made by the Forest plug-in; main thread only; holds the device and queue it was given.
 //
 // A frame draws only what moves. Two slow layers of the drawable's size are kept, each refreshed a band
-// at a time on its own timetable: the ground with the plants' soft shadows, remade once a second in 24
-// bands (the sun flecks drift by half a point and the blurred shadows sway by about a point in that time),
+// at a time on its own timetable: the ground with the plants' soft shadows, remade every two seconds in
+// 24 bands (the soft sun flecks drift by a point and the blurred shadows sway by about two in that time),
 // and the plants over a copy of it, remade every half second in 12 bands (the sharp edges of the swaying
 // tops move by under a pixel in that time). The ground's still part (all but the sun flecks) is kept too,
 // drawn whenever the state changes, so a ground band draws only the flecks over it. Each frame copies the plants' layer and, inside
 // the rectangles the animals cover, draws the ground layer, the animals and the plants in their depth
-// order. At night (the fireflies move fast), during a fade and when asked (setLayered), the whole picture
-// is drawn every frame.
+// order. At night the ground is moonlit and has no flecks, and fireflies glow over it near the clearings'
+// edges: each frame adds their glow over the copied layer, under what the layer's alpha says covers the
+// ground, and under the animals in their rectangles. During a fade and when asked (setLayered), the whole
+// picture is drawn every frame.
 
 #include "Forest/ForestArtwork.hpp"
+#include "Forest/ForestFireflies.hpp"
 #include "Forest/ForestLayout.hpp"
 #include "Forest/ForestWildlife.hpp"
 #include "SceneSDK/BeachField.hpp"
@@ -90,6 +93,10 @@ private:
     void drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector<ForestDraw> &draws,
                   const ForestUniforms &values, bool movingOnly) const;
     void drawGround(gpu::RenderCommandEncoder &encoder, const ForestUniforms &values) const;
+    bool night() const;
+    // Adds the fireflies' glow at night over a frame that shows a kept layer, `covered` being that layer.
+    void drawFireflies(gpu::RenderCommandEncoder &encoder, const ForestUniforms &values,
+                       gpu::Texture &covered) const;
     // Refreshes the stale bands of both layers for a frame at `time` on a target of that size (in a command
     // buffer of its own, committed before the frame's). False when a texture cannot be made.
     bool refreshLayers(double time, std::uint32_t width, std::uint32_t height);
@@ -117,6 +124,12 @@ private:
     // draws only the flecks over it.
     std::shared_ptr<gpu::Texture> stillGround_;
     bool stillDrawn_ = false;
+    // The cells that can show fireflies and their buffer, made with the layers at night.
+    struct Fireflies {
+        std::vector<FireflyCell> cells;
+        std::shared_ptr<gpu::Buffer> buffer;
+    };
+    std::optional<Fireflies> fireflies_;
     ActorHistory drawn_;
 };
 

@@ -1,5 +1,5 @@
 // The Forest on the default device: the processor's share of a frame (wildlife and draw list), a whole
-// frame at the 1.8 Mpx desktop cap (encode, GPU, wait), and applies that rebuild the layout or the
+// frame at the 1.8 Mpx desktop cap by day and by night (encode, GPU, wait), and applies that rebuild the layout or the
 // clearings.
 
 #include "Forest/MetalForest.hpp"
@@ -51,8 +51,12 @@ void ForestFramePlan(benchmark::State &run) {
 }
 BENCHMARK(ForestFramePlan)->Unit(benchmark::kMicrosecond);
 
+// Argument 0: by day; 1: by night.
 void ForestFrame(benchmark::State &run) {
-    MetalForest forest(capState(), *bench().device, *bench().queue, bench().bundle.resources());
+    SceneState state = capState();
+    if (run.range(0) == 1)
+        state.daylight = SceneDaylight::night;
+    MetalForest forest(state, *bench().device, *bench().queue, bench().bundle.resources());
     gpu::TextureDescriptor descriptor;
     descriptor.width = 1800;
     descriptor.height = 1000;
@@ -76,7 +80,7 @@ void ForestFrame(benchmark::State &run) {
     // Every thread's time (the device's rasterizer threads included): what a frame costs the machine.
     run.counters["process CPU ms/frame"] = (bench::cpuSeconds(getpid()) - cpuBefore) * 1000 / double(run.iterations());
 }
-BENCHMARK(ForestFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ForestFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // "canopy" alternates: a new layout and plant buffer, the field kept.
 void ForestApplyLayout(benchmark::State &run) {

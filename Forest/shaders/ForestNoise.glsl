@@ -42,3 +42,26 @@ float vignette(vec2 sceneCoord, float night) {
 }
 
 const vec3 fleckColour = vec3(0.16, 0.14, 0.06);
+
+// Fireflies at night: at most one per cell of 46 units (where the cell's hash reaches 0.35), wandering
+// around the cell's centre and blinking, glowing only near the clearings' edges. MetalForest places them
+// on the processor the same way to know where a frame changes.
+const float fireflyCell = 46.0;
+const vec3 fireflyColour = vec3(0.85, 0.95, 0.45);
+
+// The centre, in units, of the firefly of cell `c` whose hash is `h`.
+vec2 fireflyCentre(vec2 c, float h, float time) {
+    return (c + 0.5 + 0.35 * vec2(sin(time * (0.3 + h) + h * 40.0), cos(time * (0.25 + 0.5 * h) + h * 17.0))) *
+           fireflyCell;
+}
+
+// How brightly the firefly whose hash is `h` shines at `time`, 0 … 1 (0 for most of each blink).
+float fireflyBlink(float h, float time) {
+    return smoothstep(0.55, 1.0, sin(time * (0.8 + h) + h * 30.0) * 0.5 + 0.5) * step(0.35, h);
+}
+
+// The glow `r` units from a firefly shining `blink`.
+float fireflyGlow(float r, float blink) { return blink * (exp(-r * r / 8.0) + 0.45 * exp(-r * r / 140.0)); }
+
+// How much fireflies show at clearance `d` (units): only near a clearing's edge.
+float fireflyReach(float d) { return 1.0 - smoothstep(0.0, 60.0, abs(d - 10.0)); }

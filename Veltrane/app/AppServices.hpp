@@ -8,6 +8,7 @@
 #include "platform/async/Cancellation.hpp"
 #include "Veltrane/desktop/DesktopWatch.hpp"
 #include "Veltrane/desktop/FinderGeometry.hpp"
+#include "Veltrane/desktop/IconProgramWallpaper.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 #include "Veltrane/host/DesktopWindow.hpp"
 #include "Veltrane/host/SceneRendering.hpp"
@@ -93,22 +94,7 @@ struct AppServices {
     std::function<void()> shareDesktopWithIconProgram;
     // The icon program's own wallpaper, replaced with the user's consent by a still of the scene while the
     // desktop window stands above that program's opaque window, so that its holes show the scene too.
-    // Absent members: nothing is changed.
-    struct IconProgramWallpaper {
-        // The program of a desktop window's class; absent for a program whose wallpaper is not known.
-        std::function<std::optional<std::string>(const std::string &windowClass)> programOf;
-        // The program's setting ("program" and its keys, as text); absent when it cannot be read.
-        std::function<std::optional<std::map<std::string, std::string>>(const std::string &program)> read;
-        // Shows a picture, stretched; false when the setting could not be written.
-        std::function<bool(const std::string &program, const std::filesystem::path &picture)> show;
-        // Puts back a setting `read` returned; false when it could not be written.
-        std::function<bool(const std::map<std::string, std::string> &setting)> restore;
-        // Draws a still of `state`'s scene, without its moving actors, into the PNG `file`, the canvas in
-        // pixels (size × scale). Throws BeachFailure.
-        std::function<QCoro::Task<>(SceneState state, std::filesystem::path file)> drawStill;
-        // Where the stills are written.
-        std::filesystem::path folder;
-    } iconProgramWallpaper;
+    IconProgramWallpaper::Tools iconProgramWallpaper;
     // Whether other windows cover the display; absent when there is no window list.
     std::function<std::optional<bool>(const Display &display)> sampleCoverage;
     // The input counters while `watching`; turning watching off returns nothing. Watched only while the

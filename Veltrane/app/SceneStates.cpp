@@ -75,6 +75,14 @@ void Veltrane::pushSceneState() {
     updateIconProgramWallpaper();
 }
 
+void Veltrane::updateIconProgramWallpaper() {
+    DesktopWindow *desktop = switcher_->desktop();
+    if (!preferences_.desktopIconSetupComplete || !desktop || !switcher_->renderer() || !display_)
+        return;
+    wallpaper_.follow(desktop->opaqueIconWindowClass(), display_->scale,
+                      [this] { return makeSceneState(preferences_.theme, false, false); });
+}
+
 QString Veltrane::previewCaption() const {
     if (adaptation() == Adaptation::live)
         return localized(icons().empty() ? "Preview · No desktop icons" : "Preview · Your desktop", preferences_.language);

@@ -134,7 +134,7 @@ int main(int argc, char *argv[]) {
     removeReplacedApplication(argc, argv);
     if (answeredCommandLine(argc, argv))
         return 0;
-    veltrane::limitAllocatorArenas();       // before any thread allocates
+    veltrane::configureAllocator();        // before any thread allocates
     veltrane::TerminationSignals::block(); // before Qt starts any thread
     QApplication app(argc, argv);
     QApplication::setApplicationName("Veltrane");

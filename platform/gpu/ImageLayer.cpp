@@ -4,6 +4,7 @@
 #include "platform/gpu/Texture.hpp"
 
 #include <array>
+#include <utility>
 
 namespace veltrane::gpu {
 
@@ -17,6 +18,12 @@ struct LayerState {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> handedOver;
     // Buffers of changed regions, reused once the host lets go of them.
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pool;
+    // Buffers of whole frames, reused once the host lets go of them: a scene that redraws everything
+    // every frame would otherwise have a picture's worth of new pages mapped per frame. Forgotten once a
+    // frame of regions is handed over, so they are not kept beside the host's picture.
+    std::array<std::shared_ptr<std::vector<std::uint8_t>>, 2> wholeFrames;
+    // Whether a slot's target keeps the read buffer of a whole frame; dropped at its next frame of regions.
+    std::array<bool, 2> readWhole{false, false};
 };
 
 namespace {
@@ -38,6 +45,20 @@ std::shared_ptr<std::vector<std::uint8_t>> pooledBuffer(LayerState &layer, std::
     }
     (*chosen)->resize(bytes);
     return *chosen;
+}
+
+// A whole frame's buffer of `bytes` bytes: one the host let go of, or a new one. Under the layer's lock.
+std::shared_ptr<std::vector<std::uint8_t>> wholeFrameBuffer(LayerState &layer, std::size_t bytes) {
+    for (auto &buffer : layer.wholeFrames)
+        if (buffer && buffer.use_count() == 1 && buffer->size() == bytes)
+            return buffer;
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>(bytes);
+    for (auto &kept : layer.wholeFrames)
+        if (!kept || kept.use_count() == 1) {
+            kept = buffer;
+            break;
+        }
+    return buffer;
 }
 
 } // namespace
@@ -65,6 +86,7 @@ void Drawable::presentFinished(bool drawn) {
     ImageLayer::FrameSink sink;
     PresentedFrame frame{width, height, true, {{0, 0, width, height}}, nullptr};
     std::size_t bytes = std::size_t(width) * height * 4;
+    bool dropWholeRead = false;
     {
         std::lock_guard lock(layer_->mutex);
         sink = layer_->sink;
@@ -75,18 +97,21 @@ void Drawable::presentFinished(bool drawn) {
             for (const Region &region : frame.regions)
                 bytes += std::size_t(region.width) * region.height * 4;
             frame.bgra = pooledBuffer(*layer_, bytes);
+            layer_->wholeFrames = {};
+            dropWholeRead = std::exchange(layer_->readWhole[slot_], false);
+        } else if (drawn && sink) {
+            // A whole frame becomes the host's picture: it gets a buffer the host alone holds. The target
+            // keeps its read buffer for the next whole frame, until a frame of regions.
+            frame.bgra = wholeFrameBuffer(*layer_, bytes);
+            layer_->readWhole[slot_] = true;
         }
         layer_->handedOver.reset(); // until this frame is
     }
     bool handed = false;
     if (drawn && sink) {
-        // A whole frame becomes the host's picture: it gets a buffer of its own, and the texture does not
-        // keep a read buffer of its size.
-        if (frame.whole)
-            frame.bgra = std::make_shared<std::vector<std::uint8_t>>(bytes);
-        handed = frame.regions.empty() || texture_->getRegions(frame.bgra->data(), frame.regions);
-        if (frame.whole)
+        if (dropWholeRead)
             texture_->releaseReadBuffer();
+        handed = frame.regions.empty() || texture_->getRegions(frame.bgra->data(), frame.regions);
         if (handed)
             sink(std::move(frame));
     }

@@ -362,24 +362,30 @@ TEST_F(MetalForestTest, RendersDayAndNight) {
 }
 
 TEST_F(MetalForestTest, LayeredFramesShowTheWholeRedrawsPicture) {
-    // Two seconds at 24 frames a second with animals about, drawn from the kept layers and drawn whole. The
-    // plants' layer lags its frame by up to half a second and the ground's by up to a second, so sun flecks,
-    // shadows and swaying tops may sit a little apart; the clearings, plants and animals must not.
-    const SceneState state = forestState();
-    auto layered = makeForest(state), whole = makeForest(state);
-    whole->setLayered(false);
-    for (int frame = 0; frame < 48; ++frame) {
-        const double time = 30 + frame / 24.0;
-        SCOPED_TRACE(time);
-        const auto fromLayers = render(*layered, time), reference = render(*whole, time);
-        const auto difference = frameDifference(fromLayers, reference, 24);
-        EXPECT_LT(difference.meanLevels, 0.5);
-        EXPECT_LT(difference.farFraction, 0.002);
-        EXPECT_LT(difference.largest, 96) << "an animal or plant missing or out of place";
-        if (frame % 16 == 0) {
-            const std::string name = "forest-layers-" + std::to_string(frame);
-            saveFramePNG(fromLayers, 1440, 900, name + "-layered.png");
-            saveFramePNG(reference, 1440, 900, name + "-whole.png");
+    // Two seconds at 24 frames a second with animals about, drawn from the kept layers and drawn whole, by
+    // day and by night (fireflies wandering and blinking over the moonlit ground, under the plants). The
+    // plants' layer lags its frame by up to half a second and the ground's by up to two seconds, so sun flecks,
+    // shadows and swaying tops may sit a little apart; the clearings, plants, animals and fireflies must not.
+    for (const SceneDaylight daylight : {SceneDaylight::day, SceneDaylight::night}) {
+        SceneState state = forestState();
+        state.daylight = daylight;
+        const std::string when = daylight == SceneDaylight::night ? "night" : "day";
+        SCOPED_TRACE(when);
+        auto layered = makeForest(state), whole = makeForest(state);
+        whole->setLayered(false);
+        for (int frame = 0; frame < 48; ++frame) {
+            const double time = 30 + frame / 24.0;
+            SCOPED_TRACE(time);
+            const auto fromLayers = render(*layered, time), reference = render(*whole, time);
+            const auto difference = frameDifference(fromLayers, reference, 24);
+            EXPECT_LT(difference.meanLevels, 0.5);
+            EXPECT_LT(difference.farFraction, 0.002);
+            EXPECT_LT(difference.largest, 96) << "an animal, plant or firefly missing or out of place";
+            if (frame % 16 == 0) {
+                const std::string name = "forest-layers-" + when + "-" + std::to_string(frame);
+                saveFramePNG(fromLayers, 1440, 900, name + "-layered.png");
+                saveFramePNG(reference, 1440, 900, name + "-whole.png");
+            }
         }
     }
 }
@@ -406,18 +412,22 @@ TEST_F(MetalForestTest, TrimmedPlantsDrawWhatWholeQuadsDraw) {
 TEST_F(MetalForestTest, ChangedRegionHoldsEveryChangedPixel) {
     const struct {
         const char *name;
+        SceneDaylight daylight;
         double from, to;
         std::size_t capacity;
         bool everything;
     } rows[] = {
-        {"the next frame, a few rectangles", 30, 30 + 1 / 24.0, 8, false},
-        {"the next frame, one rectangle", 30, 30 + 1 / 24.0, 1, false},
-        {"half a second on: every band refreshed", 30, 30.5, 16, false},
-        {"no room for a rectangle", 30, 30 + 1 / 24.0, 0, true},
+        {"the next frame, a few rectangles", SceneDaylight::day, 30, 30 + 1 / 24.0, 8, false},
+        {"the next frame, one rectangle", SceneDaylight::day, 30, 30 + 1 / 24.0, 1, false},
+        {"half a second on: every band refreshed", SceneDaylight::day, 30, 30.5, 16, false},
+        {"no room for a rectangle", SceneDaylight::day, 30, 30 + 1 / 24.0, 0, true},
+        {"night, the next frame: fireflies wander and blink", SceneDaylight::night, 30, 30 + 1 / 24.0, 8, false},
+        {"night, a second on", SceneDaylight::night, 30, 31, 16, false},
     };
-    const SceneState state = forestState();
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
+        SceneState state = forestState();
+        state.daylight = row.daylight;
         auto forest = makeForest(state);
         EXPECT_FALSE(forest->changedRegion(row.from, row.to, row.capacity)) << "nothing drawn yet";
         render(*forest, row.from - 1 / 24.0);
@@ -432,12 +442,13 @@ TEST_F(MetalForestTest, ChangedRegionHoldsEveryChangedPixel) {
         double area = 0;
         for (const VeltraneSceneRect &rect : *region)
             area += double(rect.width) * rect.height;
-        if (row.capacity > 1 && row.to - row.from < 0.1)
+        // By night the fireflies' faint halos change about half the screen each frame.
+        if (row.daylight == SceneDaylight::day && row.capacity > 1 && row.to - row.from < 0.1)
             EXPECT_LT(area, 0.5) << "a frame's change is a band and the animals, not the screen";
     }
 }
 
-TEST_F(MetalForestTest, NightAndFadesAreDrawnWholeAndChangeEverything) {
+TEST_F(MetalForestTest, FadesAreDrawnWholeAndChangeEverything) {
     SceneState state = forestState();
     auto forest = makeForest(state);
     render(*forest, 30);
@@ -446,8 +457,4 @@ TEST_F(MetalForestTest, NightAndFadesAreDrawnWholeAndChangeEverything) {
     forest->apply(state, 31);
     render(*forest, 31.1);
     EXPECT_FALSE(forest->changedRegion(31.1, 31.2, 16)) << "the clearings fade";
-    state.daylight = SceneDaylight::night;
-    forest->apply(state, 32);
-    render(*forest, 32);
-    EXPECT_FALSE(forest->changedRegion(32, 32 + 1 / 24.0, 16)) << "fireflies wander";
 }

@@ -112,6 +112,35 @@ TEST_F(ImageLayerTest, ReadsBackOnlyTheChangedRegionsOnceTheHostHoldsAFrameOfTha
     }
 }
 
+// A scene that redraws everything every frame: whole frames reuse the buffer the host let go of, and never
+// one it still holds.
+TEST_F(ImageLayerTest, WholeFramesReuseOnlyTheBuffersTheHostLetGoOf) {
+    std::vector<std::shared_ptr<std::vector<std::uint8_t>>> held; // what the host still holds
+    ImageLayer layer(device, [&](PresentedFrame frame) { held.push_back(std::move(frame.bgra)); });
+    layer.setDrawableSize(2, 1);
+    const auto present = [&](std::uint8_t value) {
+        auto drawable = layer.nextDrawable();
+        ASSERT_TRUE(drawable);
+        const std::vector<std::uint8_t> bytes(8, value);
+        ASSERT_TRUE(drawable->texture()->replaceRegion({0, 0, 2, 1}, 0, bytes.data(), 8));
+        auto commandBuffer = queue->makeCommandBuffer();
+        commandBuffer->presentDrawable(drawable);
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+    };
+    present(1);
+    present(2); // the host holds both
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_NE(held[0], held[1]);
+    const std::weak_ptr<std::vector<std::uint8_t>> first = held[0];
+    held.erase(held.begin()); // the host lets go of the first
+    present(3);
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[1], first.lock()) << "the buffer let go of is reused";
+    EXPECT_EQ(*held[0], std::vector<std::uint8_t>(8, 2)) << "the held frame is untouched";
+    EXPECT_EQ(*held[1], std::vector<std::uint8_t>(8, 3));
+}
+
 TEST_F(ImageLayerTest, OffersAtMostTwoDrawablesAtOnce) {
     ImageLayer layer(device, nullptr);
     EXPECT_FALSE(layer.nextDrawable()) << "no size yet";
