@@ -1,6 +1,6 @@
 #include "Veltrane/app/SceneSwitcher.hpp"
 
-#include "Veltrane/app/SetIfChanged.hpp"
+#include "Veltrane/model/SetIfChanged.hpp"
 
 #include <algorithm>
 

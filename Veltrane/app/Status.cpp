@@ -1,4 +1,4 @@
-// The status menu's title line, pause and the open-at-login item.
+// The status menu's title line, pause, the open-at-login item, and the failure flags with the wallpaper retry.
 
 #include "Veltrane/app/Veltrane.hpp"
 
@@ -37,5 +37,28 @@ void Veltrane::setOpenAtLogin(bool enabled) {
     set(loginStatus_, item.status(), &Veltrane::loginStatusChanged);
 }
 
+bool Veltrane::hasFailed(const Theme &theme) const {
+    if (brokenProScenes().count(theme))
+        return true;
+    return (applyFailed() || wallpaperFailed()) && failedTheme() == theme;
+}
+
+bool Veltrane::retryRedownloads() const { return downloads_->retryDownloads(failedTheme().value_or(preferences_.theme)); }
+
+void Veltrane::retryWallpaper() {
+    switcher_->allowRetry();
+    const Theme theme = failedTheme().value_or(preferences_.theme);
+    if (retryRedownloads()) {
+        // The task is not kept: its outcome shows in the object's values.
+        [](QPointer<Veltrane> self, Theme theme) -> QCoro::Task<> {
+            if (!self)
+                co_return;
+            auto switching = self->switchScene(theme, true);
+            co_await std::move(switching);
+        }(QPointer(this), theme);
+        return;
+    }
+    applyScene(theme);
+}
 
 } // namespace veltrane

@@ -3,6 +3,7 @@
 #include "Veltrane/app/Veltrane.hpp"
 
 #include "platform/async/Sleep.hpp"
+#include "Veltrane/catalog/ArchiveDownload.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 #include "platform/log/Log.hpp"
 #include "Veltrane/model/Localized.hpp"
@@ -56,6 +57,28 @@ Veltrane::Veltrane(AppServices services, QObject *parent)
         origin, services_.appSupport / "BundleCatalog" / host, *services_.urlSession,
         services_.resources.empty() ? std::nullopt : ProCatalog::shippedFeed(services_.resources),
         services_.resources.empty() ? std::nullopt : std::optional(services_.resources));
+    downloads_ = std::make_unique<SceneDownloads>(SceneDownloads::Services{
+        .catalog = catalog_.get(),
+        .plugins = services_.plugins,
+        .fetch =
+            [this](ProScene scene, std::string bundleId, async::CancellationToken token) {
+                return downloadArchive(std::move(scene), std::move(bundleId), storeConfiguration_,
+                                       *services_.urlSession, std::move(token));
+            },
+        .listed =
+            [this](const Theme &theme) {
+                const std::vector<Theme> ids = catalogSceneIDs();
+                return std::find(ids.begin(), ids.end(), theme) != ids.end();
+            },
+        .broken = [this](const Theme &theme) { return brokenProScenes().count(theme) > 0; },
+        .apply = [this](const Theme &theme) { applyScene(theme); },
+        .sentence = [this](std::string_view key) { return localized(key, preferences_.language).toStdString(); },
+        .lifetime = lifetime_,
+    });
+    connect(downloads_.get(), &SceneDownloads::downloadingThemeChanged, this, &Veltrane::downloadingThemeChanged);
+    connect(downloads_.get(), &SceneDownloads::downloadingAllScenesChanged, this,
+            &Veltrane::downloadingAllScenesChanged);
+    connect(downloads_.get(), &SceneDownloads::downloadErrorChanged, this, &Veltrane::downloadErrorChanged);
     // 11. The settings; nothing is written now.
     preferences_ = store_.load();
     // 12. An unavailable selection moves to the first usable scene, unsaved.
@@ -191,10 +214,6 @@ std::vector<Theme> Veltrane::usableScenes() const {
     return usable;
 }
 
-std::string Veltrane::sentence(std::string_view key) const {
-    return localized(key, preferences_.language).toStdString();
-}
-
 // Observed values
 
 void Veltrane::setPreferences(Preferences preferences) {
@@ -211,10 +230,6 @@ void Veltrane::setShareFormat(std::optional<ExportFormat> format) {
 
 void Veltrane::setBrowsedBundle(std::optional<BundleSelection> selection) {
     set(browsedBundle_, std::move(selection), &Veltrane::browsedBundleChanged);
-}
-
-void Veltrane::setDownloadError(std::optional<std::string> error) {
-    set(downloadError_, std::move(error), &Veltrane::downloadErrorChanged);
 }
 
 void Veltrane::setPreview(SceneRendering *renderer) {

@@ -10,9 +10,9 @@
 #include "SceneSDK/SceneState.hpp"
 #include "Veltrane/app/AppServices.hpp"
 #include "Veltrane/app/SceneSwitcher.hpp"
-#include "Veltrane/app/SetIfChanged.hpp"
 #include "platform/async/Cancellation.hpp"
 #include "Veltrane/catalog/ProCatalog.hpp"
+#include "Veltrane/catalog/SceneDownloads.hpp"
 #include "Veltrane/catalog/SceneStoreConfiguration.hpp"
 #include "Veltrane/desktop/DesktopWatch.hpp"
 #include "Veltrane/desktop/IconProgramWallpaper.hpp"
@@ -20,6 +20,7 @@
 #include "Veltrane/model/BundleSelection.hpp"
 #include "Veltrane/model/Display.hpp"
 #include "Veltrane/model/PreferenceStore.hpp"
+#include "Veltrane/model/SetIfChanged.hpp"
 #include "Veltrane/model/Preferences.hpp"
 #include "Veltrane/model/SceneControl.hpp"
 #include "Veltrane/store/SceneManifest.hpp"
@@ -76,17 +77,17 @@ public:
     std::vector<Theme> catalogSceneIDs() const;
     bool isKnown(const Theme &theme) const;
 
-    // Scene switching and downloads.
-    bool canSelect(const Theme &theme) const;
+    // Scene switching and downloads (see SceneDownloads).
+    bool canSelect(const Theme &theme) const { return downloads_->canSelect(theme); }
     // Validates the choice, downloads a missing or newer build first, then applies it. Never throws: the
     // outcome shows in downloadError, applyFailed and the browser's state.
-    QCoro::Task<> switchScene(Theme theme, bool redownload);
-    // Fetches, checks and installs one catalog scene; does not apply it. Throws the download's errors,
-    // async::Cancelled when the catalog moved the scene meanwhile, or BeachFailure.
-    QCoro::Task<> downloadScene(ProScene scene, async::CancellationToken token);
-    // Installs every missing, broken or outdated scene of a catalog bundle, one after another.
-    QCoro::Task<> downloadAllScenes(std::string bundleId);
-    bool needsDownload(const Theme &theme) const;
+    QCoro::Task<> switchScene(Theme theme, bool redownload) { return downloads_->switchScene(theme, redownload); }
+    QCoro::Task<> downloadScene(ProScene scene, async::CancellationToken token) {
+        return downloads_->downloadScene(std::move(scene), std::move(token));
+    }
+    QCoro::Task<> downloadAllScenes(std::string bundleId) { return downloads_->downloadAllScenes(std::move(bundleId)); }
+    bool needsDownload(const Theme &theme) const { return downloads_->needsDownload(theme); }
+    // The wallpaper retry downloads the failed (or selected) scene again.
     bool retryRedownloads() const;
     void applyScene(const Theme &theme);
     void tearDownDesktop();
@@ -156,10 +157,10 @@ public:
     void setShareFormat(std::optional<ExportFormat> format);
     const std::optional<BundleSelection> &browsedBundle() const { return browsedBundle_; }
     void setBrowsedBundle(std::optional<BundleSelection> selection);
-    const std::optional<Theme> &downloadingTheme() const { return downloadingTheme_; }
-    bool downloadingAllScenes() const { return downloadingAllScenes_; }
-    const std::optional<std::string> &downloadError() const { return downloadError_; }
-    void setDownloadError(std::optional<std::string> error);
+    const std::optional<Theme> &downloadingTheme() const { return downloads_->downloadingTheme(); }
+    bool downloadingAllScenes() const { return downloads_->downloadingAllScenes(); }
+    const std::optional<std::string> &downloadError() const { return downloads_->downloadError(); }
+    void setDownloadError(std::optional<std::string> error) { downloads_->setDownloadError(std::move(error)); }
     const std::set<Theme> &brokenProScenes() const { return switcher_->broken(); }
     const std::vector<IconPlacement> &icons() const { return watch_.icons(); }
     const std::optional<Display> &display() const { return display_; }
@@ -223,7 +224,6 @@ private:
     void stopWatching();
     void runCatalogLoop(async::CancellationToken token);
     void runDebouncedSave(async::CancellationToken token);
-    std::string sentence(std::string_view key) const;
 
     AppServices services_;
     Preferences preferences_;
@@ -240,9 +240,7 @@ private:
     std::optional<SceneStoreConfiguration> storeConfiguration_;
     std::unique_ptr<ProCatalog> catalog_;
     std::optional<BundleSelection> browsedBundle_;
-    std::optional<Theme> downloadingTheme_;
-    bool downloadingAllScenes_ = false;
-    std::optional<std::string> downloadError_;
+    std::unique_ptr<SceneDownloads> downloads_;
     bool sampleMoved_ = false;
     std::unique_ptr<SceneSwitcher> switcher_;
     std::optional<async::CancellationToken> catalogChecks_;

@@ -30,17 +30,6 @@ namespace {
 
 using Colour = std::array<std::uint8_t, 3>; // RGB
 
-// A frame of one colour, as the GPU's read-back gives it: BGRA rows.
-MovieFrame solid(std::int64_t index, int width, int height, Colour rgb) {
-    return {index, [=](std::uint8_t *bgra, std::size_t bytesPerRow) {
-                for (int y = 0; y < height; ++y)
-                    for (int x = 0; x < width; ++x) {
-                        std::uint8_t *pixel = bgra + y * bytesPerRow + x * 4;
-                        pixel[0] = rgb[2], pixel[1] = rgb[1], pixel[2] = rgb[0], pixel[3] = 255;
-                    }
-            }};
-}
-
 void waitUntil(const std::function<bool()> &done) {
     while (!done())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -54,7 +43,7 @@ std::string writeMovie(const fs::path &file, int frames, int width = 16, int hei
     MovieWriter writer(file, settings);
     for (int n = 0; n < frames; ++n) {
         waitUntil([&] { return writer.ready() || !writer.writing(); });
-        if (!writer.append(solid(n, width, height, colours[std::size_t(n) % colours.size()])))
+        if (!writer.append(solidFrame(n, width, height, colours[std::size_t(n) % colours.size()])))
             return writer.error();
     }
     writer.finish();
@@ -226,18 +215,18 @@ TEST(MovieWriter, ACancelledMovieGetsNoTrailer) {
     {
         MovieWriter writer(file, {16, 16, {}});
         // The first frame's read-back holds the encoder until the test lets it go.
-        MovieFrame held = solid(0, 16, 16, {9, 9, 9});
-        held.read = [inner = held.read, released, &started, &read](std::uint8_t *bgra, std::size_t bytesPerRow) {
+        MovieFrame held = solidFrame(0, 16, 16, {9, 9, 9});
+        held.pixels = [inner = held.pixels, released, &started, &read] {
             started.set_value();
             released.wait();
             ++read;
-            inner(bgra, bytesPerRow);
+            return inner();
         };
         ASSERT_TRUE(writer.append(std::move(held)));
         for (int n = 1; n < 3; ++n)
-            ASSERT_TRUE(writer.append(solid(n, 16, 16, {9, 9, 9})));
+            ASSERT_TRUE(writer.append(solidFrame(n, 16, 16, {9, 9, 9})));
         EXPECT_FALSE(writer.ready()) << "three slots";
-        EXPECT_FALSE(writer.append(solid(3, 16, 16, {9, 9, 9})));
+        EXPECT_FALSE(writer.append(solidFrame(3, 16, 16, {9, 9, 9})));
         reading.wait();
         writer.cancel();
         EXPECT_FALSE(writer.writing());

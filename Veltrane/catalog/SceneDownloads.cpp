@@ -1,82 +1,88 @@
-// Downloading catalog scenes: one scene for a switch, every scene of a bundle, and the wallpaper retry.
-// Each flow runs on the main thread, suspends only while the catalog works, and reads the object's state
-// again after every suspension.
+#include "Veltrane/catalog/SceneDownloads.hpp"
 
-#include "Veltrane/app/Veltrane.hpp"
-
-#include "Veltrane/catalog/ArchiveDownload.hpp"
-#include "Veltrane/catalog/SceneArchive.hpp"
-#include "Veltrane/model/Localized.hpp"
+#include "Veltrane/model/SetIfChanged.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
 #include "base/BeachFailure.hpp"
 #include "platform/network/UrlError.hpp"
+
+#include <QPointer>
 
 #include <algorithm>
 
 namespace veltrane {
 
-bool Veltrane::canSelect(const Theme &theme) const {
+SceneDownloads::SceneDownloads(Services services, QObject *parent) : QObject(parent), services_(std::move(services)) {}
+
+bool SceneDownloads::installed(const Theme &theme) const { return services_.plugins->installed().count(theme) > 0; }
+
+bool SceneDownloads::canSelect(const Theme &theme) const {
     if (downloadingAllScenes_)
-        return installedPlugin(theme).has_value();
+        return installed(theme);
     return !downloadingTheme_.has_value();
 }
 
-bool Veltrane::hasFailed(const Theme &theme) const {
-    if (brokenProScenes().count(theme))
-        return true;
-    return (applyFailed() || wallpaperFailed()) && failedTheme() == theme;
-}
-
-bool Veltrane::needsDownload(const Theme &theme) const {
-    const auto scene = catalog_->scene(theme.rawValue);
+bool SceneDownloads::needsDownload(const Theme &theme) const {
+    const auto scene = services_.catalog->scene(theme.rawValue);
     if (!scene)
         return false;
-    if (!installedPlugin(theme))
+    if (!installed(theme))
         return true;
     if (!scene->archiveSHA256)
         return false;
-    return brokenProScenes().count(theme) || services_.plugins->needsUpdate(theme, scene->bundleRevision);
+    return services_.broken(theme) || services_.plugins->needsUpdate(theme, scene->bundleRevision);
 }
 
-bool Veltrane::retryRedownloads() const {
-    const Theme theme = failedTheme().value_or(preferences_.theme);
-    const auto scene = catalog_->scene(theme.rawValue);
-    return scene && scene->archiveSHA256 && installedPlugin(theme);
+bool SceneDownloads::retryDownloads(const Theme &theme) const {
+    const auto scene = services_.catalog->scene(theme.rawValue);
+    return scene && scene->archiveSHA256 && installed(theme);
 }
 
-QCoro::Task<> Veltrane::downloadScene(ProScene scene, async::CancellationToken token) {
-    const QPointer<Veltrane> self(this);
+void SceneDownloads::setDownloadError(std::optional<std::string> error) {
+    setIfChanged(this, downloadError_, std::move(error), &SceneDownloads::downloadErrorChanged);
+}
+
+void SceneDownloads::setDownloadingTheme(std::optional<Theme> theme) {
+    setIfChanged(this, downloadingTheme_, std::move(theme), &SceneDownloads::downloadingThemeChanged);
+}
+
+void SceneDownloads::setDownloadingAllScenes(bool downloading) {
+    setIfChanged(this, downloadingAllScenes_, downloading, &SceneDownloads::downloadingAllScenesChanged);
+}
+
+QCoro::Task<> SceneDownloads::downloadScene(ProScene scene, async::CancellationToken token) {
+    const QPointer<SceneDownloads> self(this);
+    ProCatalog &catalog = *services_.catalog;
     const Theme theme{scene.id};
-    set(downloadingTheme_, std::optional(theme), &Veltrane::downloadingThemeChanged);
-    const auto listed = catalog_->bundleContaining(scene.id);
+    setDownloadingTheme(theme);
+    const auto listed = catalog.bundleContaining(scene.id);
     const std::string bundleId = listed ? listed->id : std::string();
     std::optional<SceneArchive> archive;
     try {
-        auto download = downloadArchive(scene, bundleId, storeConfiguration_, *services_.urlSession, token);
+        auto download = services_.fetch(scene, bundleId, token);
         archive.emplace(co_await std::move(download));
     } catch (...) {
         if (self)
-            self->set(self->downloadingTheme_, std::optional<Theme>(), &Veltrane::downloadingThemeChanged);
+            self->setDownloadingTheme(std::nullopt);
         throw;
     }
     // From here the archive's folder is removed on every way out, when `archive` goes.
     if (!self)
         throw async::Cancelled();
-    const auto finish = [&] { set(downloadingTheme_, std::optional<Theme>(), &Veltrane::downloadingThemeChanged); };
+    const auto finish = [&] { setDownloadingTheme(std::nullopt); };
     if (token.isCancelled()) {
         finish();
         throw async::Cancelled();
     }
     // The catalog may have been refreshed meanwhile: it must still publish exactly this build.
-    const auto bundle = catalog_->bundleContaining(scene.id);
+    const auto bundle = catalog.bundleContaining(scene.id);
     if (!bundle || bundle->id != bundleId) {
         finish();
         throw async::Cancelled();
     }
-    const auto current = catalog_->scene(scene.id);
+    const auto current = catalog.scene(scene.id);
     if (!current || current->bundleRevision != scene.bundleRevision || current->archiveSHA256 != scene.archiveSHA256) {
         finish();
-        throw BeachFailure(sentence("A different version of this scene is available. Select it again to download it."));
+        throw BeachFailure(services_.sentence("A different version of this scene is available. Select it again to download it."));
     }
     try {
         services_.plugins->install(archive->bundle(), theme, current->bundleRevision);
@@ -89,30 +95,25 @@ QCoro::Task<> Veltrane::downloadScene(ProScene scene, async::CancellationToken t
     finish();
 }
 
-QCoro::Task<> Veltrane::switchScene(Theme theme, bool redownload) {
-    const std::vector<Theme> ids = catalogSceneIDs();
-    if (std::find(ids.begin(), ids.end(), theme) == ids.end() || !canSelect(theme))
+QCoro::Task<> SceneDownloads::switchScene(Theme theme, bool redownload) {
+    if (!services_.listed(theme) || !canSelect(theme))
         co_return;
-    const auto scene = catalog_->scene(theme.rawValue);
-    if (!scene) {
-        applyScene(theme);
-        co_return;
-    }
-    if (!redownload && !needsDownload(theme)) {
-        applyScene(theme);
+    const auto scene = services_.catalog->scene(theme.rawValue);
+    if (!scene || (!redownload && !needsDownload(theme))) {
+        services_.apply(theme);
         co_return;
     }
     ScenePlugins &plugins = *services_.plugins;
     if (plugins.pendingUpdates().count(theme) && !plugins.needsUpdate(theme, scene->bundleRevision))
         co_return; // a newer (or rolled-back) build already waits for the next launch
     if (downloadingTheme_ || downloadingAllScenes_) {
-        if (!brokenProScenes().count(theme))
-            applyScene(theme);
+        if (!services_.broken(theme))
+            services_.apply(theme);
         co_return;
     }
     setDownloadError(std::nullopt);
-    const QPointer<Veltrane> self(this);
-    const async::CancellationToken token = lifetime_.child();
+    const QPointer<SceneDownloads> self(this);
+    const async::CancellationToken token = services_.lifetime.child();
     // What went wrong, read in the handlers; the object is touched only after `self` is checked.
     enum class Outcome { installed, sentence, moved, connection, silent } outcome = Outcome::installed;
     std::string failureSentence;
@@ -136,49 +137,49 @@ QCoro::Task<> Veltrane::switchScene(Theme theme, bool redownload) {
     switch (outcome) {
     case Outcome::installed:
         if (!services_.plugins->pendingUpdates().count(theme))
-            applyScene(theme);
+            services_.apply(theme);
         break;
     case Outcome::sentence:
         setDownloadError(failureSentence);
         break;
     case Outcome::moved: {
         // The store no longer has that build: the feed has moved on.
-        auto refresh = catalog_->refresh(token);
+        auto refresh = services_.catalog->refresh(token);
         co_await std::move(refresh);
         if (!self)
             co_return;
-        setDownloadError(sentence("This scene download changed. Select it again to try the latest version."));
+        setDownloadError(services_.sentence("This scene download changed. Select it again to try the latest version."));
         break;
     }
     case Outcome::connection:
-        setDownloadError(sentence("Couldn’t download this scene. Check your connection and try again."));
+        setDownloadError(services_.sentence("Couldn’t download this scene. Check your connection and try again."));
         break;
     case Outcome::silent:
         break;
     }
     // The new build failed to arrive: show the earlier one that is still installed.
-    if (downloadError_ && !redownload && !brokenProScenes().count(theme) && installedPlugin(theme))
-        applyScene(theme);
+    if (downloadError_ && !redownload && !services_.broken(theme) && installed(theme))
+        services_.apply(theme);
 }
 
-QCoro::Task<> Veltrane::downloadAllScenes(std::string bundleId) {
+QCoro::Task<> SceneDownloads::downloadAllScenes(std::string bundleId) {
     if (downloadingAllScenes_ || downloadingTheme_)
         co_return;
-    const QPointer<Veltrane> self(this);
-    const async::CancellationToken token = lifetime_.child();
-    set(downloadingAllScenes_, true, &Veltrane::downloadingAllScenesChanged);
+    const QPointer<SceneDownloads> self(this);
+    const async::CancellationToken token = services_.lifetime.child();
+    setDownloadingAllScenes(true);
     setDownloadError(std::nullopt);
     const auto end = [&] {
         if (self)
-            set(downloadingAllScenes_, false, &Veltrane::downloadingAllScenesChanged);
+            setDownloadingAllScenes(false);
     };
     {
-        auto refresh = catalog_->refresh(token);
+        auto refresh = services_.catalog->refresh(token);
         co_await std::move(refresh);
     }
     if (!self)
         co_return;
-    const auto bundle = catalog_->bundle(bundleId);
+    const auto bundle = services_.catalog->bundle(bundleId);
     if (token.isCancelled() || !bundle) {
         end();
         co_return;
@@ -189,21 +190,21 @@ QCoro::Task<> Veltrane::downloadAllScenes(std::string bundleId) {
             work.push_back(scene);
     bool failed = false;
     for (const ProScene &listed : work) {
-        const auto current = catalog_->scene(listed.id);
+        const auto current = services_.catalog->scene(listed.id);
         if (!current)
             continue;
         const Theme theme{listed.id};
-        if (installedPlugin(theme)) {
+        ScenePlugins &plugins = *services_.plugins;
+        if (installed(theme)) {
             if (!current->archiveSHA256)
                 continue;
-            if (!brokenProScenes().count(theme) && !services_.plugins->needsUpdate(theme, current->bundleRevision))
+            if (!services_.broken(theme) && !plugins.needsUpdate(theme, current->bundleRevision))
                 continue;
         }
         if (token.isCancelled()) {
             end();
             co_return;
         }
-        ScenePlugins &plugins = *services_.plugins;
         if (plugins.pendingUpdates().count(theme)) {
             std::int64_t newest = plugins.installedRevision(theme);
             if (const auto index = plugins.downloads().find(theme); index != plugins.downloads().end())
@@ -228,24 +229,8 @@ QCoro::Task<> Veltrane::downloadAllScenes(std::string bundleId) {
             co_return;
     }
     if (failed)
-        setDownloadError(sentence("Some scenes couldn’t be downloaded. Select a scene to try again."));
+        setDownloadError(services_.sentence("Some scenes couldn’t be downloaded. Select a scene to try again."));
     end();
-}
-
-void Veltrane::retryWallpaper() {
-    switcher_->allowRetry();
-    const Theme theme = failedTheme().value_or(preferences_.theme);
-    if (retryRedownloads()) {
-        // The task is not kept: its outcome shows in the object's values.
-        [](QPointer<Veltrane> self, Theme theme) -> QCoro::Task<> {
-            if (!self)
-                co_return;
-            auto switching = self->switchScene(theme, true);
-            co_await std::move(switching);
-        }(QPointer(this), theme);
-        return;
-    }
-    applyScene(theme);
 }
 
 } // namespace veltrane
