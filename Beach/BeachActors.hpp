@@ -54,6 +54,7 @@ public:
 
     // The process's atlas, built on first use with the first device and queue. A failed build stores
     // nothing, so the next scene tries again. Never released: it must outlive every device user at exit.
+    // Any thread; a second caller waits for the first one's build.
     static BeachArtwork &shared(gpu::Device &device, gpu::CommandQueue &queue, const Resources &resources);
 
     const std::shared_ptr<gpu::Texture> &texture() const { return texture_; }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <mutex>
 
 namespace veltrane::beach {
 namespace {
@@ -297,10 +298,12 @@ BeachArtwork::BeachArtwork(gpu::Device &device, gpu::CommandQueue &queue, const 
     descriptor.mipmapped = true;
     descriptor.storage = gpu::StorageMode::privateStorage;
     descriptor.usage = gpu::TextureUsage::shaderRead;
+    // Drawn while the device sets up the texture.
+    auto drawing = std::async(std::launch::async, [&resources] { return drawAtlas(resources); });
     texture_ = device.makeTexture(descriptor);
     if (!texture_)
-        throw BeachFailure("Could not make the Beach artwork atlas.");
-    const std::vector<std::uint8_t> bytes = drawAtlas(resources);
+        throw BeachFailure("Could not make the Beach artwork atlas."); // the drawing is waited for, unused
+    const std::vector<std::uint8_t> bytes = drawing.get();
     if (!texture_->replaceRegion({0, 0, atlasWidth, atlasHeight}, 0, bytes.data(), std::size_t(atlasWidth) * 4))
         throw BeachFailure("Could not make the Beach artwork atlas.");
     const auto commandBuffer = queue.makeCommandBuffer();
@@ -315,6 +318,8 @@ BeachArtwork::BeachArtwork(gpu::Device &device, gpu::CommandQueue &queue, const 
 BeachArtwork &BeachArtwork::shared(gpu::Device &device, gpu::CommandQueue &queue, const Resources &resources) {
     // Deliberately never deleted: the atlas must not be torn down after the device at process exit.
     static BeachArtwork *artwork = nullptr;
+    static std::mutex making;
+    std::lock_guard lock(making);
     if (!artwork)
         artwork = new BeachArtwork(device, queue, resources);
     return *artwork;

@@ -100,12 +100,44 @@ double nextFrameDeadline(double previous, double now) {
     return next;
 }
 
-void FramePacing::record(double processorSeconds) {
-    cost_ = measured_ ? cost_ * 0.75 + processorSeconds * 0.25 : processorSeconds;
+void FramePacing::record(double processorSeconds, double seconds) {
+    if (!(seconds > 0))
+        return;
+    const double load = processorSeconds / seconds;
+    // Smoothed over about a sixth of a second (four ticks), however long the span.
+    const double weight = measured_ ? 1 - std::exp(-seconds * 6) : 1;
+    load_ += (load - load_) * weight;
     measured_ = true;
-    const int needed = std::max(1, int(std::ceil(cost_ / frameInterval - 1e-6)));
-    if (needed > ticks_ || (needed < ticks_ && cost_ < (ticks_ - 1) * frameInterval * 0.8))
-        ticks_ = needed;
+    held_ += seconds;
+    const auto change = [this](int ticks) {
+        ticks_ = ticks;
+        held_ = 0;
+    };
+    if (load_ > 1) {
+        // Each frame taken to cost what it costs now.
+        const int needed = std::max(ticks_ + 1, int(std::ceil(ticks_ * load_ - 1e-6)));
+        if (trying_)
+            wait_ = std::min(wait_ * 2, longestWait);
+        trying_ = false;
+        load_ *= double(ticks_) / needed;
+        change(needed);
+        return;
+    }
+    if (trying_ && held_ >= shortestWait) {
+        trying_ = false;
+        wait_ = shortestWait;
+    }
+    if (ticks_ == 1)
+        return;
+    // The load at one frame a tick if frames kept their cost.
+    const double kept = ticks_ * load_;
+    if (const int sure = std::max(1, int(std::ceil(kept / 0.8 - 1e-6))); sure < ticks_) {
+        trying_ = false;
+        change(sure);
+    } else if (held_ >= wait_) {
+        trying_ = true;
+        change(ticks_ - 1);
+    }
 }
 
 int millisecondsUntil(double deadline, double now) {
@@ -158,7 +190,7 @@ void SceneRenderer::update(const SceneState &state) {
     if (!animate) {
         frameTimer_.stop();
     } else if (!frameTimer_.isActive()) {
-        lastTickCPU_.reset(); // a still spell is no frame's cost
+        lastTick_.reset(); // a still spell is no frame's cost
         armFrameTimer(now);
     }
     requestDraw();
@@ -180,20 +212,21 @@ void SceneRenderer::frameTick() {
         draw();
         return;
     }
-    if (inFlight_ > 0)
-        return; // never queued behind a frame the processor is still drawing
+    // Never queued behind a frame the processor is still drawing, unless frames at every tick fit in one
+    // core; never more than two on the GPU (a tick that finds two lets the span go on).
+    if (inFlight_ > 1 || (inFlight_ > 0 && !pacing_.everyTickFits()))
+        return;
     const int before = inFlight_;
-    const double spent = environment_.processorSeconds();
+    const TickStart start{environment_.processorSeconds(), now};
     draw();
     if (inFlight_ == before) {
         // Nothing drawn (the host unseen, no drawable): the next span starts afresh, idle time is no cost.
-        lastTickCPU_.reset();
+        lastTick_.reset();
         return;
     }
-    if (lastTickCPU_) {
-        const int ticks = pacing_.ticks();
-        pacing_.record(spent - *lastTickCPU_);
-        if (pacing_.ticks() > ticks && !toldPacing_) {
+    if (lastTick_) {
+        pacing_.record(start.processor - lastTick_->processor, start.uptime - lastTick_->uptime);
+        if (pacing_.heldBelowFullRate() && !toldPacing_) {
             toldPacing_ = true;
             char rate[64];
             std::snprintf(rate, sizeof rate, "%.1f", pacing_.rate());
@@ -201,7 +234,7 @@ void SceneRenderer::frameTick() {
                                 " a second, what one core sustains");
         }
     }
-    lastTickCPU_ = spent;
+    lastTick_ = start;
 }
 
 bool SceneRenderer::drawsOnCPU() const {

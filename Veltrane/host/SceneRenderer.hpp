@@ -7,9 +7,10 @@
 // Pacing: at most one pending draw request, at most two frames on the GPU, at most two drawables. Animate
 // states draw on a 1/24 s frame timer plus once per state change; still states once per change; suspended
 // states not at all (the first frame is made whatever the motion). The scene clock starts at 0.7 s and runs
-// only while the state animates. On a device that draws on the processor, the timer draws only when no
-// frame is on the GPU, and only every few ticks when a frame costs more CPU time than one tick: the rate
-// stays what one core sustains (FramePacing), and the renderer's log says so once.
+// only while the state animates. On a device that draws on the processor, the rate stays what one core
+// sustains (FramePacing): the timer draws only every few ticks when frames cost more than that, and never
+// behind a frame still on the GPU unless frames at every tick fit in one core. The renderer's log says
+// once when a lower rate has held.
 //
 // Main thread only. GPU news reaches it through queued calls that hold it weakly (QPointer), so a renderer
 // may be closed, or handed to deleteLater(), from inside its own callbacks. Delete it with deleteLater().
@@ -68,21 +69,39 @@ double nextFrameDeadline(double previous, double now);
 // Whole milliseconds until `deadline`, rounded up, at least 0.
 int millisecondsUntil(double deadline, double now);
 
-// How many frame-timer ticks lie between two frames on a device that draws on the processor: the fewest
-// whose time covers what a frame costs the process, so the drawing fits in one core. Costs are smoothed;
-// the rate drops as soon as frames cost more and rises again only when they cost clearly less.
+// How many frame-timer ticks lie between two frames on a device that draws on the processor: the fewest that
+// keep the process within one core. It measures the load (processor seconds the whole process spends per
+// second, smoothed over about a sixth of a second) over the spans between frames. Above one core the rate drops at once, each frame
+// taken to cost what it costs now. It rises again at once when frames would fit in 0.8 of a core even
+// costing what they cost now. Otherwise it only may fit: much of a scene's work follows the clock, not the
+// frames (slow layers refreshed on a timetable, the distance actors travel between two frames), so a
+// faster rate costs less per frame than the slower one measured. Such a rate is tried once the rate has
+// held for a while; a trial that takes more than one core doubles the wait before the next.
 class FramePacing {
 public:
-    // The processor seconds the whole process spent from one frame's start to the next's.
-    void record(double processorSeconds);
+    // One span between two frames' starts: the processor seconds the whole process spent in it and its
+    // length in seconds.
+    void record(double processorSeconds, double seconds);
     int ticks() const { return ticks_; }
     // Frames a second at the current number of ticks.
     double rate() const { return 1.0 / (ticks_ * frameInterval); }
+    // Frames at every tick fit in one core: a frame may start while the one before it is still drawn.
+    bool everyTickFits() const { return measured_ && ticks_ == 1 && load_ <= 1; }
+    // The rate has stayed below one frame a tick for a second (sooner than any trial).
+    bool heldBelowFullRate() const { return ticks_ > 1 && held_ >= 1; }
+
+    // Seconds a rate holds before a faster one that only may fit is tried, at first and at most.
+    static constexpr double shortestWait = 2, longestWait = 64;
 
 private:
-    double cost_ = 0;
+    double load_ = 0;
     bool measured_ = false;
     int ticks_ = 1;
+    // Seconds since the number of ticks last changed, and the wait before the next trial.
+    double held_ = 0;
+    double wait_ = shortestWait;
+    // The current rate is a trial that has not held for the shortest wait yet.
+    bool trying_ = false;
 };
 
 class SceneRenderer : public SceneRendering {
@@ -194,8 +213,12 @@ private:
     QImage picture_;
     QRegion pictureChange_;
     FramePacing pacing_;
-    // Processor seconds at the start of the last frame the timer drew, while the timer keeps drawing.
-    std::optional<double> lastTickCPU_;
+    // Processor seconds and uptime at the start of the last frame the timer drew, while the timer keeps
+    // drawing.
+    struct TickStart {
+        double processor, uptime;
+    };
+    std::optional<TickStart> lastTick_;
     bool toldPacing_ = false;
     Presence presence_;
 };

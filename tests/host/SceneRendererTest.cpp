@@ -92,6 +92,18 @@ protected:
         return renderer;
     }
 
+    // The fake clock and the held news, with the process's processor seconds read from `processor`.
+    SceneRenderer::Environment environmentWith(std::function<double()> processor) {
+        SceneRenderer::Environment environment;
+        environment.uptime = [this] { return now; };
+        environment.fromGPU = [this](std::function<void()> news) { held.hold(std::move(news)); };
+        environment.makeScene = [this](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
+            return std::make_unique<MetalScene>(state, plugin, loader, gpu);
+        };
+        environment.processorSeconds = std::move(processor);
+        return environment;
+    }
+
     // Gives the first state and hands its first frame over.
     void startWith(SceneRenderer &renderer, const SceneState &state) {
         renderer.update(state);
@@ -385,55 +397,106 @@ TEST(FrameDeadlines, StayOnTheirGridWhateverTheTimerDoes) {
     EXPECT_EQ(millisecondsUntil(1.0, 2.0), 0) << "a deadline passed";
 }
 
-TEST(FramePacing, HoldsTheRateOneCoreSustains) {
+// A scene whose frames cost `perFrame` processor seconds each plus `perSecond` for every second they
+// span (work that follows the clock: slow layers on a timetable, creatures travelling further between
+// frames further apart), paced for `seconds` after a first span of `first` processor seconds.
+struct PacedRun {
+    int ticks = 0;
+    double overloaded = 0; // seconds spent above one core after the first two
+    int changes = 0;
+};
+PacedRun pace(double perFrame, double perSecond, double seconds, double first = 0) {
+    FramePacing pacing;
+    PacedRun run;
+    double clock = 0;
+    if (first > 0) {
+        pacing.record(first, frameInterval);
+        clock = frameInterval;
+    }
+    while (clock < seconds) {
+        const int ticks = pacing.ticks();
+        const double span = ticks * frameInterval;
+        const double load = (perFrame + perSecond * span) / span;
+        pacing.record(load * span, span);
+        clock += span;
+        if (load > 1 && clock > 2)
+            run.overloaded += span;
+        run.changes += pacing.ticks() != ticks;
+    }
+    run.ticks = pacing.ticks();
+    return run;
+}
+
+TEST(FramePacing, HoldsTheFastestRateOneCoreSustains) {
     const double tick = frameInterval;
     const struct {
         const char *why;
-        std::vector<double> costs; // processor seconds per frame, in order
+        double perFrame, perSecond, first;
         int ticks;
     } cases[] = {
-        {"frames cheaper than a tick", {0.01, 0.02, 0.03}, 1},
-        {"frames of 2.4 ticks", {0.1, 0.1, 0.1}, 3},
-        {"one tick's cost exactly", {tick, tick}, 1},
-        {"the first cost counts at once", {2.0}, 48},
-        {"just under a tick again: the rate stays", {0.07, 0.036, 0.036, 0.036, 0.036, 0.036, 0.036, 0.036, 0.036,
-                                                     0.036, 0.036, 0.036, 0.036}, 2},
-        {"clearly cheaper again: the rate rises", {0.1, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01, 0.01}, 1},
-        {"one slow frame among cheap ones is smoothed", {0.02, 0.02, 0.02, 0.09, 0.02}, 1},
+        {"frames cheaper than a tick", 0.01, 0, 0, 1},
+        {"frames of 2.4 ticks", 0.1, 0, 0, 3},
+        {"one tick's cost exactly", tick, 0, 0, 1},
+        {"frames of 2.4 ticks after a costly first one", 0.1, 0, 2.0, 3},
+        // The rate a costly start dropped to would hold this scene at 12 frames a second (80 ms a frame
+        // there, 0.96 of a core if frames kept that cost), though every tick costs only 0.5 of a core.
+        {"work that follows the clock returns to every tick after a costly start", 0.001, 0.48, 0.3, 1},
+        {"0.6 of a core by the clock and 25 ms a frame: every tick would take 1.2 cores", 0.025, 0.6, 0, 2},
+        {"0.3 of a core by the clock and 30 ms a frame: 1.02 cores at every tick", 0.03, 0.3, 0, 2},
     };
     for (const auto &c : cases) {
-        FramePacing pacing;
-        for (const double cost : c.costs)
-            pacing.record(cost);
-        EXPECT_EQ(pacing.ticks(), c.ticks) << c.why;
-        EXPECT_DOUBLE_EQ(pacing.rate(), 24.0 / c.ticks) << c.why;
+        SCOPED_TRACE(c.why);
+        const PacedRun run = pace(c.perFrame, c.perSecond, 120, c.first);
+        EXPECT_EQ(run.ticks, c.ticks);
+        // Trials of a faster rate that fails wait longer each time: over two minutes, a few seconds above
+        // one core at most.
+        EXPECT_LT(run.overloaded, 6.0);
+        EXPECT_LE(run.changes, 14);
     }
 }
 
-TEST_F(SceneRendererTest, OnTheProcessorFramesWaitForTheLastAndTheRateDropsToOneCore) {
+TEST(FramePacing, ATrialThatFailsWaitsLongerEachTime) {
+    // 0.6 of a core by the clock and 25 ms a frame: every tick costs 1.2 cores, every other tick 0.9.
+    FramePacing pacing;
+    std::vector<double> trials; // clock times at which the rate rose to every tick
+    double clock = 0;
+    while (clock < 200) {
+        const double span = pacing.ticks() * frameInterval;
+        const bool wasFull = pacing.ticks() == 1;
+        pacing.record(0.025 + 0.6 * span, span);
+        clock += span;
+        if (!wasFull && pacing.ticks() == 1)
+            trials.push_back(clock);
+    }
+    // Waits of about 2, 4, 8, 16, 32 and 64 s, then 64 s again.
+    ASSERT_GE(trials.size(), 6u);
+    for (std::size_t i = 1; i < trials.size(); ++i) {
+        const double wait = trials[i] - trials[i - 1];
+        EXPECT_GT(wait, std::min(FramePacing::shortestWait * double(1 << i), FramePacing::longestWait)) << "trial " << i;
+        EXPECT_LT(wait, FramePacing::longestWait + 2) << "trial " << i;
+    }
+}
+
+TEST_F(SceneRendererTest, OnTheProcessorCostlyFramesWaitForTheLastAndTheRateDropsToOneCore) {
     if (!gpu->device()->runsOnCPU())
         GTEST_SKIP() << "the device draws on its own processor";
     LogCapture log;
     double processor = 0;
-    SceneRenderer::Environment environment;
-    environment.uptime = [this] { return now; };
-    environment.fromGPU = [this](std::function<void()> news) { held.hold(std::move(news)); };
-    environment.makeScene = [this](const SceneState &state, const std::optional<ScenePlugin> &plugin) {
-        return std::make_unique<MetalScene>(state, plugin, loader, gpu);
-    };
-    // Every frame the timer draws costs the process a tenth of a second: 2.4 ticks.
-    environment.processorSeconds = [&processor] { return processor += 0.1; };
+    auto environment = environmentWith([&processor] { return processor; });
     SceneRenderer renderer(std::nullopt, environment);
     renderer.setPresence({QSizeF(64, 48), true, true});
     startWith(renderer, colourState(1, MotionPolicy::animate));
     ASSERT_TRUE(held.deliverNext()) << "the frame asked for by the first one";
 
-    for (int frame = 0; frame < 4; ++frame) {
+    // Every frame the timer draws costs the process a tenth of a second: 2.4 cores at every tick, 0.8 at
+    // every third; the clock moves on by the ticks between frames.
+    for (int frame = 0; frame < 14; ++frame) {
         ASSERT_TRUE(runEventsUntil([&] { return held.waiting() > 0; }, std::chrono::seconds(30)));
         // While that frame is on the GPU, ticks pass without another.
         runEventsFor(std::chrono::milliseconds(150));
         EXPECT_EQ(renderer.framesInFlight(), 1);
-        now += 0.2;
+        processor += 0.1;
+        now += renderer.ticksPerFrame() * frameInterval;
         ASSERT_TRUE(held.deliverNext());
     }
     EXPECT_EQ(renderer.ticksPerFrame(), 3);
@@ -443,5 +506,31 @@ TEST_F(SceneRendererTest, OnTheProcessorFramesWaitForTheLastAndTheRateDropsToOne
                          "what one core sustains"),
               1)
         << "said once";
+    renderer.close();
+}
+
+TEST_F(SceneRendererTest, OnTheProcessorCheapFramesMayStartBehindTheLast) {
+    if (!gpu->device()->runsOnCPU())
+        GTEST_SKIP() << "the device draws on its own processor";
+    LogCapture log;
+    double processor = 0;
+    SceneRenderer renderer(std::nullopt, environmentWith([&processor] { return processor; }));
+    renderer.setPresence({QSizeF(64, 48), true, true});
+    startWith(renderer, colourState(1, MotionPolicy::animate));
+    ASSERT_TRUE(held.deliverNext()) << "the frame asked for by the first one";
+
+    // Frames of 10 ms a tick apart: a quarter of a core. Until that is measured, a frame waits for the last.
+    ASSERT_TRUE(runEventsUntil([&] { return held.waiting() > 0; }, std::chrono::seconds(30)));
+    runEventsFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(renderer.framesInFlight(), 1);
+    processor += 0.01;
+    now += frameInterval;
+    ASSERT_TRUE(held.deliverNext());
+    // Measured at the next frame's start: the tick after it draws behind it, but never a third.
+    ASSERT_TRUE(runEventsUntil([&] { return renderer.framesInFlight() == 2; }, std::chrono::seconds(5)));
+    runEventsFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(renderer.framesInFlight(), 2);
+    EXPECT_EQ(renderer.ticksPerFrame(), 1);
+    EXPECT_TRUE(log.lines().empty());
     renderer.close();
 }
