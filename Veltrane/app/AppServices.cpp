@@ -110,8 +110,8 @@ QCoro::Task<> drawSceneStill(SceneState state, std::filesystem::path file) {
     for (int slot = 0; slot < 3; ++slot) {
         auto drawing = canvas.drawFrame(slot, width, height, times[slot], async::CancellationToken());
         co_await std::move(drawing);
-        frames.emplace_back(std::size_t(width) * height * 4);
-        canvas.readFrame(slot)(frames.back().data(), std::size_t(width) * 4);
+        const FramePixels pixels = canvas.readFrame(slot)();
+        frames.emplace_back(pixels.bgra, pixels.bgra + std::size_t(width) * height * 4);
     }
     QImage still(int(width), int(height), QImage::Format_RGB32);
     std::uint8_t *out = still.bits(); // B, G, R, X bytes, as the frames
