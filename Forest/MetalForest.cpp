@@ -62,7 +62,7 @@ double MetalForest::blend(double time) const {
     return p * p * (3 - 2 * p);
 }
 
-BandSchedule MetalForest::groundSchedule() { return BandSchedule(1.0, 24); }
+BandSchedule MetalForest::groundSchedule() { return BandSchedule(2.0, 24); }
 
 BandSchedule MetalForest::plantSchedule() { return BandSchedule(0.5, 12); }
 

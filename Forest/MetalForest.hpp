@@ -5,8 +5,8 @@
 // shape over 0.45 s. Made by the Forest plug-in; main thread only; holds the device and queue it was given.
 //
 // A frame draws only what moves. Two slow layers of the drawable's size are kept, each refreshed a band
-// at a time on its own timetable: the ground with the plants' soft shadows, remade once a second in 24
-// bands (the sun flecks drift by half a point and the blurred shadows sway by about a point in that time),
+// at a time on its own timetable: the ground with the plants' soft shadows, remade every two seconds in
+// 24 bands (the soft sun flecks drift by a point and the blurred shadows sway by about two in that time),
 // and the plants over a copy of it, remade every half second in 12 bands (the sharp edges of the swaying
 // tops move by under a pixel in that time). The ground's still part (all but the sun flecks) is kept too,
 // drawn whenever the state changes, so a ground band draws only the flecks over it. Each frame copies the plants' layer and, inside

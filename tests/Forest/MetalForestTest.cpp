@@ -364,7 +364,7 @@ TEST_F(MetalForestTest, RendersDayAndNight) {
 TEST_F(MetalForestTest, LayeredFramesShowTheWholeRedrawsPicture) {
     // Two seconds at 24 frames a second with animals about, drawn from the kept layers and drawn whole, by
     // day and by night (fireflies wandering and blinking over the moonlit ground, under the plants). The
-    // plants' layer lags its frame by up to half a second and the ground's by up to a second, so sun flecks,
+    // plants' layer lags its frame by up to half a second and the ground's by up to two seconds, so sun flecks,
     // shadows and swaying tops may sit a little apart; the clearings, plants, animals and fireflies must not.
     for (const SceneDaylight daylight : {SceneDaylight::day, SceneDaylight::night}) {
         SceneState state = forestState();
