@@ -48,6 +48,7 @@ struct DriverUse {
     std::condition_variable idle;
     int busy = 0;    // command buffers in flight and waiter threads of gone queues
     int devices = 0; // open instances; the loader loads the driver anew when this rises from 0
+    bool heldSinceWork = false; // the exit handler registered again once the loaded driver finished work
     std::atomic<bool> gone{false};
 };
 
@@ -57,10 +58,14 @@ DriverUse &driverUse() {
     return *use;
 }
 
-void waitForDriverWorkAtExit() {
-    DriverUse &use = driverUse();
+void waitUntilIdle(DriverUse &use) {
     std::unique_lock lock(use.mutex);
     use.idle.wait_for(lock, std::chrono::seconds(5), [&] { return use.busy == 0; });
+}
+
+void waitForDriverWorkAtExit() {
+    DriverUse &use = driverUse();
+    waitUntilIdle(use);
     use.gone.store(true, std::memory_order_release);
 }
 
@@ -353,6 +358,8 @@ void deviceOpened() {
     {
         std::lock_guard lock(use.mutex);
         loaded = use.devices++ == 0;
+        if (loaded)
+            use.heldSinceWork = false;
     }
     if (loaded)
         std::atexit(waitForDriverWorkAtExit);
@@ -369,12 +376,23 @@ void driverWorkBegan() {
 }
 
 void driverWorkEnded() {
+    DriverUse &use = driverUse();
+    bool first = false;
     {
-        std::lock_guard lock(driverUse().mutex);
-        --driverUse().busy;
+        std::lock_guard lock(use.mutex);
+        --use.busy;
+        first = !use.heldSinceWork;
+        use.heldSinceWork = true;
     }
-    driverUse().idle.notify_all();
+    use.idle.notify_all();
+    // The driver's compiler makes some of its globals at its first compile, after the handler registered at
+    // loading: exit would tear those down first. Registered again once work has finished, the handler runs
+    // before them.
+    if (first)
+        std::atexit(waitForDriverWorkAtExit);
 }
+
+void finishWorkInFlight() { waitUntilIdle(driverUse()); }
 
 bool driverGone() { return driverUse().gone.load(std::memory_order_acquire); }
 

@@ -393,16 +393,33 @@ TEST_F(CommandBufferTest, ABufferCommittedAfterItsQueueWasDroppedStillCompletes)
 // GPU object is: by then the driver's globals may be gone.
 std::shared_ptr<Texture> keptUntilExit;
 
+// A global made as the driver's compiler makes some of its own: at first use, after the driver loaded and
+// before its first work finished. Exit destroys it before anything registered earlier.
+struct MadeAtFirstCompile {
+    std::atomic<bool> alive{true};
+    ~MadeAtFirstCompile() { alive = false; }
+};
+
+MadeAtFirstCompile &madeAtFirstCompile() {
+    static MadeAtFirstCompile made;
+    return made;
+}
+
 TEST_F(CommandBufferTest, ExitWaitsForWorkInFlight) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            (void)madeAtFirstCompile();
             keptUntilExit = target(64, 64);
+            auto first = queue->makeCommandBuffer();
+            first->makeRenderCommandEncoder(clearing(keptUntilExit))->endEncoding();
+            commitAndWait(*first);
             auto commandBuffer = queue->makeCommandBuffer();
             commandBuffer->makeRenderCommandEncoder(clearing(keptUntilExit))->endEncoding();
             commandBuffer->addCompletedHandler([](const CommandBuffer &) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                std::fprintf(stderr, "finished before the exit\n");
+                std::fprintf(stderr, madeAtFirstCompile().alive ? "finished before the exit\n"
+                                                                 : "finished after exit destroyed a global\n");
             });
             commandBuffer->commit();
             std::exit(0);
