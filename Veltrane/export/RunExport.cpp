@@ -11,6 +11,8 @@
 #include "platform/media/MoviePlayer.hpp"
 #include "platform/media/MovieWriter.hpp"
 
+#include <QThreadPool>
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <system_error>
@@ -43,36 +45,38 @@ QCoro::Task<> writeMovie(ExportCanvas &canvas, ExportSize size, fs::path staged,
     MovieSettings settings{int(size.width), int(size.height), {}};
     if (session)
         settings.encoderFault = session->services().encoderFault;
-    MovieWriter writer(staged, settings);
+    std::optional<MovieWriter> writer;
     const auto throwWriterError = [&writer](const char *otherwise) {
-        const std::string error = writer.error();
+        const std::string error = writer->error();
         throw BeachFailure(error.empty() ? otherwise : error);
     };
+    const auto draw = [&](int n) {
+        return canvas.drawFrame(n % ExportCanvas::slotCount, size.width, size.height, n / 24.0 + firstSceneTime, token);
+    };
     // The frame drawn last, not yet handed to the writer, and the one after it. While the writer has a free
-    // slot, its queue and the frame ahead hold at most `ExportCanvas::slotCount` - 1 slots, so the next frame's
-    // slot is free.
+    // slot, its queue and the frame ahead hold at most `ExportCanvas::slotCount` - 1 slots, so the next
+    // frame's slot is free.
     std::optional<QCoro::Task<>> ahead, next;
     std::exception_ptr failure;
     try {
-        for (int n = 0; n <= movieFrames; ++n) {
+        ahead = draw(0); // the device draws it while the writer starts
+        writer.emplace(staged, settings);
+        for (int n = 1; n <= movieFrames; ++n) {
             token.throwIfCancelled();
-            while (!writer.ready()) {
-                if (!writer.writing())
+            while (!writer->ready()) {
+                if (!writer->writing())
                     throwWriterError("The video encoder stopped.");
                 co_await async::sleepFor(inputWait, token);
             }
             if (n < movieFrames)
-                next = canvas.drawFrame(n % ExportCanvas::slotCount, size.width, size.height, n / 24.0 + firstSceneTime,
-                                        token);
-            if (ahead) {
-                const int drawn = n - 1;
-                co_await *ahead;
-                token.throwIfCancelled();
-                if (!writer.append({drawn, canvas.readFrame(drawn % ExportCanvas::slotCount)}))
-                    throwWriterError("Could not append the video frame.");
-                if (drawn % 6 == 0 && session)
-                    session->reportProgress(job, (drawn + 1) / double(movieFrames));
-            }
+                next = draw(n);
+            const int drawn = n - 1;
+            co_await *ahead;
+            token.throwIfCancelled();
+            if (!writer->append({drawn, canvas.readFrame(drawn % ExportCanvas::slotCount)}))
+                throwWriterError("Could not append the video frame.");
+            if (drawn % 6 == 0 && session)
+                session->reportProgress(job, (drawn + 1) / double(movieFrames));
             ahead = std::move(next);
             next.reset();
         }
@@ -92,10 +96,10 @@ QCoro::Task<> writeMovie(ExportCanvas &canvas, ExportSize size, fs::path staged,
         }
         std::rethrow_exception(failure);
     }
-    writer.finish();
-    while (writer.writing())
+    writer->finish();
+    while (writer->writing())
         co_await async::sleepFor(inputWait, token);
-    if (!writer.completed())
+    if (!writer->completed())
         throwWriterError("Could not finish the video.");
 }
 
@@ -108,6 +112,15 @@ QCoro::Task<> runExport(ExportJob job) {
         ExportSession::prepareJobFolder(job.staged);
         if (!job.session)
             throw async::Cancelled{};
+        if (job.format == ExportFormat::mp4) {
+            // Loading them takes a few hundred milliseconds; the writer reports a failure itself.
+            QThreadPool::globalInstance()->start([] {
+                try {
+                    MovieWriter::loadLibraries();
+                } catch (const std::exception &) {
+                }
+            });
+        }
         const std::unique_ptr<ExportCanvas> canvas = job.session->services().canvas(job.state);
         auto writing = job.format == ExportFormat::png
                            ? canvas->writePNG(job.size.width, job.size.height, job.staged, firstSceneTime, token)

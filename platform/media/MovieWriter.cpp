@@ -242,6 +242,8 @@ MovieWriter::MovieWriter(const std::filesystem::path &path, MovieSettings settin
     }
 }
 
+void MovieWriter::loadLibraries() { media::ffmpeg(); }
+
 MovieWriter::~MovieWriter() {
     cancel();
     if (thread_.joinable())

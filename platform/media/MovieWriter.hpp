@@ -52,6 +52,10 @@ public:
     // encoder.", "Could not allocate the video frame pool.", or FFmpeg's text for a header that cannot be
     // written ("Could not start the video encoder." when it has none).
     MovieWriter(const std::filesystem::path &file, MovieSettings settings);
+    // Loads the movie libraries now (any thread) rather than in the first constructor. Throws BeachFailure
+    // as the constructor would.
+    static void loadLibraries();
+
     // Stops the encoder after its current frame and waits for it; an unfinished movie gets no trailer.
     ~MovieWriter();
     MovieWriter(const MovieWriter &) = delete;
