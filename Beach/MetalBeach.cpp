@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <future>
+#include <optional>
 
 namespace veltrane {
 namespace {
@@ -57,25 +59,68 @@ beach::BeachArtwork::Resources resourceReader(const SceneResources &resources) {
 
 } // namespace
 
-MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources)
-    : device_(gpu.device), queue_(gpu.queue), spritePipeline_(gpu.spritePipeline),
-      caustics_(gpu.caustics), artwork_(beach::BeachArtwork::shared(gpu.device, gpu.queue, resourceReader(resources))),
-      state_(state), firstField_(state), field_(firstField_), firstTexture_(field_.texture(gpu.device)),
-      fieldTexture_(firstTexture_), travelers_(makeTravelers(state.seed)) {
-    const auto library = shaderLibrary(resources);
-    // The four pipelines compile at the same time, each on a thread of its own.
-    auto compiling = [this, &library](const char *fragment, gpu::PixelFormat format = gpu::PixelFormat::bgra8Unorm) {
-        return std::async(std::launch::async,
-                          [this, library, fragment, format] { return makePipeline(device_, library, fragment, format); });
+// Everything a new scene starts from. The atlas and each pipeline are made on a thread of their own while
+// the calling thread builds the coast; a failure is reported as one made in that order would be: the atlas's,
+// the coast's, the shader library's, then the pipelines'.
+struct MetalBeach::Start {
+    beach::BeachArtwork &artwork;
+    BeachField field;
+    std::shared_ptr<gpu::Texture> fieldTexture;
+    beach::BeachTravelers travelers;
+    std::shared_ptr<gpu::RenderPipelineState> terrain, inputs, layer, copy;
+};
+
+MetalBeach::Start MetalBeach::start(const SceneState &state, const SceneGPUObjects &gpu,
+                                    const SceneResources &resources) {
+    const auto reader = resourceReader(resources);
+    auto artwork = std::async(std::launch::async, [&gpu, &reader] {
+        return &beach::BeachArtwork::shared(gpu.device, reader);
+    });
+    std::shared_ptr<gpu::Library> library;
+    std::exception_ptr libraryFailure;
+    try {
+        library = shaderLibrary(resources);
+    } catch (...) {
+        libraryFailure = std::current_exception();
+    }
+    auto compiling = [&gpu, &library](const char *fragment, gpu::PixelFormat format = gpu::PixelFormat::bgra8Unorm) {
+        return std::async(std::launch::async, [&gpu, library, fragment, format] {
+            return library ? makePipeline(gpu.device, library, fragment, format) : nullptr;
+        });
     };
     auto terrain = compiling("beachFragment");
     auto inputs = compiling("beachInputsFragment", gpu::PixelFormat::rgba8Unorm);
     auto layer = compiling("beachLayerFragment");
     auto copy = compiling("layerCopyFragment");
-    terrain_ = terrain.get();
-    inputsPipeline_ = inputs.get();
-    layerPipeline_ = layer.get();
-    copy_ = copy.get();
+
+    std::optional<BeachField> field;
+    std::shared_ptr<gpu::Texture> fieldTexture;
+    std::exception_ptr fieldFailure;
+    try {
+        field.emplace(state);
+        fieldTexture = field->texture(gpu.device);
+    } catch (...) {
+        fieldFailure = std::current_exception();
+    }
+    // Unfinished work is waited for when its future goes, before anything it uses.
+    beach::BeachArtwork &made = *artwork.get();
+    if (fieldFailure)
+        std::rethrow_exception(fieldFailure);
+    if (libraryFailure)
+        std::rethrow_exception(libraryFailure);
+    return {made,          std::move(*field), std::move(fieldTexture), makeTravelers(state.seed),
+            terrain.get(), inputs.get(),      layer.get(),             copy.get()};
+}
+
+MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources)
+    : MetalBeach(state, gpu, start(state, gpu, resources)) {}
+
+MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, Start &&start)
+    : device_(gpu.device), queue_(gpu.queue), terrain_(std::move(start.terrain)),
+      inputsPipeline_(std::move(start.inputs)), layerPipeline_(std::move(start.layer)), copy_(std::move(start.copy)),
+      spritePipeline_(gpu.spritePipeline), caustics_(gpu.caustics), artwork_(start.artwork), state_(state),
+      firstField_(start.field), field_(std::move(start.field)), firstTexture_(start.fieldTexture),
+      fieldTexture_(std::move(start.fieldTexture)), travelers_(std::move(start.travelers)) {
     placeArtwork();
 }
 

@@ -65,6 +65,10 @@ public:
     static beach::BeachTravelers makeTravelers(std::uint32_t seed) { return beach::makeTravelers(seed); }
 
 private:
+    struct Start;
+    static Start start(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources);
+    MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, Start &&start);
+
     void placeArtwork();
     void encodeWhole(double time, gpu::RenderCommandEncoder &encoder);
     SpriteUniforms uniforms(double time, double blend) const;

@@ -26,10 +26,12 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <mutex>
 
 namespace veltrane {
 namespace {
@@ -108,8 +110,8 @@ QCoro::Task<> drawSceneStill(SceneState state, std::filesystem::path file) {
     for (int slot = 0; slot < 3; ++slot) {
         auto drawing = canvas.drawFrame(slot, width, height, times[slot], async::CancellationToken());
         co_await std::move(drawing);
-        frames.emplace_back(std::size_t(width) * height * 4);
-        canvas.readFrame(slot)(frames.back().data(), std::size_t(width) * 4);
+        const FramePixels pixels = canvas.readFrame(slot)();
+        frames.emplace_back(pixels.bgra, pixels.bgra + std::size_t(width) * height * 4);
     }
     QImage still(int(width), int(height), QImage::Format_RGB32);
     std::uint8_t *out = still.bits(); // B, G, R, X bytes, as the frames
@@ -149,10 +151,16 @@ AppServices AppServices::system(FinderGeometry &finder) {
     services.notices = std::make_shared<LiveSystemNotices>();
     services.readDesktop = [&finder](Display display, bool refresh) { return finder.read(display, refresh); };
     services.shareDesktopWithIconProgram = [] {
-        // The desktop window's WM_CLASS, instance and class, as Qt sets them.
-        const auto ignored = letNemoIgnoreDesktopWindows({"Veltrane", "veltrane"});
-        if (ignored)
-            log("desktop", "Nemo's ignored desktop handlers now hold Veltrane's window");
+        // On a worker: writing the setting waits for the settings service (up to a few tenths of a second),
+        // which would hold up the first desktop frame. One write at a time, since each reads the list first.
+        (void)QtConcurrent::run([] {
+            static std::mutex writing;
+            std::lock_guard lock(writing);
+            // The desktop window's WM_CLASS, instance and class, as Qt sets them.
+            const auto ignored = letNemoIgnoreDesktopWindows({"Veltrane", "veltrane"});
+            if (ignored)
+                log("desktop", "Nemo's ignored desktop handlers now hold Veltrane's window");
+        });
     };
     services.iconProgramWallpaper = {
         .programOf = [](const std::string &windowClass) { return wallpaperProgramOfWindow(windowClass); },

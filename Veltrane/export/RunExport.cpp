@@ -35,41 +35,68 @@ struct StagedFile {
 
 } // namespace
 
-// Frames are drawn into the canvas's slots while the writer's thread encodes the ones before. Progress
-// moves after every sixth frame: 1/288, 7/288, … 283/288.
+// Frames are drawn into the canvas's slots while the writer's thread encodes the ones before, and each
+// frame is started on the device before the one ahead of it is awaited and handed to the writer, so the
+// device never waits for the main thread. Progress moves after every sixth frame: 1/288, 7/288, … 283/288.
 QCoro::Task<> writeMovie(ExportCanvas &canvas, ExportSize size, fs::path staged, QPointer<ExportSession> session,
                          std::string job, async::CancellationToken token) {
     MovieSettings settings{int(size.width), int(size.height), {}};
     if (session)
         settings.encoderFault = session->services().encoderFault;
     MovieWriter writer(staged, settings);
-    for (int n = 0; n < movieFrames; ++n) {
-        token.throwIfCancelled();
-        while (!writer.ready()) {
-            if (!writer.writing()) {
-                const std::string error = writer.error();
-                throw BeachFailure(error.empty() ? "The video encoder stopped." : error);
+    const auto throwWriterError = [&writer](const char *otherwise) {
+        const std::string error = writer.error();
+        throw BeachFailure(error.empty() ? otherwise : error);
+    };
+    // The frame drawn last, not yet handed to the writer, and the one after it. While the writer has a free
+    // slot, its queue and the frame ahead hold at most `ExportCanvas::slotCount` - 1 slots, so the next frame's
+    // slot is free.
+    std::optional<QCoro::Task<>> ahead, next;
+    std::exception_ptr failure;
+    try {
+        for (int n = 0; n <= movieFrames; ++n) {
+            token.throwIfCancelled();
+            while (!writer.ready()) {
+                if (!writer.writing())
+                    throwWriterError("The video encoder stopped.");
+                co_await async::sleepFor(inputWait, token);
             }
-            co_await async::sleepFor(inputWait, token);
+            if (n < movieFrames)
+                next = canvas.drawFrame(n % ExportCanvas::slotCount, size.width, size.height, n / 24.0 + firstSceneTime,
+                                        token);
+            if (ahead) {
+                const int drawn = n - 1;
+                co_await *ahead;
+                token.throwIfCancelled();
+                if (!writer.append({drawn, canvas.readFrame(drawn % ExportCanvas::slotCount)}))
+                    throwWriterError("Could not append the video frame.");
+                if (drawn % 6 == 0 && session)
+                    session->reportProgress(job, (drawn + 1) / double(movieFrames));
+            }
+            ahead = std::move(next);
+            next.reset();
         }
-        const int slot = n % MovieWriter::frameSlots;
-        auto drawing = canvas.drawFrame(slot, size.width, size.height, n / 24.0 + firstSceneTime, token);
-        co_await drawing;
-        token.throwIfCancelled();
-        if (!writer.append({n, canvas.readFrame(slot)})) {
-            const std::string error = writer.error();
-            throw BeachFailure(error.empty() ? "Could not append the video frame." : error);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Frames still being drawn end before the canvas they draw into can go (a finished one only
+        // gives its outcome again).
+        for (auto *drawing : {&ahead, &next}) {
+            if (*drawing) {
+                try {
+                    co_await **drawing;
+                } catch (...) {
+                }
+            }
         }
-        if (n % 6 == 0 && session)
-            session->reportProgress(job, (n + 1) / double(movieFrames));
+        std::rethrow_exception(failure);
     }
     writer.finish();
     while (writer.writing())
         co_await async::sleepFor(inputWait, token);
-    if (!writer.completed()) {
-        const std::string error = writer.error();
-        throw BeachFailure(error.empty() ? "Could not finish the video." : error);
-    }
+    if (!writer.completed())
+        throwWriterError("Could not finish the video.");
 }
 
 QCoro::Task<> runExport(ExportJob job) {

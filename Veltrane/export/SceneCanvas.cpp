@@ -7,8 +7,6 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 
-#include <cstring>
-
 namespace veltrane {
 
 SceneCanvas::SceneCanvas(const SceneState &state, SceneLoader *loader, SceneGPU *gpu)
@@ -30,32 +28,32 @@ QCoro::Task<> SceneCanvas::writePNG(std::uint32_t width, std::uint32_t height, s
 
 QCoro::Task<> SceneCanvas::drawFrame(int slot, std::uint32_t width, std::uint32_t height, double time,
                                      async::CancellationToken token) {
-    auto &texture = frames_[slot];
     auto &pixels = pixels_[slot];
-    if (!texture) {
+    if (!target_) {
         try {
-            texture = scene_->gpu().makeFrameTexture(width, height);
+            target_ = scene_->gpu().makeFrameTexture(width, height);
         } catch (const BeachFailure &) {
             throw BeachFailure("Could not allocate a video frame.");
         }
+    }
+    if (target_->width() != width || target_->height() != height)
+        throw BeachFailure("Could not connect the video frame to the graphics device.");
+    if (!pixels) {
         pixels = scene_->gpu().device()->makeBuffer(std::size_t(width) * height * 4);
         if (!pixels)
             throw BeachFailure("Could not allocate a video frame.");
     }
-    if (texture->width() != width || texture->height() != height)
-        throw BeachFailure("Could not connect the video frame to the graphics device.");
-    auto drawing = scene_->frame(time, texture, std::move(token), pixels);
+    // Frames share the target: the device runs each frame's commands, its copy included, before the
+    // next frame's.
+    auto drawing = scene_->frame(time, target_, std::move(token), pixels);
     co_await drawing;
 }
 
-decltype(MovieFrame::read) SceneCanvas::readFrame(int slot) {
-    return [texture = frames_[slot], pixels = pixels_[slot]](std::uint8_t *bgra, std::size_t bytesPerRow) {
-        if (!texture || !pixels)
+decltype(MovieFrame::pixels) SceneCanvas::readFrame(int slot) {
+    return [pixels = pixels_[slot], width = target_ ? target_->width() : 0]() -> FramePixels {
+        if (!pixels)
             throw BeachFailure("Could not read the frame back from the graphics device.");
-        const std::size_t rowBytes = std::size_t(texture->width()) * 4;
-        const auto *rows = static_cast<const std::uint8_t *>(pixels->contents());
-        for (std::uint32_t row = 0; row < texture->height(); ++row)
-            std::memcpy(bgra + row * bytesPerRow, rows + row * rowBytes, rowBytes);
+        return {static_cast<const std::uint8_t *>(pixels->contents()), std::size_t(width) * 4};
     };
 }
 

@@ -15,6 +15,9 @@ extern "C" {
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace veltrane::media {
@@ -29,13 +32,25 @@ constexpr std::array libraries = {
     "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
 };
 
-FFmpeg load() {
+struct Loaded {
     std::array<void *, libraries.size()> handles{};
+    FFmpeg table;
+};
+
+void unload(const std::array<void *, libraries.size()> &handles) {
+    for (auto handle = handles.rbegin(); handle != handles.rend(); ++handle)
+        if (*handle)
+            dlclose(*handle);
+}
+
+std::unique_ptr<Loaded> load() {
+    auto loaded = std::make_unique<Loaded>();
+    auto &handles = loaded->handles;
     for (std::size_t i = 0; i < libraries.size(); ++i) {
-        // Kept for the process, like a library linked at start.
         handles[i] = dlopen(libraries[i], RTLD_NOW | RTLD_LOCAL);
         if (!handles[i]) {
             const char *reason = dlerror();
+            unload(handles);
             throw BeachFailure(std::string("The movie libraries could not be loaded: ") + (reason ? reason : libraries[i]));
         }
     }
@@ -43,20 +58,51 @@ FFmpeg load() {
         for (void *handle : handles)
             if (void *symbol = dlsym(handle, name))
                 return symbol;
+        unload(handles);
         throw BeachFailure(std::string("The movie libraries lack ") + name + ".");
     };
-    FFmpeg table;
+    FFmpeg &table = loaded->table;
 #define VELTRANE_FFMPEG_LOAD(name) table.name = reinterpret_cast<decltype(table.name)>(find(#name));
     VELTRANE_FFMPEG_FUNCTIONS(VELTRANE_FFMPEG_LOAD)
 #undef VELTRANE_FFMPEG_LOAD
-    return table;
+    return loaded;
 }
+
+std::mutex usesMutex;
+int uses = 0;                      // under usesMutex
+std::unique_ptr<Loaded> current;   // under usesMutex
+std::atomic<const FFmpeg *> table; // read without the lock while a use lives
 
 } // namespace
 
+FFmpegUse::FFmpegUse() {
+    std::lock_guard lock(usesMutex);
+    if (!current) {
+        current = load();
+        table.store(&current->table, std::memory_order_release);
+    }
+    ++uses;
+}
+
+FFmpegUse::~FFmpegUse() {
+    std::lock_guard lock(usesMutex);
+    if (--uses > 0)
+        return;
+    table.store(nullptr, std::memory_order_release);
+    unload(current->handles);
+    current.reset();
+}
+
+bool ffmpegLoaded() {
+    std::lock_guard lock(usesMutex);
+    return current != nullptr;
+}
+
 const FFmpeg &ffmpeg() {
-    static const FFmpeg table = load();
-    return table;
+    const FFmpeg *loaded = table.load(std::memory_order_acquire);
+    if (!loaded)
+        throw BeachFailure("The movie libraries are not loaded.");
+    return *loaded;
 }
 
 } // namespace veltrane::media

@@ -1,10 +1,12 @@
 #pragma once
-// FFmpeg, loaded when the first movie is written, checked or played instead of when the program starts:
-// its libraries, with the codec libraries they bring, are about a hundred shared objects whose loading and
-// relocation would otherwise delay every launch. Inside platform/media only, included after the FFmpeg
-// headers: each FFmpeg function the media code calls is redirected by name to the loaded table, so the
-// calls read as plain FFmpeg. The first use on any thread loads the libraries; a library or function that
-// is missing throws BeachFailure at that use (and the next use tries again).
+// FFmpeg, loaded while a movie is written, checked or played instead of when the program starts: its
+// libraries, with the codec libraries they bring, are about a hundred shared objects whose loading and
+// relocation would otherwise delay every launch, and whose pages would stay with the desktop after an
+// export. Inside platform/media only, included after the FFmpeg headers: each FFmpeg function the media
+// code calls is redirected by name to the loaded table, so the calls read as plain FFmpeg. Whatever calls
+// FFmpeg holds an `FFmpegUse` for as long as FFmpeg holds anything of it (contexts, threads); the first use
+// loads the libraries, and they are unloaded when the last use ends. A library or function that is missing
+// throws BeachFailure from the use's constructor (and the next use tries again).
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,17 +18,20 @@ extern "C" {
 }
 
 #define VELTRANE_FFMPEG_FUNCTIONS(X) \
+    X(av_buffer_create) \
     X(av_find_best_stream) \
     X(av_frame_alloc) \
     X(av_frame_free) \
     X(av_frame_get_buffer) \
     X(av_frame_make_writable) \
+    X(av_frame_unref) \
     X(av_free) \
     X(av_freep) \
     X(av_interleaved_write_frame) \
     X(av_log_set_level) \
     X(av_malloc) \
     X(av_opt_set) \
+    X(av_opt_set_int) \
     X(av_packet_alloc) \
     X(av_packet_free) \
     X(av_packet_rescale_ts) \
@@ -56,11 +61,13 @@ extern "C" {
     X(avio_alloc_context) \
     X(avio_context_free) \
     X(avio_flush) \
+    X(sws_alloc_context) \
     X(sws_freeContext) \
     X(sws_getCachedContext) \
     X(sws_getCoefficients) \
-    X(sws_getContext) \
+    X(sws_init_context) \
     X(sws_scale) \
+    X(sws_scale_frame) \
     X(sws_setColorspaceDetails)
 
 namespace veltrane::media {
@@ -71,23 +78,38 @@ struct FFmpeg {
 #undef VELTRANE_FFMPEG_FIELD
 };
 
-// The loaded libraries' functions (any thread). Throws BeachFailure naming what is missing.
+// Keeps the libraries loaded while it lives (any thread). Throws BeachFailure naming what is missing.
+class FFmpegUse {
+public:
+    FFmpegUse();
+    ~FFmpegUse();
+    FFmpegUse(const FFmpegUse &) = delete;
+    FFmpegUse &operator=(const FFmpegUse &) = delete;
+};
+
+// Whether the libraries are loaded now (tests).
+bool ffmpegLoaded();
+
+// The loaded libraries' functions (any thread, while an FFmpegUse lives).
 const FFmpeg &ffmpeg();
 
 } // namespace veltrane::media
 
 #ifndef VELTRANE_FFMPEG_LOADER
+#define av_buffer_create ::veltrane::media::ffmpeg().av_buffer_create
 #define av_find_best_stream ::veltrane::media::ffmpeg().av_find_best_stream
 #define av_frame_alloc ::veltrane::media::ffmpeg().av_frame_alloc
 #define av_frame_free ::veltrane::media::ffmpeg().av_frame_free
 #define av_frame_get_buffer ::veltrane::media::ffmpeg().av_frame_get_buffer
 #define av_frame_make_writable ::veltrane::media::ffmpeg().av_frame_make_writable
+#define av_frame_unref ::veltrane::media::ffmpeg().av_frame_unref
 #define av_free ::veltrane::media::ffmpeg().av_free
 #define av_freep ::veltrane::media::ffmpeg().av_freep
 #define av_interleaved_write_frame ::veltrane::media::ffmpeg().av_interleaved_write_frame
 #define av_log_set_level ::veltrane::media::ffmpeg().av_log_set_level
 #define av_malloc ::veltrane::media::ffmpeg().av_malloc
 #define av_opt_set ::veltrane::media::ffmpeg().av_opt_set
+#define av_opt_set_int ::veltrane::media::ffmpeg().av_opt_set_int
 #define av_packet_alloc ::veltrane::media::ffmpeg().av_packet_alloc
 #define av_packet_free ::veltrane::media::ffmpeg().av_packet_free
 #define av_packet_rescale_ts ::veltrane::media::ffmpeg().av_packet_rescale_ts
@@ -117,10 +139,12 @@ const FFmpeg &ffmpeg();
 #define avio_alloc_context ::veltrane::media::ffmpeg().avio_alloc_context
 #define avio_context_free ::veltrane::media::ffmpeg().avio_context_free
 #define avio_flush ::veltrane::media::ffmpeg().avio_flush
+#define sws_alloc_context ::veltrane::media::ffmpeg().sws_alloc_context
 #define sws_freeContext ::veltrane::media::ffmpeg().sws_freeContext
 #define sws_getCachedContext ::veltrane::media::ffmpeg().sws_getCachedContext
 #define sws_getCoefficients ::veltrane::media::ffmpeg().sws_getCoefficients
-#define sws_getContext ::veltrane::media::ffmpeg().sws_getContext
+#define sws_init_context ::veltrane::media::ffmpeg().sws_init_context
 #define sws_scale ::veltrane::media::ffmpeg().sws_scale
+#define sws_scale_frame ::veltrane::media::ffmpeg().sws_scale_frame
 #define sws_setColorspaceDetails ::veltrane::media::ffmpeg().sws_setColorspaceDetails
 #endif

@@ -14,6 +14,7 @@ extern "C" {
 namespace veltrane {
 
 std::string mediaErrorText(int code) {
+    const media::FFmpegUse use;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     if (av_strerror(code, text, sizeof text) < 0 || !*text)
         return "Unknown media error " + std::to_string(code) + ".";
@@ -21,6 +22,7 @@ std::string mediaErrorText(int code) {
 }
 
 void checkMovie(const std::filesystem::path &file, MovieRules rules) {
+    const media::FFmpegUse use; // first: outlives the opened file
     AVFormatContext *opened = nullptr;
     if (const int result = avformat_open_input(&opened, file.c_str(), nullptr, nullptr); result < 0)
         throw BeachFailure(mediaErrorText(result));

@@ -18,6 +18,7 @@ namespace veltrane {
 
 // FFmpeg's state for one file: touched by the constructor, then only by the decoder thread.
 struct MoviePlayer::Decoder {
+    media::FFmpegUse use; // first: outlives everything below
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
     SwsContext *scaler = nullptr;

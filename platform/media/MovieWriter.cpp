@@ -14,6 +14,7 @@ extern "C" {
 #include "platform/media/FFmpeg.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -38,6 +39,7 @@ std::int64_t movieBitRate(int width, int height) {
 // Everything FFmpeg holds for one movie. Touched by the constructor, then only by the encoder thread,
 // then by the destructor after the thread has ended.
 struct MovieWriter::Encoder {
+    media::FFmpegUse use; // first: outlives everything below
     MovieSettings settings;
     FileDescriptor file;
     AVFormatContext *format = nullptr;
@@ -46,12 +48,13 @@ struct MovieWriter::Encoder {
     AVStream *stream = nullptr;
     SwsContext *scaler = nullptr;
     AVFrame *frame = nullptr;
+    AVFrame *source = nullptr; // the caller's rows while one frame is converted
     AVPacket *packet = nullptr;
-    std::vector<std::uint8_t> bgra;
 
     ~Encoder() {
         av_packet_free(&packet);
         av_frame_free(&frame);
+        av_frame_free(&source);
         sws_freeContext(scaler);
         avcodec_free_context(&codec);
         if (io) {
@@ -105,19 +108,33 @@ struct MovieWriter::Encoder {
         }
     }
 
-    std::string encode(const MovieFrame &source) {
+    std::string encode(const MovieFrame &movieFrame) {
         if (settings.encoderFault) {
-            if (const int fault = settings.encoderFault(source.index); fault != 0)
+            if (const int fault = settings.encoderFault(movieFrame.index); fault != 0)
                 return mediaErrorText(fault);
         }
-        const std::size_t bytesPerRow = std::size_t(settings.width) * 4;
-        source.read(bgra.data(), bytesPerRow);
+        const FramePixels pixels = movieFrame.pixels();
+        if (!pixels.bgra || pixels.bytesPerRow < std::size_t(settings.width) * 4 || pixels.bytesPerRow > INT_MAX)
+            return configureFailed;
         if (const int result = av_frame_make_writable(frame); result < 0)
             return mediaErrorText(result);
-        const std::uint8_t *planes[1] = {bgra.data()};
-        const int strides[1] = {int(bytesPerRow)};
-        sws_scale(scaler, planes, strides, 0, settings.height, frame->data, frame->linesize);
-        frame->pts = source.index;
+        // The caller's rows as a frame of borrowed memory, so the conversion reads them where they are
+        // (a frame without a buffer of its own would be copied first).
+        const std::size_t bytes = pixels.bytesPerRow * std::size_t(settings.height);
+        source->buf[0] = av_buffer_create(const_cast<std::uint8_t *>(pixels.bgra), bytes,
+                                          [](void *, std::uint8_t *) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+        if (!source->buf[0])
+            return poolFailed;
+        source->format = AV_PIX_FMT_BGRA;
+        source->width = settings.width;
+        source->height = settings.height;
+        source->data[0] = source->buf[0]->data;
+        source->linesize[0] = int(pixels.bytesPerRow);
+        const int converted = sws_scale_frame(scaler, frame, source);
+        av_frame_unref(source);
+        if (converted < 0)
+            return mediaErrorText(converted);
+        frame->pts = movieFrame.index;
         if (const int result = avcodec_send_frame(codec, frame); result < 0)
             return mediaErrorText(result);
         return drainPackets();
@@ -175,12 +192,24 @@ MovieWriter::MovieWriter(const std::filesystem::path &path, MovieSettings settin
     e.stream->time_base = c.time_base;
     e.stream->avg_frame_rate = c.framerate;
 
-    // RGB in full range to BT.709 limited range; swscale's default matrix would be BT.601.
-    e.scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-                              SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    // RGB in full range to BT.709 limited range; swscale's default matrix would be BT.601. The conversion
+    // runs in bands on one thread per core the process may use; the bands come out byte for byte as one
+    // pass would.
+    e.scaler = sws_alloc_context();
     e.frame = av_frame_alloc();
+    e.source = av_frame_alloc();
     e.packet = av_packet_alloc();
-    if (!e.scaler || !e.frame || !e.packet)
+    if (!e.scaler || !e.frame || !e.source || !e.packet)
+        throw BeachFailure(poolFailed);
+    av_opt_set_int(e.scaler, "srcw", width, 0);
+    av_opt_set_int(e.scaler, "srch", height, 0);
+    av_opt_set_int(e.scaler, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(e.scaler, "dstw", width, 0);
+    av_opt_set_int(e.scaler, "dsth", height, 0);
+    av_opt_set_int(e.scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(e.scaler, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(e.scaler, "threads", 0, 0); // as many as the cores this process may use
+    if (sws_init_context(e.scaler, nullptr, nullptr) < 0)
         throw BeachFailure(poolFailed);
     const int *bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(e.scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -193,11 +222,6 @@ MovieWriter::MovieWriter(const std::filesystem::path &path, MovieSettings settin
     e.frame->color_range = AVCOL_RANGE_MPEG;
     if (av_frame_get_buffer(e.frame, 0) < 0)
         throw BeachFailure(poolFailed);
-    try {
-        e.bgra.resize(std::size_t(width) * std::size_t(height) * 4);
-    } catch (const std::bad_alloc &) {
-        throw BeachFailure(poolFailed);
-    }
 
     auto *buffer = static_cast<std::uint8_t *>(av_malloc(ioBufferSize));
     e.io = buffer ? avio_alloc_context(buffer, ioBufferSize, 1, &e, nullptr, &Encoder::writeBytes, &Encoder::seekBytes)

@@ -1,8 +1,8 @@
 #pragma once
 // Writes a silent H.264 movie in an MP4 file, one frame at a time, on an encoder thread of its own.
-// The caller hands in frames (a reader that fills BGRA rows) and may have at most `frameSlots` of them queued
-// or being encoded; each is read, converted to BT.709 limited-range 4:2:0, encoded and written while the
-// caller draws the next one. Frames are 1/24 s long, frame n shown at n/24 s; a keyframe every 48 frames
+// The caller hands in frames (BGRA rows it keeps in memory) and may have at most `frameSlots` of them queued
+// or being encoded; each is converted to BT.709 limited-range 4:2:0 straight from the caller's rows (in
+// bands on a few threads), encoded and written while the caller draws the next one. Frames are 1/24 s long, frame n shown at n/24 s; a keyframe every 48 frames
 // keeps seeking in previews cheap. Owned by one thread (the main thread in the application).
 
 #include <condition_variable>
@@ -18,11 +18,17 @@
 
 namespace veltrane {
 
-// One frame to encode. `read` runs on the encoder thread and fills `height` rows of BGRA pixels,
-// `bytesPerRow` apart; what it throws becomes the writer's error.
+// The BGRA rows of one frame: `height` rows, `bytesPerRow` apart.
+struct FramePixels {
+    const std::uint8_t *bgra = nullptr;
+    std::size_t bytesPerRow = 0;
+};
+
+// One frame to encode. `pixels` runs on the encoder thread and gives rows that stay valid while the frame
+// (what `pixels` holds) lives; what it throws becomes the writer's error.
 struct MovieFrame {
     std::int64_t index = 0;
-    std::function<void(std::uint8_t *bgra, std::size_t bytesPerRow)> read;
+    std::function<FramePixels()> pixels;
 };
 
 struct MovieSettings {

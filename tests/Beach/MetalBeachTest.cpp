@@ -85,6 +85,33 @@ BundleResources *MetalBeachTest::resources = nullptr;
 
 } // namespace
 
+// First in this file: the atlas is built once per process, and only a failed build leaves it to be tried
+// again. The atlas, the coast and the pipelines are made side by side; a failure still reads as the first
+// one in that order.
+TEST_F(MetalBeachTest, AFailedStartReportsTheFirstFailureInItsOrder) {
+    struct Row {
+        const char *name;
+        std::vector<std::string> missing;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"the gulls and the shader library missing", {"BeachGulls.png", "default.shaderlib"},
+         "Could not load BeachGulls.png."},
+        {"the shader library missing", {"default.shaderlib"}, "The Beach scene’s shader library is missing."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        BundleResources broken = *resources;
+        broken.table.context = &broken;
+        for (const std::string &name : row.missing)
+            broken.files.erase(name);
+        const SceneGPUObjects objects{*gpu->device(), *gpu->queue(), *gpu->sprites(), *gpu->caustics()};
+        EXPECT_EQ(veltrane::testing::failureText(
+                      [&] { MetalBeach(beachState(), objects, SceneResources(&broken.table)); }),
+                  row.expected);
+    }
+}
+
 TEST_F(MetalBeachTest, ApplyRebuildsOnlyWhatAChangeNeeds) {
     enum class Coast { kept, jumps, morphs };
     struct Row {

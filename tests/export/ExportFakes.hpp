@@ -47,16 +47,18 @@ public:
         log_->times.push_back(time);
         std::ofstream(file) << "PNG";
     }
-    QCoro::Task<> drawFrame(int, std::uint32_t, std::uint32_t height, double time,
+    QCoro::Task<> drawFrame(int, std::uint32_t width, std::uint32_t height, double time,
                             async::CancellationToken token) override {
-        height_ = height;
-        auto holding = hold(int(log_->times.size()), token);
+        if (!frame_)
+            frame_ = std::make_shared<std::vector<std::uint8_t>>(std::size_t(width) * height * 4, 200);
+        width_ = width;
+        auto holding = hold(started_++, token);
         co_await holding;
         log_->times.push_back(time);
         ++log_->drawn;
     }
-    decltype(MovieFrame::read) readFrame(int) override {
-        return [rows = height_](std::uint8_t *bgra, std::size_t bytesPerRow) { std::fill_n(bgra, bytesPerRow * rows, 200); };
+    decltype(MovieFrame::pixels) readFrame(int) override {
+        return [frame = frame_, width = width_] { return FramePixels{frame->data(), std::size_t(width) * 4}; };
     }
 
 private:
@@ -72,7 +74,9 @@ private:
         log_->holding = false;
     }
     std::shared_ptr<CanvasLog> log_;
-    std::uint32_t height_ = 0;
+    int started_ = 0;                                   // draws asked for, the one being held included
+    std::uint32_t width_ = 0;
+    std::shared_ptr<std::vector<std::uint8_t>> frame_;  // every slot's pixels: all 200
 };
 
 // A save panel the test answers: it records how it was opened and whether it was brought forward, and

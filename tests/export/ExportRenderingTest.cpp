@@ -177,9 +177,10 @@ TEST_F(ExportRenderingTest, TheMovieRunsTwelveSecondsFromTheFirstMoment) {
         SCOPED_TRACE("frame 0 at 0.7 s");
         expectColour(facts.centres[0], {40, 90, blueAt(0.7)}, 3);
     }
-    {
-        SCOPED_TRACE("frame 287 at 287/24 + 0.7 s");
-        expectColour(facts.centres[287], {40, 90, blueAt(287 / 24.0 + 0.7)}, 3);
+    // Every frame in its place: drawn at its own time and read from its own slot, not a neighbour's.
+    for (int n = 1; n < 288; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n) + " at n/24 + 0.7 s");
+        expectColour(facts.centres[std::size_t(n)], {40, 90, blueAt(n / 24.0 + 0.7)}, 3);
     }
     // The player opens on the first frame, turned back into RGB the same way.
     ASSERT_TRUE(session->player());

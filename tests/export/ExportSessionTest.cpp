@@ -325,11 +325,14 @@ TEST_F(ExportSessionTest, ResetDuringAMovieStopsTheWriterSilently) {
     const fs::path staged = *session->staging();
     const double progress = session->progress();
     EXPECT_NEAR(progress, 97 / 288.0, 1e-12);
+    // Frames 0–99, and perhaps frame 101, started while frame 100 is held.
+    const int drawn = canvas->drawn;
+    EXPECT_TRUE(drawn == 100 || drawn == 101) << drawn;
     session->reset();
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_EQ(session->progress(), 0);
     ASSERT_TRUE(settle()) << "the job's task ended and let its writer and canvas go";
-    EXPECT_EQ(canvas->drawn, 100);
+    EXPECT_EQ(canvas->drawn, drawn) << "nothing drawn after the reset";
     EXPECT_FALSE(session->failed());
     EXPECT_FALSE(session->file());
     EXPECT_FALSE(fs::exists(staged));

@@ -173,6 +173,17 @@ void writeForeignMovie(const std::filesystem::path &file, const std::string &vid
     avformat_free_context(format);
 }
 
+MovieFrame solidFrame(std::int64_t index, int width, int height, std::array<std::uint8_t, 3> rgb) {
+    const std::size_t bytesPerRow = std::size_t(width) * 4 + 12;
+    auto rows = std::make_shared<std::vector<std::uint8_t>>(bytesPerRow * std::size_t(height), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t *pixel = rows->data() + std::size_t(y) * bytesPerRow + std::size_t(x) * 4;
+            pixel[0] = rgb[2], pixel[1] = rgb[1], pixel[2] = rgb[0], pixel[3] = 255;
+        }
+    return {index, [rows, bytesPerRow] { return FramePixels{rows->data(), bytesPerRow}; }};
+}
+
 void writeColourMovie(const std::filesystem::path &file, int frames, int width, int height,
                       const std::function<std::array<std::uint8_t, 3>(int frame)> &colourOf) {
     MovieWriter writer(file, {width, height, {}});
@@ -182,15 +193,7 @@ void writeColourMovie(const std::filesystem::path &file, int frames, int width, 
     };
     for (int n = 0; n < frames; ++n) {
         wait([&] { return writer.ready() || !writer.writing(); });
-        const auto rgb = colourOf(n);
-        const bool queued = writer.append({n, [=](std::uint8_t *bgra, std::size_t bytesPerRow) {
-                                               for (int y = 0; y < height; ++y)
-                                                   for (int x = 0; x < width; ++x) {
-                                                       std::uint8_t *pixel = bgra + y * bytesPerRow + x * 4;
-                                                       pixel[0] = rgb[2], pixel[1] = rgb[1], pixel[2] = rgb[0];
-                                                       pixel[3] = 255;
-                                                   }
-                                           }});
+        const bool queued = writer.append(solidFrame(n, width, height, colourOf(n)));
         if (!queued)
             throw std::runtime_error("movie writer: " + writer.error());
     }

@@ -1,6 +1,8 @@
 #pragma once
 // Movies for the media tests, made and read with FFmpeg directly rather than through the code under test.
 
+#include "platform/media/MovieWriter.hpp"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +27,10 @@ MovieFacts readMovie(const std::filesystem::path &file);
 // A 288-frame grey movie in MP4 written with `videoCodec` ("libx264", "mpeg4"), with or without an AAC
 // stream of 12 s of silence.
 void writeForeignMovie(const std::filesystem::path &file, const std::string &videoCodec, bool audio);
+
+// A frame of one colour, RGB `rgb`, as the GPU's read-back gives it: BGRA rows, here with a few bytes of
+// padding after each row.
+MovieFrame solidFrame(std::int64_t index, int width, int height, std::array<std::uint8_t, 3> rgb);
 
 // A movie of `frames` frames of one colour each, RGB `colourOf(n)`, written by the movie writer.
 void writeColourMovie(const std::filesystem::path &file, int frames, int width, int height,

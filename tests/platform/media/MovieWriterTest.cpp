@@ -1,6 +1,7 @@
 // The movie writer and its check with real FFmpeg and tiny frames drawn on the CPU. What the files hold is
 // read back with FFmpeg directly (tests/platform/media/MediaTesting), not through the code under test.
 
+#include "platform/media/FFmpeg.hpp"
 #include "platform/media/MediaError.hpp"
 #include "platform/media/MovieCheck.hpp"
 #include "platform/media/MovieWriter.hpp"
@@ -29,17 +30,6 @@ namespace {
 
 using Colour = std::array<std::uint8_t, 3>; // RGB
 
-// A frame of one colour, as the GPU's read-back gives it: BGRA rows.
-MovieFrame solid(std::int64_t index, int width, int height, Colour rgb) {
-    return {index, [=](std::uint8_t *bgra, std::size_t bytesPerRow) {
-                for (int y = 0; y < height; ++y)
-                    for (int x = 0; x < width; ++x) {
-                        std::uint8_t *pixel = bgra + y * bytesPerRow + x * 4;
-                        pixel[0] = rgb[2], pixel[1] = rgb[1], pixel[2] = rgb[0], pixel[3] = 255;
-                    }
-            }};
-}
-
 void waitUntil(const std::function<bool()> &done) {
     while (!done())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -53,7 +43,7 @@ std::string writeMovie(const fs::path &file, int frames, int width = 16, int hei
     MovieWriter writer(file, settings);
     for (int n = 0; n < frames; ++n) {
         waitUntil([&] { return writer.ready() || !writer.writing(); });
-        if (!writer.append(solid(n, width, height, colours[std::size_t(n) % colours.size()])))
+        if (!writer.append(solidFrame(n, width, height, colours[std::size_t(n) % colours.size()])))
             return writer.error();
     }
     writer.finish();
@@ -89,6 +79,25 @@ TEST(MovieWriter, WritesTwelveSecondsOfTaggedH264) {
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The movie libraries stay with the process only while something uses them, and come back for the next use.
+TEST(MovieWriter, TheMovieLibrariesAreLoadedOnlyWhileAMovieIsWrittenOrChecked) {
+    TemporaryFolder folder;
+    EXPECT_FALSE(media::ffmpegLoaded());
+    {
+        MovieSettings settings;
+        settings.width = settings.height = 16;
+        MovieWriter writer(folder.path() / "first.mp4", settings);
+        EXPECT_TRUE(media::ffmpegLoaded());
+    }
+    EXPECT_FALSE(media::ffmpegLoaded()) << "unloaded with the writer";
+    for (const char *name : {"second.mp4", "third.mp4"}) {
+        EXPECT_EQ(writeMovie(folder.path() / name, 288), "") << "loaded again for " << name;
+        EXPECT_FALSE(media::ffmpegLoaded());
+        EXPECT_EQ(checkText(folder.path() / name), "no failure");
+        EXPECT_FALSE(media::ffmpegLoaded());
+    }
 }
 
 TEST(MovieWriter, TheSmallestMovieIsTwoByTwo) {
@@ -206,18 +215,18 @@ TEST(MovieWriter, ACancelledMovieGetsNoTrailer) {
     {
         MovieWriter writer(file, {16, 16, {}});
         // The first frame's read-back holds the encoder until the test lets it go.
-        MovieFrame held = solid(0, 16, 16, {9, 9, 9});
-        held.read = [inner = held.read, released, &started, &read](std::uint8_t *bgra, std::size_t bytesPerRow) {
+        MovieFrame held = solidFrame(0, 16, 16, {9, 9, 9});
+        held.pixels = [inner = held.pixels, released, &started, &read] {
             started.set_value();
             released.wait();
             ++read;
-            inner(bgra, bytesPerRow);
+            return inner();
         };
         ASSERT_TRUE(writer.append(std::move(held)));
         for (int n = 1; n < 3; ++n)
-            ASSERT_TRUE(writer.append(solid(n, 16, 16, {9, 9, 9})));
+            ASSERT_TRUE(writer.append(solidFrame(n, 16, 16, {9, 9, 9})));
         EXPECT_FALSE(writer.ready()) << "three slots";
-        EXPECT_FALSE(writer.append(solid(3, 16, 16, {9, 9, 9})));
+        EXPECT_FALSE(writer.append(solidFrame(3, 16, 16, {9, 9, 9})));
         reading.wait();
         writer.cancel();
         EXPECT_FALSE(writer.writing());
