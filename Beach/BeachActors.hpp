@@ -45,17 +45,17 @@ public:
     static constexpr int atlasWidth = 1024;
     static constexpr int atlasHeight = 2560;
 
-    // Builds the atlas and queues its mipmaps on `queue` (not waited for: later frames on the same queue
-    // see them). Throws BeachFailure with the step's message.
-    BeachArtwork(gpu::Device &device, gpu::CommandQueue &queue, const Resources &resources);
+    // Builds the atlas with its mipmaps (the reefs' blur levels), uploaded before it returns. Throws
+    // BeachFailure with the step's message.
+    BeachArtwork(gpu::Device &device, const Resources &resources);
 
-    // The bitmap alone (RGBA bytes, 4096 bytes a row, row 0 at the top), without a device.
+    // The bitmap alone (premultiplied B, G, R, A bytes, 4096 bytes a row, row 0 at the top), without a device.
     static std::vector<std::uint8_t> drawAtlas(const Resources &resources);
 
     // The process's atlas, built on first use with the first device and queue. A failed build stores
     // nothing, so the next scene tries again. Never released: it must outlive every device user at exit.
     // Any thread; a second caller waits for the first one's build.
-    static BeachArtwork &shared(gpu::Device &device, gpu::CommandQueue &queue, const Resources &resources);
+    static BeachArtwork &shared(gpu::Device &device, const Resources &resources);
 
     const std::shared_ptr<gpu::Texture> &texture() const { return texture_; }
 

@@ -14,9 +14,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 
 namespace veltrane::beach {
@@ -46,27 +49,6 @@ struct Context {
     Context &operator=(const Context &) = delete;
     ~Context() { cairo_destroy(cr); }
 };
-
-// The pictures `names`.png of the bundle, looked up here and decoded at the same time on threads of their
-// own, in the order of `names`.
-std::vector<std::unique_ptr<Surface>> loadAll(const BeachArtwork::Resources &resources,
-                                              std::initializer_list<const char *> names) {
-    std::vector<std::future<std::unique_ptr<Surface>>> decoding;
-    for (const char *name : names) {
-        const std::string file = std::string(name) + ".png";
-        const auto bytes = resources ? resources(file) : std::nullopt;
-        decoding.push_back(std::async(std::launch::async, [bytes, file] {
-            auto image = bytes ? std::make_unique<Surface>(decodePNG(*bytes)) : nullptr;
-            if (!image || !image->ok())
-                throw BeachFailure("Could not load " + file + ".");
-            return image;
-        }));
-    }
-    std::vector<std::unique_ptr<Surface>> images;
-    for (auto &image : decoding)
-        images.push_back(image.get());
-    return images;
-}
 
 // A rectangle of an image, x, y, width, height in its pixels (origin top-left).
 struct Crop {
@@ -117,8 +99,6 @@ std::unique_ptr<Surface> scaledTo(Surface &picture, int width, int height) {
     return scaled;
 }
 
-double cellCentreX(int k) { return cell * (k % 4) + cell / 2.0; }
-double cellCentreY(int k) { return cell * (k / 4) + cell / 2.0; }
 
 // A Gaussian blur of a premultiplied picture, kept to its own extent (outside counts as transparent).
 std::unique_ptr<Surface> blurred(Surface &picture, double sigma) {
@@ -193,45 +173,65 @@ void drawContactShadow(cairo_t *cr) {
 
 } // namespace
 
-std::vector<std::uint8_t> BeachArtwork::drawAtlas(const Resources &resources) {
-    Surface atlas(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, atlasWidth, atlasHeight));
-    if (!atlas.ok())
+namespace {
+
+double cellCentreX(int k) { return cell * (k % 4) + cell / 2.0; }
+double cellCentreY(int k) { return cell * (k / 4) + cell / 2.0; }
+
+// A rectangle of the atlas as a surface of its own over the atlas's memory, so that threads draw their parts
+// side by side. It keeps the atlas's coordinates (the same numbers give the same pixels as drawing on the
+// whole atlas); every drawing stays inside its part.
+std::unique_ptr<Surface> partOf(Surface &atlas, int x, int y, int width, int height) {
+    unsigned char *data = cairo_image_surface_get_data(atlas.surface);
+    const int stride = cairo_image_surface_get_stride(atlas.surface);
+    auto part = std::make_unique<Surface>(cairo_image_surface_create_for_data(
+        data + std::size_t(y) * stride + std::size_t(x) * 4, CAIRO_FORMAT_ARGB32, width, height, stride));
+    cairo_surface_set_device_offset(part->surface, -x, -y);
+    return part;
+}
+
+std::unique_ptr<Surface> cellOf(Surface &atlas, int tile) {
+    return partOf(atlas, cell * (tile % 4), cell * (tile / 4), cell, cell);
+}
+
+// Runs `draw` on a context over `part`; a Cairo failure fails the atlas.
+template <typename Draw> void drawInto(const std::unique_ptr<Surface> &part, Draw draw) {
+    if (!part->ok())
         throw BeachFailure("Could not make the Beach artwork atlas.");
-    Context context(atlas.surface);
-    cairo_t *cr = context.cr;
+    Context context(part->surface);
+    draw(context.cr);
+    if (cairo_status(context.cr) != CAIRO_STATUS_SUCCESS)
+        throw BeachFailure("Could not make the Beach artwork atlas.");
+    cairo_surface_flush(part->surface);
+}
 
-    auto images = loadAll(resources, {"BeachRounded", "BeachTravelers", "BeachYacht", "BeachGulls", "BeachReefs",
-                                      "BeachReefVariety"});
-    auto &rounded = images[0], &travelers = images[1], &yachtSheet = images[2], &gullSheet = images[3];
-    auto &reefs = images[4], &variety = images[5];
-
-    if (yachtSheet->width() != yachtSheet->height() || yachtSheet->width() % 8 != 0)
+// The 64 headings fill the atlas's bottom 1024 × 1024.
+void drawYachts(Surface &atlas, Surface &sheet) {
+    if (sheet.width() != sheet.height() || sheet.width() % 8 != 0)
         throw BeachFailure("Invalid yacht artwork bounds.");
-    cairo_save(cr);
-    cairo_translate(cr, 0, atlasHeight - 1024);
-    cairo_scale(cr, 1024.0 / yachtSheet->width(), 1024.0 / yachtSheet->height());
-    cairo_set_source_surface(cr, yachtSheet->surface, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    drawInto(partOf(atlas, 0, BeachArtwork::atlasHeight - 1024, 1024, 1024), [&](cairo_t *cr) {
+        cairo_translate(cr, 0, BeachArtwork::atlasHeight - 1024);
+        cairo_scale(cr, 1024.0 / sheet.width(), 1024.0 / sheet.height());
+        cairo_set_source_surface(cr, sheet.surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+    });
+}
 
-    struct Piece {
-        int tile;
-        Surface *source;
-        Crop crop;
-    };
-    const Piece pieces[] = {
-        {0, rounded.get(), {75, 45, 510, 560}},     {1, rounded.get(), {760, 185, 355, 365}},
-        {2, rounded.get(), {106, 800, 390, 285}},   {5, travelers.get(), {648, 50, 560, 550}},
-        {6, gullSheet.get(), {275 - 244, 0, 488, 512}},   {11, gullSheet.get(), {770 - 244, 0, 488, 512}},
-        {19, gullSheet.get(), {1266 - 244, 0, 488, 512}}, {20, gullSheet.get(), {276 - 244, 512, 488, 512}},
-        {21, gullSheet.get(), {771 - 244, 512, 488, 512}}, {22, gullSheet.get(), {1267 - 244, 512, 488, 512}},
-    };
+// A piece of a picture centred in its tile, with the palms' blurred shadow nine tiles further on.
+struct Piece {
+    int tile;
+    Crop crop;
+};
+
+void drawPieces(Surface &atlas, Surface &picture, std::initializer_list<Piece> pieces) {
     for (const Piece &piece : pieces) {
-        auto crop = cropOf(*piece.source, piece.crop);
+        auto crop = cropOf(picture, piece.crop);
         if (!crop)
             throw BeachFailure("Invalid Beach artwork bounds.");
-        drawCentred(cr, *crop, cellCentreX(piece.tile), cellCentreY(piece.tile), 238);
+        drawInto(cellOf(atlas, piece.tile), [&](cairo_t *cr) {
+            drawCentred(cr, *crop, cellCentreX(piece.tile), cellCentreY(piece.tile), 238);
+        });
         if (piece.tile == 0 || piece.tile == 1) {
             // Blurred at the size it is drawn (sigma scaled alike): the same picture as blurring the full
             // crop and then scaling it, at a twentieth of the work.
@@ -241,58 +241,114 @@ std::vector<std::uint8_t> BeachArtwork::drawAtlas(const Resources &resources) {
             auto shadow = small ? blurred(*small, 0.018 * longer * scale) : nullptr;
             if (!shadow)
                 throw BeachFailure("Could not create the palm shadow.");
-            drawCentred(cr, *shadow, cellCentreX(piece.tile + 9), cellCentreY(piece.tile + 9),
-                        std::max(shadow->width(), shadow->height()));
+            drawInto(cellOf(atlas, piece.tile + 9), [&](cairo_t *cr) {
+                drawCentred(cr, *shadow, cellCentreX(piece.tile + 9), cellCentreY(piece.tile + 9),
+                            std::max(shadow->width(), shadow->height()));
+            });
         }
     }
-
-    struct Sheet {
-        Surface *image;
-        int rows;
-        int firstTile;
-    };
-    for (const Sheet &sheet : {Sheet{reefs.get(), 2, 12}, Sheet{variety.get(), 1, 16}}) {
-        const int rowHeight = sheet.image->height() / sheet.rows, half = sheet.image->width() / 2;
-        for (int i = 0; i < 2 * sheet.rows; ++i) {
-            auto crop = cropOf(*sheet.image, {i % 2 == 1 ? half : 0, (i / 2) * rowHeight, half, rowHeight});
-            if (!crop)
-                throw BeachFailure("Invalid reef artwork bounds.");
-            drawCentred(cr, *crop, cellCentreX(sheet.firstTile + i), cellCentreY(sheet.firstTile + i), 236);
-        }
-    }
-
-    cairo_save(cr);
-    cairo_translate(cr, cellCentreX(7), cellCentreY(7));
-    drawWake(cr);
-    cairo_restore(cr);
-    cairo_save(cr);
-    cairo_translate(cr, cellCentreX(18), cellCentreY(18));
-    drawContactShadow(cr);
-    cairo_restore(cr);
-
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-        throw BeachFailure("Could not make the Beach artwork atlas.");
-    cairo_surface_flush(atlas.surface);
-    // Cairo keeps premultiplied ARGB in native 32-bit words (B, G, R, A bytes here); the atlas is R, G, B, A.
-    const unsigned char *data = cairo_image_surface_get_data(atlas.surface);
-    const int stride = cairo_image_surface_get_stride(atlas.surface);
-    std::vector<std::uint8_t> rgba(std::size_t(atlasWidth) * atlasHeight * 4);
-    for (int y = 0; y < atlasHeight; ++y)
-        for (int x = 0; x < atlasWidth; ++x) {
-            std::uint32_t pixel;
-            std::memcpy(&pixel, data + y * stride + x * 4, 4);
-            std::uint8_t *out = &rgba[(std::size_t(y) * atlasWidth + x) * 4];
-            out[0] = std::uint8_t(pixel >> 16);
-            out[1] = std::uint8_t(pixel >> 8);
-            out[2] = std::uint8_t(pixel);
-            out[3] = std::uint8_t(pixel >> 24);
-        }
-    return rgba;
 }
 
-BeachArtwork::BeachArtwork(gpu::Device &device, gpu::CommandQueue &queue, const Resources &resources) {
+// A sheet of `rows` rows of two pictures each, into the tiles from `firstTile` on.
+void drawSheet(Surface &atlas, Surface &sheet, int rows, int firstTile) {
+    const int rowHeight = sheet.height() / rows, half = sheet.width() / 2;
+    for (int i = 0; i < 2 * rows; ++i) {
+        auto crop = cropOf(sheet, {i % 2 == 1 ? half : 0, (i / 2) * rowHeight, half, rowHeight});
+        if (!crop)
+            throw BeachFailure("Invalid reef artwork bounds.");
+        drawInto(cellOf(atlas, firstTile + i), [&](cairo_t *cr) {
+            drawCentred(cr, *crop, cellCentreX(firstTile + i), cellCentreY(firstTile + i), 236);
+        });
+    }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> BeachArtwork::drawAtlas(const Resources &resources) {
+    Surface atlas(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, atlasWidth, atlasHeight));
+    if (!atlas.ok())
+        throw BeachFailure("Could not make the Beach artwork atlas.");
+
+    // Each picture is decoded and drawn into its own tiles on a thread of its own. Failures are reported as
+    // decoding every picture and then drawing them one after another would: the first picture that could
+    // not be loaded (in this order), else the first drawing that failed (yachts, palms and objects, manta,
+    // gulls, reefs).
+    struct Picture {
+        const char *name;
+        int drawingOrder;
+        std::function<void(Surface &)> draw;
+    };
+    const Picture pictures[] = {
+        {"BeachRounded", 1, [&](Surface &rounded) {
+             drawPieces(atlas, rounded, {{0, {75, 45, 510, 560}}, {1, {760, 185, 355, 365}}, {2, {106, 800, 390, 285}}});
+         }},
+        {"BeachTravelers", 2, [&](Surface &travelers) { drawPieces(atlas, travelers, {{5, {648, 50, 560, 550}}}); }},
+        {"BeachYacht", 0, [&](Surface &sheet) { drawYachts(atlas, sheet); }},
+        {"BeachGulls", 3, [&](Surface &gulls) {
+             drawPieces(atlas, gulls, {{6, {275 - 244, 0, 488, 512}}, {11, {770 - 244, 0, 488, 512}},
+                                       {19, {1266 - 244, 0, 488, 512}}, {20, {276 - 244, 512, 488, 512}},
+                                       {21, {771 - 244, 512, 488, 512}}, {22, {1267 - 244, 512, 488, 512}}});
+         }},
+        {"BeachReefs", 4, [&](Surface &reefs) { drawSheet(atlas, reefs, 2, 12); }},
+        {"BeachReefVariety", 5, [&](Surface &variety) { drawSheet(atlas, variety, 1, 16); }},
+    };
+    struct Outcome {
+        std::exception_ptr loading, drawing;
+    };
+    std::vector<std::future<Outcome>> working;
+    for (const Picture &picture : pictures) {
+        const std::string file = std::string(picture.name) + ".png";
+        const auto bytes = resources ? resources(file) : std::nullopt;
+        working.push_back(std::async(std::launch::async, [bytes, file, &picture] {
+            Outcome outcome;
+            auto image = bytes ? std::make_unique<Surface>(decodePNG(*bytes)) : nullptr;
+            if (!image || !image->ok()) {
+                outcome.loading = std::make_exception_ptr(BeachFailure("Could not load " + file + "."));
+                return outcome;
+            }
+            try {
+                picture.draw(*image);
+            } catch (...) {
+                outcome.drawing = std::current_exception();
+            }
+            return outcome;
+        }));
+    }
+    // The wake and the contact shadow are drawn here meanwhile, around the centres of their tiles.
+    drawInto(cellOf(atlas, 7), [](cairo_t *cr) {
+        cairo_translate(cr, cellCentreX(7), cellCentreY(7));
+        drawWake(cr);
+    });
+    drawInto(cellOf(atlas, 18), [](cairo_t *cr) {
+        cairo_translate(cr, cellCentreX(18), cellCentreY(18));
+        drawContactShadow(cr);
+    });
+    std::vector<Outcome> outcomes;
+    for (auto &outcome : working)
+        outcomes.push_back(outcome.get());
+    for (const Outcome &outcome : outcomes)
+        if (outcome.loading)
+            std::rethrow_exception(outcome.loading);
+    for (int order = 0; order < int(std::size(pictures)); ++order)
+        for (std::size_t i = 0; i < std::size(pictures); ++i)
+            if (pictures[i].drawingOrder == order && outcomes[i].drawing)
+                std::rethrow_exception(outcomes[i].drawing);
+
+    cairo_surface_flush(atlas.surface);
+    // Cairo keeps premultiplied ARGB in native 32-bit words: B, G, R, A bytes here, the atlas texture's own
+    // order, so its rows are taken as they are.
+    static_assert(std::endian::native == std::endian::little, "the atlas is Cairo's words read as B, G, R, A bytes");
+    const unsigned char *data = cairo_image_surface_get_data(atlas.surface);
+    const std::size_t stride = std::size_t(cairo_image_surface_get_stride(atlas.surface)), rowBytes = atlasWidth * 4;
+    std::vector<std::uint8_t> bgra(rowBytes * atlasHeight);
+    for (std::size_t y = 0; y < std::size_t(atlasHeight); ++y)
+        std::memcpy(&bgra[y * rowBytes], data + y * stride, rowBytes);
+    return bgra;
+}
+
+BeachArtwork::BeachArtwork(gpu::Device &device, const Resources &resources) {
     gpu::TextureDescriptor descriptor;
-    descriptor.format = gpu::PixelFormat::rgba8Unorm;
+    descriptor.format = gpu::PixelFormat::bgra8Unorm;
     descriptor.width = atlasWidth;
     descriptor.height = atlasHeight;
     descriptor.mipmapped = true;
@@ -304,24 +360,19 @@ BeachArtwork::BeachArtwork(gpu::Device &device, gpu::CommandQueue &queue, const 
     if (!texture_)
         throw BeachFailure("Could not make the Beach artwork atlas."); // the drawing is waited for, unused
     const std::vector<std::uint8_t> bytes = drawing.get();
-    if (!texture_->replaceRegion({0, 0, atlasWidth, atlasHeight}, 0, bytes.data(), std::size_t(atlasWidth) * 4))
+    // The blur levels are made here with the atlas: a blit would first have the driver compile its shaders,
+    // which holds up the first frame behind it where the device draws on the processor.
+    if (!texture_->replaceWithMipmaps(bytes.data(), std::size_t(atlasWidth) * 4))
         throw BeachFailure("Could not make the Beach artwork atlas.");
-    const auto commandBuffer = queue.makeCommandBuffer();
-    const auto blit = commandBuffer ? commandBuffer->makeBlitCommandEncoder() : nullptr;
-    if (!blit)
-        throw BeachFailure("Could not prepare the reef blur levels.");
-    blit->generateMipmaps(*texture_);
-    blit->endEncoding();
-    commandBuffer->commit();
 }
 
-BeachArtwork &BeachArtwork::shared(gpu::Device &device, gpu::CommandQueue &queue, const Resources &resources) {
+BeachArtwork &BeachArtwork::shared(gpu::Device &device, const Resources &resources) {
     // Deliberately never deleted: the atlas must not be torn down after the device at process exit.
     static BeachArtwork *artwork = nullptr;
     static std::mutex making;
     std::lock_guard lock(making);
     if (!artwork)
-        artwork = new BeachArtwork(device, queue, resources);
+        artwork = new BeachArtwork(device, resources);
     return *artwork;
 }
 

@@ -74,7 +74,7 @@ MetalBeach::Start MetalBeach::start(const SceneState &state, const SceneGPUObjec
                                     const SceneResources &resources) {
     const auto reader = resourceReader(resources);
     auto artwork = std::async(std::launch::async, [&gpu, &reader] {
-        return &beach::BeachArtwork::shared(gpu.device, gpu.queue, reader);
+        return &beach::BeachArtwork::shared(gpu.device, reader);
     });
     std::shared_ptr<gpu::Library> library;
     std::exception_ptr libraryFailure;

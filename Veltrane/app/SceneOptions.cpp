@@ -1,14 +1,10 @@
-// Each scene's seed and control values, its name, the three edits of the selected scene, and the debounced
-// settings write.
+// Each scene's seed and control values, its name, and the three edits of the selected scene.
 
 #include "Veltrane/app/Veltrane.hpp"
 
-#include "platform/async/Sleep.hpp"
 #include "Veltrane/model/DefaultSceneSeeds.hpp"
 #include "Veltrane/model/Localized.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
-
-#include <QCoro/QCoroTask>
 
 namespace veltrane {
 
@@ -76,41 +72,6 @@ void Veltrane::resetThemeSettings() {
     emit preferencesChanged();
     scheduleSave();
     pushSceneState();
-}
-
-void Veltrane::scheduleSave() {
-    if (saveToken_)
-        saveToken_->cancel();
-    saveToken_ = lifetime_.child();
-    runDebouncedSave(*saveToken_);
-}
-
-void Veltrane::runDebouncedSave(async::CancellationToken token) {
-    [](QPointer<Veltrane> self, async::CancellationToken token) -> QCoro::Task<> {
-        try {
-            auto sleep = async::sleepFor(std::chrono::milliseconds(350), token);
-            co_await std::move(sleep);
-        } catch (const async::Cancelled &) {
-        }
-        // Cut short or not, only a request that still stands writes.
-        if (!token.isCancelled() && self)
-            self->saveNow();
-    }(QPointer(this), std::move(token));
-}
-
-void Veltrane::saveNow() {
-    if (saveToken_) {
-        saveToken_->cancel();
-        saveToken_.reset();
-    }
-    bool failed = false;
-    try {
-        services_.writeSettings ? services_.writeSettings(store_, preferences_) : store_.save(preferences_);
-    } catch (const std::exception &) {
-        // Shown only as saveFailed; the settings stay in memory as edited.
-        failed = true;
-    }
-    set(saveFailed_, failed, &Veltrane::saveFailedChanged);
 }
 
 } // namespace veltrane

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 Veltrane::Veltrane(AppServices services, QObject *parent)
     : QObject(parent), services_(std::move(services)),
+      settings_({.store = {services_.appSupport / "settings.json"},
+                 .preferences = [this]() -> const Preferences & { return preferences_; },
+                 .write = services_.writeSettings}),
       watch_({.uptime = services_.uptime,
               .readDesktop = services_.readDesktop,
               .sampleCoverage = services_.sampleCoverage,
@@ -33,17 +36,17 @@ Veltrane::Veltrane(AppServices services, QObject *parent)
                       [this](IconProgramWallpaper::Setting setting) {
                           preferences_.iconProgramWallpaper = std::move(setting);
                           saveNow();
-                          if (saveFailed_)
+                          if (settings_.failed())
                               preferences_.iconProgramWallpaper.clear();
-                          return !saveFailed_;
+                          return !settings_.failed();
                       }}) {
     makeSwitcher();
+    connect(&settings_, &SettingsWriter::failedChanged, this, &Veltrane::saveFailedChanged);
     // 1. Values read from the system at creation.
     reduceMotion_ = services_.notices ? services_.notices->reduceMotion() : false;
     loginStatus_ = services_.loginItem ? services_.loginItem->status() : LoginItemStatus::notRegistered;
     // 2–3.
     exporter_ = std::make_unique<ExportSession>(services_.exportServices);
-    store_.file = services_.appSupport / "settings.json";
     // 6–10. The catalog, from its cache or from the feed shipped in the application.
     storeConfiguration_ = loadStoreConfiguration(services_.resources);
     std::optional<QUrl> origin;
@@ -80,7 +83,7 @@ Veltrane::Veltrane(AppServices services, QObject *parent)
             &Veltrane::downloadingAllScenesChanged);
     connect(downloads_.get(), &SceneDownloads::downloadErrorChanged, this, &Veltrane::downloadErrorChanged);
     // 11. The settings; nothing is written now.
-    preferences_ = store_.load();
+    preferences_ = settings_.store().load();
     // 12. An unavailable selection moves to the first usable scene, unsaved.
     if (!currentSceneAvailable()) {
         const std::vector<Theme> usable = usableScenes();
@@ -133,7 +136,7 @@ void Veltrane::shutDown() {
     }
     stopWatching();
     exporter_->reset();
-    if (saveToken_ && !saveToken_->isCancelled())
+    if (settings_.pending())
         saveNow();
     stopPreview();
     restoreIconProgramWallpaper();

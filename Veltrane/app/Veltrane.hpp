@@ -21,6 +21,7 @@
 #include "Veltrane/model/Display.hpp"
 #include "Veltrane/model/PreferenceStore.hpp"
 #include "Veltrane/model/SetIfChanged.hpp"
+#include "Veltrane/model/SettingsWriter.hpp"
 #include "Veltrane/model/Preferences.hpp"
 #include "Veltrane/model/SceneControl.hpp"
 #include "Veltrane/store/SceneManifest.hpp"
@@ -105,8 +106,9 @@ public:
     void setValue(double value, const SceneControl &control);
     void shuffleScene();
     void resetThemeSettings();
-    void scheduleSave();
-    void saveNow();
+    // The settings file, written after a burst of edits or at once.
+    void scheduleSave() { settings_.schedule(); }
+    void saveNow() { settings_.writeNow(); }
 
     // Scene state.
     SceneState makeSceneState(const Theme &theme, bool preview, bool sample) const;
@@ -148,7 +150,7 @@ public:
     bool applyFailed() const { return switcher_->applyFailed(); }
     bool previewFailed() const { return previewFailed_; }
     bool previewReady() const { return previewReady_; }
-    bool saveFailed() const { return saveFailed_; }
+    bool saveFailed() const { return settings_.failed(); }
     const std::optional<Theme> &pendingTheme() const { return switcher_->pendingTheme(); }
     SceneRendering *preview() const { return preview_; }
     LoginItemStatus loginStatus() const { return loginStatus_; }
@@ -171,7 +173,7 @@ public:
     ExportSession &exporter() const { return *exporter_; }
     const std::optional<SceneStoreConfiguration> &storeConfiguration() const { return storeConfiguration_; }
     ProCatalog &catalog() const { return *catalog_; }
-    const PreferenceStore &store() const { return store_; }
+    const PreferenceStore &store() const { return settings_.store(); }
 
     // The desktop window and its renderers.
     const SceneSwitcher &switcher() const { return *switcher_; }
@@ -179,7 +181,7 @@ public:
     // Inspection for the shell and the tests.
     const std::optional<Theme> &failedTheme() const { return switcher_->failedTheme(); }
     bool hasCatalogTask() const { return catalogChecks_.has_value(); }
-    bool hasPendingSave() const { return saveToken_.has_value(); }
+    bool hasPendingSave() const { return settings_.pending(); }
     // The next day/night boundary the timer waits for; absent when none is armed.
     std::optional<Instant> daylightDeadline() const { return daylightDeadline_; }
 
@@ -223,15 +225,14 @@ private:
     void startWatching();
     void stopWatching();
     void runCatalogLoop(async::CancellationToken token);
-    void runDebouncedSave(async::CancellationToken token);
 
     AppServices services_;
     Preferences preferences_;
+    SettingsWriter settings_;
     bool inactive_ = false;
     bool reduceMotion_ = false;
     bool previewFailed_ = false;
     bool previewReady_ = false;
-    bool saveFailed_ = false;
     QPointer<SceneRendering> preview_;
     LoginItemStatus loginStatus_ = LoginItemStatus::notRegistered;
     bool loginFailed_ = false;
@@ -248,8 +249,6 @@ private:
     bool sessionActive_ = true;
     bool screensAwake_ = true;
     bool systemAwake_ = true;
-    PreferenceStore store_;
-    std::optional<async::CancellationToken> saveToken_;
     // The icons, the adaptation and the coverage, polled.
     DesktopWatch watch_;
     QTimer daylightTimer_;

@@ -116,8 +116,10 @@ void FramePacing::record(double processorSeconds, double seconds) {
     if (load_ > 1) {
         // Each frame taken to cost what it costs now.
         const int needed = std::max(ticks_ + 1, int(std::ceil(ticks_ * load_ - 1e-6)));
-        if (trying_)
+        if (trying_) {
             wait_ = std::min(wait_ * 2, longestWait);
+            fasterFailed_ = true;
+        }
         trying_ = false;
         load_ *= double(ticks_) / needed;
         change(needed);
@@ -212,9 +214,9 @@ void SceneRenderer::frameTick() {
         draw();
         return;
     }
-    // Never queued behind a frame the processor is still drawing, unless frames at every tick fit in one
-    // core; never more than two on the GPU (a tick that finds two lets the span go on).
-    if (inFlight_ > 1 || (inFlight_ > 0 && !pacing_.everyTickFits()))
+    // Never queued behind a frame the processor is still drawing: two frames in flight finish together and
+    // the host shows only the second. The span goes on to the next tick.
+    if (inFlight_ > 0)
         return;
     const int before = inFlight_;
     const TickStart start{environment_.processorSeconds(), now};
@@ -226,7 +228,7 @@ void SceneRenderer::frameTick() {
     }
     if (lastTick_) {
         pacing_.record(start.processor - lastTick_->processor, start.uptime - lastTick_->uptime);
-        if (pacing_.heldBelowFullRate() && !toldPacing_) {
+        if (pacing_.fasterRateFailed() && !toldPacing_) {
             toldPacing_ = true;
             char rate[64];
             std::snprintf(rate, sizeof rate, "%.1f", pacing_.rate());

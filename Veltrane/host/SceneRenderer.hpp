@@ -7,10 +7,10 @@
 // Pacing: at most one pending draw request, at most two frames on the GPU, at most two drawables. Animate
 // states draw on a 1/24 s frame timer plus once per state change; still states once per change; suspended
 // states not at all (the first frame is made whatever the motion). The scene clock starts at 0.7 s and runs
-// only while the state animates. On a device that draws on the processor, the rate stays what one core
-// sustains (FramePacing): the timer draws only every few ticks when frames cost more than that, and never
-// behind a frame still on the GPU unless frames at every tick fit in one core. The renderer's log says
-// once when a lower rate has held.
+// only while the state animates. On a device that draws on the processor, the timer never draws behind a
+// frame still on the GPU, and the rate stays what one core sustains (FramePacing): only every few ticks when
+// frames cost more than that. The renderer's log says once when a faster rate was tried and failed (a
+// rate lowered by the costly first frames alone is no news).
 //
 // Main thread only. GPU news reaches it through queued calls that hold it weakly (QPointer), so a renderer
 // may be closed, or handed to deleteLater(), from inside its own callbacks. Delete it with deleteLater().
@@ -85,10 +85,8 @@ public:
     int ticks() const { return ticks_; }
     // Frames a second at the current number of ticks.
     double rate() const { return 1.0 / (ticks_ * frameInterval); }
-    // Frames at every tick fit in one core: a frame may start while the one before it is still drawn.
-    bool everyTickFits() const { return measured_ && ticks_ == 1 && load_ <= 1; }
-    // The rate has stayed below one frame a tick for a second (sooner than any trial).
-    bool heldBelowFullRate() const { return ticks_ > 1 && held_ >= 1; }
+    // A faster rate has been tried and took more than one core: the current one is what one core sustains.
+    bool fasterRateFailed() const { return fasterFailed_; }
 
     // Seconds a rate holds before a faster one that only may fit is tried, at first and at most.
     static constexpr double shortestWait = 2, longestWait = 64;
@@ -102,6 +100,7 @@ private:
     double wait_ = shortestWait;
     // The current rate is a trial that has not held for the shortest wait yet.
     bool trying_ = false;
+    bool fasterFailed_ = false;
 };
 
 class SceneRenderer : public SceneRendering {

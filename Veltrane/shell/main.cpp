@@ -14,6 +14,7 @@
 #include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/desktop/FinderPeerLauncher.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
+#include "platform/codesign/BundleSeal.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/system/MemoryRelease.hpp"
 #include "platform/system/TerminationSignals.hpp"
@@ -136,6 +137,10 @@ int main(int argc, char *argv[]) {
         return 0;
     veltrane::configureAllocator();        // before any thread allocates
     veltrane::TerminationSignals::block(); // before Qt starts any thread
+    // The application's own signature (every file of the bundle read and hashed) is checked on a worker
+    // while Qt starts; the scene store waits for it only if it is not done by then. It loads no library, so
+    // it does not hold up Qt's own loading, as starting the graphics driver here would.
+    (void)QtConcurrent::run([] { (void)veltrane::SigningTrust::ofThisApplication().identity(); });
     QApplication app(argc, argv);
     QApplication::setApplicationName("Veltrane");
     QApplication::setQuitOnLastWindowClosed(false);

@@ -5,6 +5,8 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/gpu/VulkanCore.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace veltrane::gpu {
@@ -34,6 +36,62 @@ bool regionInside(const Region &region, std::uint32_t width, std::uint32_t heigh
 
 // Where the next region starts in a packed read: copies into a buffer start at multiples of four bytes.
 constexpr std::size_t packedEnd(std::size_t end) { return (end + 3) & ~std::size_t(3); }
+
+// One axis of a linear-filtered halving from `from` texels to `to`: for each new texel, the first of the two
+// texels it reads and the weight of the second, sampled at its centre with the edge clamped.
+struct Taps {
+    std::vector<std::uint32_t> first;
+    std::vector<float> second;
+};
+Taps halvingTaps(std::uint32_t from, std::uint32_t to) {
+    Taps taps;
+    for (std::uint32_t i = 0; i < to; ++i) {
+        const double at = std::max(0.0, (i + 0.5) * from / to - 0.5);
+        const auto first = std::min(std::uint32_t(at), from - 1);
+        taps.first.push_back(first);
+        taps.second.push_back(first + 1 < from ? float(at - first) : 0.0f);
+    }
+    return taps;
+}
+
+// The next mipmap level of `level` (width × height texels of `pixel` bytes, packed rows).
+std::vector<std::uint8_t> halved(const std::uint8_t *level, std::uint32_t width, std::uint32_t height,
+                                 std::size_t pixel) {
+    const std::uint32_t nextWidth = std::max(1u, width / 2), nextHeight = std::max(1u, height / 2);
+    const Taps across = halvingTaps(width, nextWidth), down = halvingTaps(height, nextHeight);
+    std::vector<std::uint8_t> next(std::size_t(nextWidth) * nextHeight * pixel);
+    if (width == 2 * nextWidth && height == 2 * nextHeight) {
+        // Exact halves (every level of a power-of-two side): each texel the rounded mean of four, the same
+        // number the weights below give, in integers.
+        const std::size_t row = std::size_t(width) * pixel;
+        for (std::uint32_t y = 0; y < nextHeight; ++y) {
+            const std::uint8_t *top = level + std::size_t(2 * y) * row, *bottom = top + row;
+            std::uint8_t *out = &next[std::size_t(y) * nextWidth * pixel];
+            for (std::size_t x = 0; x < std::size_t(nextWidth) * pixel; ++x) {
+                const std::size_t left = (x / pixel) * 2 * pixel + x % pixel;
+                out[x] = std::uint8_t((top[left] + top[left + pixel] + bottom[left] + bottom[left + pixel] + 2) / 4);
+            }
+        }
+        return next;
+    }
+    for (std::uint32_t y = 0; y < nextHeight; ++y) {
+        const std::uint8_t *top = level + std::size_t(down.first[y]) * width * pixel;
+        const std::uint8_t *bottom = top + (down.second[y] > 0 ? std::size_t(width) * pixel : 0);
+        const float v = down.second[y];
+        for (std::uint32_t x = 0; x < nextWidth; ++x) {
+            const std::size_t left = std::size_t(across.first[x]) * pixel;
+            const std::size_t right = left + (across.second[x] > 0 ? pixel : 0);
+            const float u = across.second[x];
+            std::uint8_t *out = &next[(std::size_t(y) * nextWidth + x) * pixel];
+            for (std::size_t c = 0; c < pixel; ++c) {
+                const float upper = top[left + c] + u * (top[right + c] - top[left + c]);
+                const float lower = bottom[left + c] + u * (bottom[right + c] - bottom[left + c]);
+                out[c] = std::uint8_t(std::lround(upper + v * (lower - upper)));
+            }
+        }
+    }
+    return next;
+}
 
 } // namespace
 
@@ -74,6 +132,54 @@ bool Texture::replaceRegion(const Region &region, std::uint32_t level, const voi
                                &copy);
         imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture.restingLayout,
                      texture.levels, int(level));
+    });
+}
+
+bool Texture::replaceWithMipmaps(const void *bytes, std::size_t bytesPerRow) {
+    TextureImpl &texture = *impl_;
+    const std::size_t pixel = bytesPerPixel(texture.descriptor.format);
+    const std::uint32_t width = texture.descriptor.width, height = texture.descriptor.height;
+    if (!bytes || bytesPerRow < width * pixel)
+        return false;
+    // Every level packed one after the other, each starting at a multiple of four bytes.
+    std::vector<VkBufferImageCopy> copies;
+    VkDeviceSize total = 0;
+    for (std::uint32_t level = 0; level < texture.levels; ++level) {
+        VkBufferImageCopy copy{};
+        copy.bufferOffset = total;
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
+        copy.imageExtent = {std::max(1u, width >> level), std::max(1u, height >> level), 1};
+        copies.push_back(copy);
+        total = packedEnd(total + std::size_t(copy.imageExtent.width) * copy.imageExtent.height * pixel);
+    }
+    StagingBuffer staging(*texture.core, total);
+    if (!staging.mapped)
+        return false;
+    auto *packed = static_cast<std::uint8_t *>(staging.mapped);
+    const std::size_t rowBytes = width * pixel;
+    for (std::uint32_t row = 0; row < height; ++row)
+        std::memcpy(packed + row * rowBytes, static_cast<const std::uint8_t *>(bytes) + row * bytesPerRow, rowBytes);
+    // Each level is made from a copy of the one above in ordinary memory (the staging memory may be slow to
+    // read); only two levels are held at a time.
+    std::vector<std::uint8_t> above;
+    for (std::uint32_t level = 1; level < texture.levels; ++level) {
+        const VkExtent3D size = copies[level - 1].imageExtent;
+        const std::uint8_t *from = level == 1 ? static_cast<const std::uint8_t *>(bytes) : above.data();
+        if (level == 1 && bytesPerRow != rowBytes) {
+            above.assign(packed, packed + rowBytes * height);
+            from = above.data();
+        }
+        std::vector<std::uint8_t> next = halved(from, size.width, size.height, pixel);
+        std::memcpy(packed + copies[level].bufferOffset, next.data(), next.size());
+        above = std::move(next);
+    }
+    return texture.core->submitNow([&](VkCommandBuffer commandBuffer) {
+        imageBarrier(commandBuffer, texture.image, texture.restingLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     texture.levels);
+        vkCmdCopyBufferToImage(commandBuffer, staging.buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                               std::uint32_t(copies.size()), copies.data());
+        imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture.restingLayout,
+                     texture.levels);
     });
 }
 

@@ -35,6 +35,13 @@ public:
     // False when the region or level lies outside the texture or `bytesPerRow` is too small.
     [[nodiscard]] bool replaceRegion(const Region &region, std::uint32_t level, const void *bytes,
                                      std::size_t bytesPerRow);
+    // Copies `bytes` (the whole of level 0, rows `bytesPerRow` apart) into level 0 and makes every further
+    // level from the one above on the processor, as BlitCommandEncoder::generateMipmaps does on the device:
+    // each texel the linear-filtered sample at its centre, each channel on its own. One transfer; runs at
+    // once and waits, like replaceRegion. Where the device draws on the processor its blits are compiled
+    // the first time they run, which costs far more than these levels. False when `bytesPerRow` is too
+    // small. Any thread.
+    [[nodiscard]] bool replaceWithMipmaps(const void *bytes, std::size_t bytesPerRow);
 
     // Copies `region` of level 0 into `bytes` (rows `bytesPerRow` apart). Only for shared storage; waits
     // for the GPU. Call it after the command buffer that drew the texture has completed. False on a

@@ -112,7 +112,7 @@ TEST(IconProgramWallpaper, KeepsTheUsersSettingBeforeChangingItAndPutsItBack) {
         const char *name;
         void (*fault)(Desktop &);
         Steps steps;     // from the first still to the restore
-        Setting program; // Caja's setting after the restore
+        Setting program; // Caja's setting after the restore (when nothing stays kept)
         bool keptAfter;  // a setting is still kept for the next start
     } rows[] = {
         {"every tool works", [](Desktop &) {},
@@ -136,14 +136,16 @@ TEST(IconProgramWallpaper, KeepsTheUsersSettingBeforeChangingItAndPutsItBack) {
         d.drawAndShow();
         d.wallpaper->restore();
         EXPECT_EQ(d.steps, row.steps);
-        if (!row.keptAfter)
-            EXPECT_EQ(d.settings["caja"], row.program);
         EXPECT_EQ(!d.kept.empty(), row.keptAfter);
         const bool still = fs::exists(d.folder.path() / "cache/desktop-still-0.png");
-        if (!row.steps.empty() && row.steps.back() == "forget")
-            EXPECT_FALSE(still) << "the stills go with the setting put back";
-        if (row.keptAfter)
+        if (row.keptAfter) {
             EXPECT_TRUE(still) << "the program still shows it";
+        } else {
+            EXPECT_EQ(d.settings["caja"], row.program);
+        }
+        if (!row.steps.empty() && row.steps.back() == "forget") {
+            EXPECT_FALSE(still) << "the stills go with the setting put back";
+        }
     }
 }
 

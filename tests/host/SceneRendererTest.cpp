@@ -488,9 +488,10 @@ TEST_F(SceneRendererTest, OnTheProcessorCostlyFramesWaitForTheLastAndTheRateDrop
     startWith(renderer, colourState(1, MotionPolicy::animate));
     ASSERT_TRUE(held.deliverNext()) << "the frame asked for by the first one";
 
-    // Every frame the timer draws costs the process a tenth of a second: 2.4 cores at every tick, 0.8 at
-    // every third; the clock moves on by the ticks between frames.
-    for (int frame = 0; frame < 14; ++frame) {
+    // Every frame the timer draws costs the process a tenth of a second: 2.4 cores at every tick, 1.2 at
+    // every other, 0.8 at every third; the clock moves on by the ticks between frames. Every other tick
+    // is tried after 2 s at every third and fails.
+    for (int frame = 0; frame < 24; ++frame) {
         ASSERT_TRUE(runEventsUntil([&] { return held.waiting() > 0; }, std::chrono::seconds(30)));
         // While that frame is on the GPU, ticks pass without another.
         runEventsFor(std::chrono::milliseconds(150));
@@ -506,31 +507,5 @@ TEST_F(SceneRendererTest, OnTheProcessorCostlyFramesWaitForTheLastAndTheRateDrop
                          "what one core sustains"),
               1)
         << "said once";
-    renderer.close();
-}
-
-TEST_F(SceneRendererTest, OnTheProcessorCheapFramesMayStartBehindTheLast) {
-    if (!gpu->device()->runsOnCPU())
-        GTEST_SKIP() << "the device draws on its own processor";
-    LogCapture log;
-    double processor = 0;
-    SceneRenderer renderer(std::nullopt, environmentWith([&processor] { return processor; }));
-    renderer.setPresence({QSizeF(64, 48), true, true});
-    startWith(renderer, colourState(1, MotionPolicy::animate));
-    ASSERT_TRUE(held.deliverNext()) << "the frame asked for by the first one";
-
-    // Frames of 10 ms a tick apart: a quarter of a core. Until that is measured, a frame waits for the last.
-    ASSERT_TRUE(runEventsUntil([&] { return held.waiting() > 0; }, std::chrono::seconds(30)));
-    runEventsFor(std::chrono::milliseconds(150));
-    EXPECT_EQ(renderer.framesInFlight(), 1);
-    processor += 0.01;
-    now += frameInterval;
-    ASSERT_TRUE(held.deliverNext());
-    // Measured at the next frame's start: the tick after it draws behind it, but never a third.
-    ASSERT_TRUE(runEventsUntil([&] { return renderer.framesInFlight() == 2; }, std::chrono::seconds(5)));
-    runEventsFor(std::chrono::milliseconds(150));
-    EXPECT_EQ(renderer.framesInFlight(), 2);
-    EXPECT_EQ(renderer.ticksPerFrame(), 1);
-    EXPECT_TRUE(log.lines().empty());
     renderer.close();
 }

@@ -260,6 +260,50 @@ TEST_F(CommandBufferTest, GeneratedMipmapsCarryTheColourDown) {
     EXPECT_EQ(pixel[0], 0);
 }
 
+// The same picture through both: each level drawn at its own size (a texel a pixel, so the sampler reads that
+// level alone) agrees within rounding.
+TEST_F(CommandBufferTest, MipmapsMadeOnTheProcessorMatchTheBlittedOnes) {
+    constexpr std::uint32_t width = 8, height = 4, levels = 4; // 8 × 4, 4 × 2, 2 × 1, 1 × 1
+    std::vector<std::uint8_t> rgba(width * height * 4);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t &byte : rgba) {
+        seed = seed * 1103515245 + 12345;
+        byte = std::uint8_t(seed >> 16);
+    }
+    auto blitted = picture(width, height, rgba, true);
+    auto commandBuffer = queue->makeCommandBuffer();
+    auto blit = commandBuffer->makeBlitCommandEncoder();
+    blit->generateMipmaps(*blitted);
+    blit->endEncoding();
+    commitAndWait(*commandBuffer);
+    TextureDescriptor descriptor;
+    descriptor.format = PixelFormat::rgba8Unorm;
+    descriptor.width = width;
+    descriptor.height = height;
+    descriptor.mipmapped = true;
+    auto processed = device->makeTexture(descriptor);
+    ASSERT_TRUE(processed && processed->replaceWithMipmaps(rgba.data(), width * 4));
+    ASSERT_EQ(processed->mipmapLevelCount(), levels);
+    for (std::uint32_t level = 0; level < levels; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::vector<std::uint8_t> drawn[2];
+        for (int i = 0; i < 2; ++i) {
+            auto frame = target(std::max(1u, width >> level), std::max(1u, height >> level));
+            auto drawing = queue->makeCommandBuffer();
+            auto encoder = drawing->makeRenderCommandEncoder(clearing(frame));
+            encoder->setRenderPipelineState(*textured);
+            encoder->setVertexBytes(fullQuad, sizeof fullQuad, 0);
+            encoder->setFragmentTexture((i == 0 ? blitted : processed).get(), 0);
+            encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+            encoder->endEncoding();
+            drawn[i] = commitAndRead(*drawing, *frame);
+        }
+        ASSERT_EQ(drawn[0].size(), drawn[1].size());
+        for (std::size_t at = 0; at < drawn[0].size(); ++at)
+            EXPECT_NEAR(drawn[0][at], drawn[1][at], 1) << "byte " << at;
+    }
+}
+
 TEST_F(CommandBufferTest, CopiesAFinishedRegionIntoABufferTheProcessorReadsOnceDone) {
     std::vector<std::uint8_t> rgba;
     for (std::uint8_t i = 0; i < 8; ++i)
