@@ -10,9 +10,9 @@ namespace {
 
 // The grid and how far a firefly wanders from its cell's centre, in units (ForestNoise.glsl).
 constexpr double cell = 46, wander = 0.35 * cell;
-// What the processor's arithmetic may differ from the device's by: in the hash, in a blink's phase, and in
-// a firefly's place (units).
-constexpr float hashSlack = 0.02f, blinkSlack = 0.02f;
+// What the processor's arithmetic may differ from the device's by: in the hash and in a firefly's place
+// (units).
+constexpr float hashSlack = 0.02f;
 constexpr double placeSlack = 2;
 
 float fract(float v) { return v - std::floor(v); }
@@ -93,28 +93,6 @@ std::vector<FireflyCell> fireflyCells(const BeachField &field, const SceneState 
                 cells.push_back({x, y, float(light), 0});
         }
     return cells;
-}
-
-std::vector<LayerRect> litFireflies(const std::vector<FireflyCell> &cells, const SceneState &state, double time) {
-    const double u = sceneUnit(state);
-    const float t = float(time), seedPhase = forestSeedPhase(state);
-    const float seedX = seedPhase * 13.0f, seedY = seedPhase * 7.0f;
-    std::vector<LayerRect> rects;
-    for (const FireflyCell &c : cells) {
-        const float h = hash(float(c.x) + seedX, float(c.y) + seedY);
-        if (h < 0.35f - hashSlack)
-            continue;
-        const double blink =
-            smoothstep(0.55, 1, std::sin(t * (0.8f + h) + h * 30.0f) * 0.5 + 0.5 + blinkSlack);
-        const double reach = glowReach(blink, c.light);
-        if (!(reach > 0))
-            continue;
-        const double x = (c.x + 0.5 + 0.35 * std::sin(t * (0.3f + h) + h * 40.0f)) * cell;
-        const double y = (c.y + 0.5 + 0.35 * std::cos(t * (0.25f + 0.5f * h) + h * 17.0f)) * cell;
-        const double extent = reach + placeSlack;
-        rects.push_back({(x - extent) * u, (y - extent) * u, (x + extent) * u, (y + extent) * u});
-    }
-    return rects;
 }
 
 } // namespace veltrane

@@ -421,8 +421,7 @@ TEST_F(MetalForestTest, ChangedRegionHoldsEveryChangedPixel) {
         {"the next frame, one rectangle", SceneDaylight::day, 30, 30 + 1 / 24.0, 1, false},
         {"half a second on: every band refreshed", SceneDaylight::day, 30, 30.5, 16, false},
         {"no room for a rectangle", SceneDaylight::day, 30, 30 + 1 / 24.0, 0, true},
-        {"night, the next frame: fireflies wander and blink", SceneDaylight::night, 30, 30 + 1 / 24.0, 8, false},
-        {"night, a second on", SceneDaylight::night, 30, 31, 16, false},
+        {"night: fireflies blink all over the wood", SceneDaylight::night, 30, 30 + 1 / 24.0, 16, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -442,8 +441,7 @@ TEST_F(MetalForestTest, ChangedRegionHoldsEveryChangedPixel) {
         double area = 0;
         for (const VeltraneSceneRect &rect : *region)
             area += double(rect.width) * rect.height;
-        // By night the fireflies' faint halos change about half the screen each frame.
-        if (row.daylight == SceneDaylight::day && row.capacity > 1 && row.to - row.from < 0.1)
+        if (row.capacity > 1 && row.to - row.from < 0.1)
             EXPECT_LT(area, 0.5) << "a frame's change is a band and the animals, not the screen";
     }
 }
