@@ -3,7 +3,7 @@
 // bench/launch):
 //   cpu       CPU cores used while the Beach animates and while the desktop is paused (the ratio shows
 //             what a still desktop saves), and the program's peak memory.
-// Each launch gets a fresh home folder; the settings file chooses the case.
+// Each launch gets a fresh home folder with the desktop's set-up completed; the settings file chooses the case.
 // Usage: AppBench <program> animating|paused
 
 #include "ProgramRun.hpp"
@@ -17,7 +17,8 @@ int main(int argc, char **argv) {
     }
     const std::string program = argv[1], mode = argv[2];
     Home home;
-    home.writeSettings(mode == "paused" ? R"({"version":1,"paused":true})" : R"({"version":1})");
+    home.writeSettings(mode == "paused" ? R"({"version":1,"desktopIconSetupComplete":true,"paused":true})"
+                                        : R"({"version":1,"desktopIconSetupComplete":true})");
     Running running(home, {program});
     secondsUntilDrawn(Clock::now());
     std::this_thread::sleep_for(std::chrono::seconds(3));
