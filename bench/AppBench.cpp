@@ -17,8 +17,8 @@ int main(int argc, char **argv) {
     }
     const std::string program = argv[1], mode = argv[2];
     Home home;
-    home.writeSettings(mode == "paused" ? R"({"version":1,"desktopIconSetupComplete":true,"paused":true})"
-                                        : R"({"version":1,"desktopIconSetupComplete":true})");
+    home.writeSettings(mode == "paused" ? R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true,"paused":true})"
+                                        : R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
     Running running(home, {program});
     secondsUntilDrawn(Clock::now());
     std::this_thread::sleep_for(std::chrono::seconds(3));
