@@ -67,11 +67,13 @@ void waiterLoop(std::shared_ptr<Waiter> waiter) {
                     impl.gpuEnd = double(ticks[1] & impl.core->timestampMask) * impl.core->timestampPeriod * 1e-9;
                 }
             }
-            if (waited == VK_SUCCESS)
+            if (waited == VK_SUCCESS) {
+                driverFinishedWork();
                 finish(*next, CommandBufferStatus::completed, {});
-            else
+            } else {
                 finish(*next, CommandBufferStatus::error, "The GPU did not finish the command buffer (Vulkan error " +
                                                               std::to_string(int(waited)) + ").");
+            }
         }
         std::unique_ptr<FrameContext> frame = std::move(impl.frame);
         next.reset();

@@ -375,21 +375,28 @@ void driverWorkBegan() {
     ++driverUse().busy;
 }
 
-void driverWorkEnded() {
+void driverFinishedWork() {
     DriverUse &use = driverUse();
     bool first = false;
     {
         std::lock_guard lock(use.mutex);
-        --use.busy;
         first = !use.heldSinceWork;
         use.heldSinceWork = true;
     }
-    use.idle.notify_all();
     // The driver's compiler makes some of its globals at its first compile, after the handler registered at
-    // loading: exit would tear those down first. Registered again once work has finished, the handler runs
-    // before them.
+    // loading: exit would tear those down first. Registered again once work has finished, and before anyone
+    // can see it finished (and so exit), the handler runs before them.
     if (first)
         std::atexit(waitForDriverWorkAtExit);
+}
+
+void driverWorkEnded() {
+    DriverUse &use = driverUse();
+    {
+        std::lock_guard lock(use.mutex);
+        --use.busy;
+    }
+    use.idle.notify_all();
 }
 
 void finishWorkInFlight() { waitUntilIdle(driverUse()); }

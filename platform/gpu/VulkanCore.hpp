@@ -44,6 +44,7 @@ VkFormat vulkanFormat(PixelFormat format);
 void deviceOpened(); // after vkCreateInstance succeeded: registers the handler when no other device was open
 void deviceClosed();
 void driverWorkBegan();
+void driverFinishedWork(); // on the waiter, before a finished buffer's status and handlers show it finished
 void driverWorkEnded();
 bool driverGone();
 

@@ -411,9 +411,16 @@ TEST_F(CommandBufferTest, ExitWaitsForWorkInFlight) {
         {
             (void)madeAtFirstCompile();
             keptUntilExit = target(64, 64);
+            // The first work's end is seen (and exit begins) while its waiter is still busy with it.
             auto first = queue->makeCommandBuffer();
             first->makeRenderCommandEncoder(clearing(keptUntilExit))->endEncoding();
-            commitAndWait(*first);
+            std::promise<void> seen;
+            first->addCompletedHandler([&seen](const CommandBuffer &) {
+                seen.set_value();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            });
+            first->commit();
+            seen.get_future().wait();
             auto commandBuffer = queue->makeCommandBuffer();
             commandBuffer->makeRenderCommandEncoder(clearing(keptUntilExit))->endEncoding();
             commandBuffer->addCompletedHandler([](const CommandBuffer &) {
