@@ -60,14 +60,19 @@ protected:
         return device->makeTexture(descriptor);
     }
 
-    std::shared_ptr<Texture> picture(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t> &rgba,
-                                      bool mipmapped = false) {
+    // An empty sampled picture of `width` × `height` RGBA texels.
+    std::shared_ptr<Texture> emptyPicture(std::uint32_t width, std::uint32_t height, bool mipmapped) {
         TextureDescriptor descriptor;
         descriptor.format = PixelFormat::rgba8Unorm;
         descriptor.width = width;
         descriptor.height = height;
         descriptor.mipmapped = mipmapped;
-        auto texture = device->makeTexture(descriptor);
+        return device->makeTexture(descriptor);
+    }
+
+    std::shared_ptr<Texture> picture(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t> &rgba,
+                                      bool mipmapped = false) {
+        auto texture = emptyPicture(width, height, mipmapped);
         EXPECT_TRUE(texture && texture->replaceRegion({0, 0, width, height}, 0, rgba.data(), width * 4));
         return texture;
     }
@@ -276,12 +281,7 @@ TEST_F(CommandBufferTest, MipmapsMadeOnTheProcessorMatchTheBlittedOnes) {
     blit->generateMipmaps(*blitted);
     blit->endEncoding();
     commitAndWait(*commandBuffer);
-    TextureDescriptor descriptor;
-    descriptor.format = PixelFormat::rgba8Unorm;
-    descriptor.width = width;
-    descriptor.height = height;
-    descriptor.mipmapped = true;
-    auto processed = device->makeTexture(descriptor);
+    auto processed = emptyPicture(width, height, true);
     ASSERT_TRUE(processed && processed->replaceWithMipmaps(rgba.data(), width * 4));
     ASSERT_EQ(processed->mipmapLevelCount(), levels);
     for (std::uint32_t level = 0; level < levels; ++level) {
