@@ -164,9 +164,9 @@ protected:
         return testing::waitForWindow(keyboard, name, shown, limit);
     }
     void launchAgain() { ASSERT_TRUE(testing::launchAgain(server.name())); }
-    // Waits until the window named `name` is listed and its content is drawn and holds still for a moment:
-    // keys sent before its controls exist are lost (a slow machine, or a sanitizer build, loads the window's
-    // content well after the window manager maps it).
+    // Waits until the window named `name` is listed, has the keyboard, and its content is drawn and holds still
+    // for a moment: keys sent before its controls exist, or before the window manager has given it the focus,
+    // are lost (a slow machine, or a sanitizer build, loads the window's content well after it is mapped).
     bool waitForWindowSettled(const std::string &name, std::chrono::seconds limit = 90s) {
         if (!waitForWindow(name, true, limit))
             return false;
@@ -182,7 +182,7 @@ protected:
                     content.insert(content.end(), row, row + std::size_t(std::min(geometry->width, int(image.width) - std::max(0, geometry->x))) * 4);
                 }
                 const bool drawn = std::adjacent_find(content.begin(), content.end(), std::not_equal_to<>()) != content.end();
-                if (drawn && content == previous)
+                if (drawn && content == previous && keyboard.hasInputFocus(name))
                     return true;
                 previous = std::move(content);
             }

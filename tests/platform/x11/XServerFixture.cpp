@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -282,6 +283,26 @@ std::optional<WindowGeometry> XClient::managedWindowGeometry(const std::string &
         return geometry;
     }
     return std::nullopt;
+}
+
+bool XClient::hasInputFocus(const std::string &name) {
+    xcb_connection_t *c = impl_->c;
+    auto *focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    WindowId window = focus ? focus->focus : XCB_NONE;
+    std::free(focus);
+    std::vector<WindowId> named;
+    for (const auto &[managed, title] : managedWindows())
+        if (title == name)
+            named.push_back(managed);
+    // Up from the focused window to the root: the managed window is the focus or one of its ancestors.
+    while (window != XCB_NONE && window != root()) {
+        if (std::find(named.begin(), named.end(), window) != named.end())
+            return true;
+        auto *tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        window = tree ? tree->parent : XCB_NONE;
+        std::free(tree);
+    }
+    return false;
 }
 
 void XClient::sync() { std::free(xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr)); }

@@ -81,6 +81,9 @@ public:
     // Where the managed window named `name` shows its content, in root coordinates (the window manager's
     // frame left out); nullopt while no such window is listed.
     std::optional<WindowGeometry> managedWindowGeometry(const std::string &name);
+    // Whether the keyboard's input goes to the managed window named `name`: the X input focus is on it or
+    // on a window inside it.
+    bool hasInputFocus(const std::string &name);
     // The pointer moved to (x, y) on the root window, through XTEST.
     void fakeMotion(int x, int y);
 
