@@ -51,6 +51,7 @@ public:
     // sprites' before the antialias'); the textures throw their own BeachFailure.
     explicit SceneGPU(const std::filesystem::path &library = defaultLibraryPath(),
                       std::filesystem::path pipelineCache = {});
+    ~SceneGPU();
 
     // Writes the device's pipeline cache to the file given at construction (atomically), unless nothing
     // was compiled since it was read. False when the write failed (logged); true without a file.
@@ -75,12 +76,15 @@ public:
     std::shared_ptr<gpu::Texture> makeFrameTexture(std::uint32_t width, std::uint32_t height) const;
 
 private:
+    void compileAntialiasAhead();
+
     std::filesystem::path pipelineCache_;
     std::mutex cacheMutex_;
     std::vector<std::uint8_t> cacheWritten_; // the file as last read or written
     std::shared_ptr<gpu::Device> device_;
     std::shared_ptr<gpu::CommandQueue> queue_;
     std::shared_ptr<gpu::RenderPipelineState> sprites_, antialias_;
+    std::shared_ptr<gpu::CommandBuffer> compilingAhead_; // waited for at destruction
     std::shared_ptr<gpu::Texture> sampleIcon_, caustics_;
 };
 
