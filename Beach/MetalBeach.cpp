@@ -81,18 +81,18 @@ std::shared_ptr<gpu::Texture> standIn(gpu::Device &device, gpu::PixelFormat form
 // driver does that work while the atlas is still being drawn. Nothing reads what they draw; a failure here
 // costs only the head start.
 std::shared_ptr<gpu::CommandBuffer> MetalBeach::compileAhead(const SceneGPUObjects &gpu,
-                                                             const std::shared_ptr<gpu::Texture> &field,
                                                              gpu::RenderPipelineState &inputs,
                                                              gpu::RenderPipelineState &layer,
                                                              gpu::RenderPipelineState &copy) {
-    // The first frame's inputs, layer and scene textures are as large as the screen (sides no power of
-    // two); the atlas is 1024 wide, not a power of two high, and mipmapped.
+    // The first frame's inputs, layer and scene textures are as large as the screen and the coast texture
+    // is 768 × 432 (sides no power of two); the atlas is 1024 wide, not a power of two high, and mipmapped.
+    const auto field = standIn(gpu.device, gpu::PixelFormat::rg8Unorm, 3, 3);
     const auto inputsTarget = standIn(gpu.device, gpu::PixelFormat::rgba8Unorm, 3, 3);
     const auto layerTarget = standIn(gpu.device, gpu::PixelFormat::bgra8Unorm, 3, 3);
     const auto sceneTarget = standIn(gpu.device, gpu::PixelFormat::bgra8Unorm, 3, 3);
     const auto atlas = standIn(gpu.device, gpu::PixelFormat::bgra8Unorm, 4, 6, true);
     const auto commandBuffer = gpu.queue.makeCommandBuffer();
-    if (!inputsTarget || !layerTarget || !sceneTarget || !atlas || !commandBuffer)
+    if (!field || !inputsTarget || !layerTarget || !sceneTarget || !atlas || !commandBuffer)
         return nullptr;
     const SpriteUniforms values{};
     const std::array<float, 2> viewport = {1, 1};
@@ -179,6 +179,28 @@ MetalBeach::Start MetalBeach::start(const SceneState &state, const SceneGPUObjec
     auto layer = compiling("beachLayerFragment");
     auto copy = compiling("layerCopyFragment");
 
+    // The first frame's pipelines are drawn on stand-ins as soon as they exist, while the coast is built
+    // here and the atlas drawn.
+    struct Ahead {
+        std::shared_ptr<gpu::RenderPipelineState> inputs, layer, copy;
+        std::exception_ptr failure;
+        std::shared_ptr<gpu::CommandBuffer> drawn;
+    };
+    auto ahead = std::async(std::launch::async, [&gpu, &inputs, &layer, &copy] {
+        Ahead taken;
+        try {
+            taken.inputs = inputs.get();
+            taken.layer = layer.get();
+            taken.copy = copy.get();
+        } catch (...) {
+            taken.failure = std::current_exception();
+            return taken;
+        }
+        if (taken.inputs && taken.layer && taken.copy)
+            taken.drawn = compileAhead(gpu, *taken.inputs, *taken.layer, *taken.copy);
+        return taken;
+    });
+
     std::optional<BeachField> field;
     std::shared_ptr<gpu::Texture> fieldTexture;
     std::exception_ptr fieldFailure;
@@ -188,31 +210,28 @@ MetalBeach::Start MetalBeach::start(const SceneState &state, const SceneGPUObjec
     } catch (...) {
         fieldFailure = std::current_exception();
     }
-    // The pipelines are taken before the atlas, a failure kept for its place in the order below.
-    std::shared_ptr<gpu::RenderPipelineState> pipelines[4];
-    std::exception_ptr pipelineFailure;
+    // The pipelines' failures are kept for their place in the order below.
+    std::shared_ptr<gpu::RenderPipelineState> terrainPipeline;
+    std::exception_ptr terrainFailure;
     try {
-        pipelines[0] = terrain.get();
-        pipelines[1] = inputs.get();
-        pipelines[2] = layer.get();
-        pipelines[3] = copy.get();
+        terrainPipeline = terrain.get();
     } catch (...) {
-        pipelineFailure = std::current_exception();
+        terrainFailure = std::current_exception();
     }
-    std::shared_ptr<gpu::CommandBuffer> ahead;
-    if (!fieldFailure && !libraryFailure && !pipelineFailure)
-        ahead = compileAhead(gpu, fieldTexture, *pipelines[1], *pipelines[2], *pipelines[3]);
+    Ahead taken = ahead.get();
     // Unfinished work is waited for when its future goes, before anything it uses.
     beach::BeachArtwork &made = *artwork.get();
     if (fieldFailure)
         std::rethrow_exception(fieldFailure);
     if (libraryFailure)
         std::rethrow_exception(libraryFailure);
-    if (pipelineFailure)
-        std::rethrow_exception(pipelineFailure);
-    return {made,         std::move(*field), std::move(fieldTexture), makeTravelers(state.seed),
-            pipelines[0], pipelines[1],      pipelines[2],            pipelines[3],
-            std::move(ahead)};
+    if (terrainFailure)
+        std::rethrow_exception(terrainFailure);
+    if (taken.failure)
+        std::rethrow_exception(taken.failure);
+    return {made,            std::move(*field), std::move(fieldTexture), makeTravelers(state.seed),
+            terrainPipeline, taken.inputs,      taken.layer,             taken.copy,
+            std::move(taken.drawn)};
 }
 
 MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources)

@@ -71,7 +71,6 @@ private:
     static Start start(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources);
     // Has the driver compile the first frame's draws ahead, on stand-ins; null when it could not.
     static std::shared_ptr<gpu::CommandBuffer> compileAhead(const SceneGPUObjects &gpu,
-                                                            const std::shared_ptr<gpu::Texture> &field,
                                                             gpu::RenderPipelineState &inputs,
                                                             gpu::RenderPipelineState &layer,
                                                             gpu::RenderPipelineState &copy);
