@@ -44,7 +44,8 @@ public:
     static std::filesystem::path defaultLibraryPath();
 
     // Builds the device, queue and library, then compiles the sprite and antialias pipelines on threads of
-    // their own while it draws the sample icon and uploads the caustics. With `pipelineCache`, the device
+    // their own while it draws the sample icon and uploads the caustics; last it has the driver compile the
+    // first frame's antialias pass ahead, on stand-ins, without waiting (the destructor waits for it). With `pipelineCache`, the device
     // first takes the pipelines kept in that file (a damaged file or one of another device is ignored).
     // Throws BeachFailure "The graphics device or the shared shaders are unavailable." without a device, queue or library;
     // a pipeline that does not compile throws the GPU layer's own error text (std::runtime_error, the
