@@ -57,6 +57,91 @@ beach::BeachArtwork::Resources resourceReader(const SceneResources &resources) {
     return [resources](const std::string &name) { return resources.bytes(name); };
 }
 
+// A texture of `format` standing in for one of the first frame's: the driver compiles a draw's shaders for
+// the formats it reads and writes, whether each side is a power of two and whether it has mipmaps, never for
+// its size. `width` and `height` are chosen to match the real texture's powers of two.
+std::shared_ptr<gpu::Texture> standIn(gpu::Device &device, gpu::PixelFormat format, std::uint32_t width,
+                                      std::uint32_t height, bool mipmapped = false) {
+    gpu::TextureDescriptor descriptor;
+    descriptor.format = format;
+    descriptor.width = width;
+    descriptor.height = height;
+    descriptor.mipmapped = mipmapped;
+    descriptor.storage = gpu::StorageMode::privateStorage;
+    descriptor.usage = gpu::shaderRead | gpu::renderTarget;
+    return device.makeTexture(descriptor);
+}
+
+} // namespace
+
+// Where the device draws on the processor, the driver compiles each pipeline once more for the textures and
+// target of its first draw, at that draw, one after another on the queue's thread: the first frame would
+// wait for all of it. These draws ask for the same compilations as the first frame's (the layer's inputs and
+// bands with their still sprites, the copy of the layer and the moving sprites over it) on stand-ins, so the
+// driver does that work while the atlas is still being drawn. Nothing reads what they draw; a failure here
+// costs only the head start.
+std::shared_ptr<gpu::CommandBuffer> MetalBeach::compileAhead(const SceneGPUObjects &gpu,
+                                                             gpu::RenderPipelineState &inputs,
+                                                             gpu::RenderPipelineState &layer,
+                                                             gpu::RenderPipelineState &copy) {
+    // The first frame's inputs, layer and scene textures are as large as the screen and the coast texture
+    // is 768 × 432 (sides no power of two); the atlas is 1024 wide, not a power of two high, and mipmapped.
+    const auto field = standIn(gpu.device, gpu::PixelFormat::rg8Unorm, 3, 3);
+    const auto inputsTarget = standIn(gpu.device, gpu::PixelFormat::rgba8Unorm, 3, 3);
+    const auto layerTarget = standIn(gpu.device, gpu::PixelFormat::bgra8Unorm, 3, 3);
+    const auto sceneTarget = standIn(gpu.device, gpu::PixelFormat::bgra8Unorm, 3, 3);
+    const auto atlas = standIn(gpu.device, gpu::PixelFormat::bgra8Unorm, 4, 6, true);
+    const auto commandBuffer = gpu.queue.makeCommandBuffer();
+    if (!field || !inputsTarget || !layerTarget || !sceneTarget || !atlas || !commandBuffer)
+        return nullptr;
+    const SpriteUniforms values{};
+    const std::array<float, 2> viewport = {1, 1};
+    const BeachSprite sprite{};
+    const auto drawSprite = [&](gpu::RenderCommandEncoder &encoder) {
+        encoder.setRenderPipelineState(gpu.spritePipeline);
+        encoder.setVertexBytes(viewport.data(), sizeof viewport, 1);
+        encoder.setFragmentTexture(atlas.get(), 0);
+        encoder.setFragmentTexture(field.get(), 1);
+        encoder.setFragmentTexture(field.get(), 2);
+        encoder.setVertexBytes(&sprite, sizeof sprite, 0);
+        encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, 1);
+    };
+    gpu::RenderPassDescriptor inputsPass;
+    inputsPass.colorTexture = inputsTarget;
+    if (const auto encoder = commandBuffer->makeRenderCommandEncoder(inputsPass)) {
+        encoder->setRenderPipelineState(inputs);
+        encoder->setFragmentBytes(&values, sizeof values, 0);
+        encoder->setFragmentTexture(field.get(), 0);
+        encoder->setFragmentTexture(field.get(), 1);
+        encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        encoder->endEncoding();
+    }
+    if (const auto encoder = openLayerPass(*commandBuffer, layerTarget)) {
+        encoder->setScissorRect({0, 0, 3, 1});
+        encoder->setRenderPipelineState(layer);
+        encoder->setFragmentBytes(&values, sizeof values, 0);
+        encoder->setFragmentTexture(inputsTarget.get(), 0);
+        encoder->setFragmentTexture(field.get(), 1);
+        encoder->setFragmentTexture(&gpu.caustics, 2);
+        encoder->setFragmentTexture(field.get(), 3);
+        encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        drawSprite(*encoder);
+        encoder->endEncoding();
+    }
+    gpu::RenderPassDescriptor scenePass;
+    scenePass.colorTexture = sceneTarget;
+    if (const auto encoder = commandBuffer->makeRenderCommandEncoder(scenePass)) {
+        drawLayer(*encoder, copy, *layerTarget);
+        encoder->setFragmentBytes(&values, sizeof values, 0);
+        drawSprite(*encoder);
+        encoder->endEncoding();
+    }
+    commandBuffer->commit();
+    return commandBuffer;
+}
+
+namespace {
+
 } // namespace
 
 // Everything a new scene starts from. The atlas and each pipeline are made on a thread of their own while
@@ -68,6 +153,7 @@ struct MetalBeach::Start {
     std::shared_ptr<gpu::Texture> fieldTexture;
     beach::BeachTravelers travelers;
     std::shared_ptr<gpu::RenderPipelineState> terrain, inputs, layer, copy;
+    std::shared_ptr<gpu::CommandBuffer> compiling;
 };
 
 MetalBeach::Start MetalBeach::start(const SceneState &state, const SceneGPUObjects &gpu,
@@ -93,6 +179,28 @@ MetalBeach::Start MetalBeach::start(const SceneState &state, const SceneGPUObjec
     auto layer = compiling("beachLayerFragment");
     auto copy = compiling("layerCopyFragment");
 
+    // The first frame's pipelines are drawn on stand-ins as soon as they exist, while the coast is built
+    // here and the atlas drawn.
+    struct Ahead {
+        std::shared_ptr<gpu::RenderPipelineState> inputs, layer, copy;
+        std::exception_ptr failure;
+        std::shared_ptr<gpu::CommandBuffer> drawn;
+    };
+    auto ahead = std::async(std::launch::async, [&gpu, &inputs, &layer, &copy] {
+        Ahead taken;
+        try {
+            taken.inputs = inputs.get();
+            taken.layer = layer.get();
+            taken.copy = copy.get();
+        } catch (...) {
+            taken.failure = std::current_exception();
+            return taken;
+        }
+        if (taken.inputs && taken.layer && taken.copy)
+            taken.drawn = compileAhead(gpu, *taken.inputs, *taken.layer, *taken.copy);
+        return taken;
+    });
+
     std::optional<BeachField> field;
     std::shared_ptr<gpu::Texture> fieldTexture;
     std::exception_ptr fieldFailure;
@@ -102,14 +210,28 @@ MetalBeach::Start MetalBeach::start(const SceneState &state, const SceneGPUObjec
     } catch (...) {
         fieldFailure = std::current_exception();
     }
+    // The pipelines' failures are kept for their place in the order below.
+    std::shared_ptr<gpu::RenderPipelineState> terrainPipeline;
+    std::exception_ptr terrainFailure;
+    try {
+        terrainPipeline = terrain.get();
+    } catch (...) {
+        terrainFailure = std::current_exception();
+    }
+    Ahead taken = ahead.get();
     // Unfinished work is waited for when its future goes, before anything it uses.
     beach::BeachArtwork &made = *artwork.get();
     if (fieldFailure)
         std::rethrow_exception(fieldFailure);
     if (libraryFailure)
         std::rethrow_exception(libraryFailure);
-    return {made,          std::move(*field), std::move(fieldTexture), makeTravelers(state.seed),
-            terrain.get(), inputs.get(),      layer.get(),             copy.get()};
+    if (terrainFailure)
+        std::rethrow_exception(terrainFailure);
+    if (taken.failure)
+        std::rethrow_exception(taken.failure);
+    return {made,            std::move(*field), std::move(fieldTexture), makeTravelers(state.seed),
+            terrainPipeline, taken.inputs,      taken.layer,             taken.copy,
+            std::move(taken.drawn)};
 }
 
 MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources)
@@ -120,8 +242,15 @@ MetalBeach::MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, Star
       inputsPipeline_(std::move(start.inputs)), layerPipeline_(std::move(start.layer)), copy_(std::move(start.copy)),
       spritePipeline_(gpu.spritePipeline), caustics_(gpu.caustics), artwork_(start.artwork), state_(state),
       firstField_(start.field), field_(std::move(start.field)), firstTexture_(start.fieldTexture),
-      fieldTexture_(std::move(start.fieldTexture)), travelers_(std::move(start.travelers)) {
+      fieldTexture_(std::move(start.fieldTexture)), travelers_(std::move(start.travelers)),
+      compilingAhead_(std::move(start.compiling)) {
     placeArtwork();
+}
+
+MetalBeach::~MetalBeach() {
+    // Not left compiling: a process that ends meanwhile would tear the driver's compiler down under it.
+    if (compilingAhead_)
+        compilingAhead_->waitUntilCompleted();
 }
 
 BandSchedule MetalBeach::bandSchedule() { return BandSchedule(1.0 / 3, 8); }

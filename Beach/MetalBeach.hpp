@@ -23,6 +23,7 @@
 #include <vector>
 
 namespace veltrane::gpu {
+class CommandBuffer;
 class CommandQueue;
 class RenderPipelineState;
 } // namespace veltrane::gpu
@@ -33,6 +34,7 @@ class MetalBeach final : public SceneContent {
 public:
     // Throws the shader library's or pipeline's error, the atlas's and the field's BeachFailure.
     MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources);
+    ~MetalBeach() override;
 
     const SceneState &state() const override { return state_; }
     // Builds every new field and texture before changing anything: a failure leaves the scene as it was.
@@ -67,6 +69,11 @@ public:
 private:
     struct Start;
     static Start start(const SceneState &state, const SceneGPUObjects &gpu, const SceneResources &resources);
+    // Has the driver compile the first frame's draws ahead, on stand-ins; null when it could not.
+    static std::shared_ptr<gpu::CommandBuffer> compileAhead(const SceneGPUObjects &gpu,
+                                                            gpu::RenderPipelineState &inputs,
+                                                            gpu::RenderPipelineState &layer,
+                                                            gpu::RenderPipelineState &copy);
     MetalBeach(const SceneState &state, const SceneGPUObjects &gpu, Start &&start);
 
     void placeArtwork();
@@ -101,6 +108,7 @@ private:
     std::shared_ptr<gpu::Texture> inputs_; // null until drawn for the current state
     SlowLayer layer_{bandSchedule()};
     ActorHistory drawn_;
+    std::shared_ptr<gpu::CommandBuffer> compilingAhead_; // waited for at destruction
 };
 
 } // namespace veltrane

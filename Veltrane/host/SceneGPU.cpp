@@ -6,6 +6,9 @@
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/AtomicFile.hpp"
 #include "platform/gpu/PipelineCache.hpp"
+#include "platform/gpu/RenderCommandEncoder.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
 
 #include <cairo.h>
 
@@ -177,6 +180,39 @@ SceneGPU::SceneGPU(const std::filesystem::path &libraryPath, std::filesystem::pa
     antialias_ = take(antialiasCompiling);
     if (textureFailure)
         std::rethrow_exception(textureFailure);
+    compileAntialiasAhead();
+}
+
+void SceneGPU::compileAntialiasAhead() {
+    // Where the device draws on the processor, the driver compiles a pipeline once more for the textures and
+    // target of its first draw, at that draw. The first frame's last pass (the scene texture resolved into
+    // the frame, both as large as the screen: no side a power of two) is asked for here on stand-ins of the
+    // same formats, while the queue is idle. Nothing reads the result; a failure costs only the head start.
+    gpu::TextureDescriptor descriptor;
+    descriptor.format = gpu::PixelFormat::bgra8Unorm;
+    descriptor.width = descriptor.height = 3;
+    descriptor.storage = gpu::StorageMode::privateStorage;
+    descriptor.usage = gpu::shaderRead | gpu::renderTarget;
+    const auto scene = device_->makeTexture(descriptor);
+    const auto frame = device_->makeTexture(descriptor);
+    const auto commandBuffer = queue_->makeCommandBuffer();
+    if (!scene || !frame || !commandBuffer)
+        return;
+    if (const auto encoder = commandBuffer->makeRenderCommandEncoder({frame, gpu::LoadAction::dontCare,
+                                                                      gpu::StoreAction::store, {}})) {
+        encoder->setRenderPipelineState(*antialias_);
+        encoder->setFragmentTexture(scene.get(), 0);
+        encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        encoder->endEncoding();
+    }
+    commandBuffer->commit();
+    compilingAhead_ = commandBuffer;
+}
+
+SceneGPU::~SceneGPU() {
+    // Not left compiling: a process that ends meanwhile would tear the driver's compiler down under it.
+    if (compilingAhead_)
+        compilingAhead_->waitUntilCompleted();
 }
 
 bool SceneGPU::savePipelineCache() {

@@ -44,13 +44,15 @@ public:
     static std::filesystem::path defaultLibraryPath();
 
     // Builds the device, queue and library, then compiles the sprite and antialias pipelines on threads of
-    // their own while it draws the sample icon and uploads the caustics. With `pipelineCache`, the device
+    // their own while it draws the sample icon and uploads the caustics; last it has the driver compile the
+    // first frame's antialias pass ahead, on stand-ins, without waiting (the destructor waits for it). With `pipelineCache`, the device
     // first takes the pipelines kept in that file (a damaged file or one of another device is ignored).
     // Throws BeachFailure "The graphics device or the shared shaders are unavailable." without a device, queue or library;
     // a pipeline that does not compile throws the GPU layer's own error text (std::runtime_error, the
     // sprites' before the antialias'); the textures throw their own BeachFailure.
     explicit SceneGPU(const std::filesystem::path &library = defaultLibraryPath(),
                       std::filesystem::path pipelineCache = {});
+    ~SceneGPU();
 
     // Writes the device's pipeline cache to the file given at construction (atomically), unless nothing
     // was compiled since it was read. False when the write failed (logged); true without a file.
@@ -75,12 +77,15 @@ public:
     std::shared_ptr<gpu::Texture> makeFrameTexture(std::uint32_t width, std::uint32_t height) const;
 
 private:
+    void compileAntialiasAhead();
+
     std::filesystem::path pipelineCache_;
     std::mutex cacheMutex_;
     std::vector<std::uint8_t> cacheWritten_; // the file as last read or written
     std::shared_ptr<gpu::Device> device_;
     std::shared_ptr<gpu::CommandQueue> queue_;
     std::shared_ptr<gpu::RenderPipelineState> sprites_, antialias_;
+    std::shared_ptr<gpu::CommandBuffer> compilingAhead_; // waited for at destruction
     std::shared_ptr<gpu::Texture> sampleIcon_, caustics_;
 };
 

@@ -6,6 +6,9 @@
 #include <QByteArray>
 #include <QImageReader>
 
+#include <exception>
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace veltrane {
@@ -32,21 +35,34 @@ static std::optional<std::string> verifiedIdentifier(const VerifiedBundle &verif
 }
 
 VerifiedBundle verifySceneSignature(const fs::path &bundle, const SigningTrust &trust, const KeepFile &keep) {
+    // The bundle's seal is checked while the application's own check (on a worker since start-up) may still
+    // be running; the scene is accepted or refused only once both are known, and an application without a
+    // valid identity refuses every scene first, whatever the scene's own seal says.
+    std::optional<VerifiedBundle> verified;
+    std::exception_ptr failure; // other than a seal's fault: thrown as it is, after the application's identity
+    if (trust.anchor) {
+        try {
+            verified = verifyBundle(bundle, BundleKind::scene, *trust.anchor, [&](std::string_view file) {
+                return file == Bundle::infoPlistPath || keep(file);
+            });
+        } catch (const SealError &) {
+            // Refused below.
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     const auto application = trust.identity();
     if (!application)
         throw BeachFailure(needsIdentity);
-    try {
-        VerifiedBundle verified = verifyBundle(bundle, BundleKind::scene, *trust.anchor, [&](std::string_view file) {
-            return file == Bundle::infoPlistPath || keep(file);
-        });
-        const auto identifier = verifiedIdentifier(verified);
-        if (!acceptsScene(*application, verified.signature.certificate) || !identifier ||
-            verified.signature.identifier != *identifier)
-            throw BeachFailure(signatureInvalid);
-        return verified;
-    } catch (const SealError &) {
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!verified)
         throw BeachFailure(signatureInvalid);
-    }
+    const auto identifier = verifiedIdentifier(*verified);
+    if (!acceptsScene(*application, verified->signature.certificate) || !identifier ||
+        verified->signature.identifier != *identifier)
+        throw BeachFailure(signatureInvalid);
+    return std::move(*verified);
 }
 
 ScenePlugin ScenePlugin::open(const fs::path &bundleURL, const SigningTrust &trust, ResourceBytes resources) {

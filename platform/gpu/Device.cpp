@@ -485,34 +485,66 @@ VkResult DeviceCore::submit(VkCommandBuffer commandBuffer, VkFence fence) {
 
 bool DeviceCore::submitNow(const std::function<void(VkCommandBuffer)> &record) {
     std::lock_guard lock(queueMutex);
+    OneShot work;
+    bool ok = submitLocked(record, work) &&
+              vkWaitForFences(device, 1, &work.fence, VK_TRUE, UINT64_MAX) == VK_SUCCESS;
+    releaseLocked(work);
+    return ok;
+}
+
+bool DeviceCore::submitLater(const std::function<void(VkCommandBuffer)> &record, OneShot &work) {
+    std::lock_guard lock(queueMutex);
+    if (submitLocked(record, work))
+        return true;
+    releaseLocked(work);
+    return false;
+}
+
+void DeviceCore::retire(OneShot &work) {
+    if (work.fence)
+        vkWaitForFences(device, 1, &work.fence, VK_TRUE, UINT64_MAX);
+    std::lock_guard lock(queueMutex);
+    releaseLocked(work);
+}
+
+bool DeviceCore::submitLocked(const std::function<void(VkCommandBuffer)> &record, OneShot &work) {
     VkCommandBufferAllocateInfo allocation{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     allocation.commandPool = oneShotPool;
     allocation.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     allocation.commandBufferCount = 1;
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    if (vkAllocateCommandBuffers(device, &allocation, &commandBuffer) != VK_SUCCESS)
+    if (vkAllocateCommandBuffers(device, &allocation, &work.commandBuffer) != VK_SUCCESS) {
+        work.commandBuffer = VK_NULL_HANDLE;
         return false;
+    }
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkFence fence = VK_NULL_HANDLE;
-    bool ok = vkCreateFence(device, &fenceInfo, nullptr, &fence) == VK_SUCCESS;
+    if (vkCreateFence(device, &fenceInfo, nullptr, &work.fence) != VK_SUCCESS) {
+        work.fence = VK_NULL_HANDLE;
+        return false;
+    }
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    ok = ok && vkBeginCommandBuffer(commandBuffer, &begin) == VK_SUCCESS;
-    if (ok) {
-        record(commandBuffer);
-        ok = vkEndCommandBuffer(commandBuffer) == VK_SUCCESS;
-    }
-    if (ok) {
-        VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-        info.commandBufferCount = 1;
-        info.pCommandBuffers = &commandBuffer;
-        ok = vkQueueSubmit(queue, 1, &info, fence) == VK_SUCCESS &&
-             vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX) == VK_SUCCESS;
-    }
-    if (fence)
-        vkDestroyFence(device, fence, nullptr);
-    vkFreeCommandBuffers(device, oneShotPool, 1, &commandBuffer);
-    return ok;
+    if (vkBeginCommandBuffer(work.commandBuffer, &begin) != VK_SUCCESS)
+        return false;
+    record(work.commandBuffer);
+    if (vkEndCommandBuffer(work.commandBuffer) != VK_SUCCESS)
+        return false;
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    info.commandBufferCount = 1;
+    info.pCommandBuffers = &work.commandBuffer;
+    if (vkQueueSubmit(queue, 1, &info, work.fence) == VK_SUCCESS)
+        return true;
+    // Never submitted: nothing to wait for.
+    vkDestroyFence(device, work.fence, nullptr);
+    work.fence = VK_NULL_HANDLE;
+    return false;
+}
+
+void DeviceCore::releaseLocked(OneShot &work) {
+    if (work.fence)
+        vkDestroyFence(device, work.fence, nullptr);
+    if (work.commandBuffer)
+        vkFreeCommandBuffers(device, oneShotPool, 1, &work.commandBuffer);
+    work = {};
 }
 
 Device::Device(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
@@ -596,9 +628,11 @@ std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor &descriptor
     view.subresourceRange.levelCount = 1;
     if (vkCreateImageView(device, &view, nullptr, &impl->attachmentView) != VK_SUCCESS)
         return refuse(error, noMemory);
-    // Start in the resting layout with defined (zero) contents.
+    // Start in the resting layout with defined (zero) contents. Not waited for: whatever uses the texture
+    // next is queued after it (reads and uploads go through the same queue), and the texture waits for it
+    // before it goes. A new texture is thus never held up behind work already on the queue.
     TextureImpl &texture = *impl;
-    if (!core_->submitNow([&](VkCommandBuffer commandBuffer) {
+    if (!core_->submitLater([&](VkCommandBuffer commandBuffer) {
             imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                          texture.levels);
             VkClearColorValue zero{};
@@ -606,7 +640,8 @@ std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor &descriptor
             vkCmdClearColorImage(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
             imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture.restingLayout,
                          texture.levels);
-        }))
+        },
+                                texture.clearing))
         return refuse(error, noMemory);
     return std::make_shared<Texture>(std::move(impl));
 }

@@ -14,6 +14,8 @@ namespace veltrane::gpu {
 TextureImpl::~TextureImpl() {
     if (driverGone())
         return;
+    if (clearing.commandBuffer)
+        core->retire(clearing);
     VkDevice device = core->device;
     vkDestroyImageView(device, attachmentView, nullptr);
     vkDestroyImageView(device, sampledView, nullptr);

@@ -93,6 +93,15 @@ struct DeviceCore {
                     void **mapped, bool zeroed = true);
     // Records with `record` into a fresh command buffer, submits it and waits. False on failure.
     bool submitNow(const std::function<void(VkCommandBuffer)> &record);
+    // One command buffer recorded and submitted without waiting for it; `retire` waits for it and frees it.
+    struct OneShot {
+        VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+        VkFence fence = VK_NULL_HANDLE;
+    };
+    bool submitLater(const std::function<void(VkCommandBuffer)> &record, OneShot &work);
+    void retire(OneShot &work);
+    bool submitLocked(const std::function<void(VkCommandBuffer)> &record, OneShot &work); // queueMutex held
+    void releaseLocked(OneShot &work);                                                      // queueMutex held
     // Submits under the queue lock.
     VkResult submit(VkCommandBuffer commandBuffer, VkFence fence);
 };
@@ -127,6 +136,7 @@ struct TextureImpl {
     // and unmap megabytes each time); grown to the largest read.
     std::mutex readMutex;
     std::unique_ptr<StagingBuffer> readBuffer;
+    DeviceCore::OneShot clearing; // the first clear, waited for before the image goes
     ~TextureImpl();
 };
 
