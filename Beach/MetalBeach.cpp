@@ -140,10 +140,6 @@ std::shared_ptr<gpu::CommandBuffer> MetalBeach::compileAhead(const SceneGPUObjec
     return commandBuffer;
 }
 
-namespace {
-
-} // namespace
-
 // Everything a new scene starts from. The atlas and each pipeline are made on a thread of their own while
 // the calling thread builds the coast; a failure is reported as one made in that order would be: the atlas's,
 // the coast's, the shader library's, then the pipelines'.
