@@ -21,3 +21,18 @@ foreach(entry "VeltraneUpdateFeedURL=VELTRANE_UPDATE_FEED_URL" "VeltraneUpdatePu
     string(APPEND VELTRANE_INFO_PLIST_SERVICES "  <key>${key}</key>\n  <string>${value}</string>\n")
   endif()
 endforeach()
+
+# What the program checks at every launch is every byte of its folder, so the compiled code in it carries no
+# debug information: veltrane_split_debug_info(<target>) moves the target's into build/debug after each link
+# (gdb: -iex "set debug-file-directory build/debug"). Off where a sanitizer's reports need the line tables in
+# place (-DVELTRANE_SPLIT_DEBUG_INFO=OFF, as scripts/check builds).
+option(VELTRANE_SPLIT_DEBUG_INFO "Move the debug information of the application folder's code out of it" ON)
+function(veltrane_split_debug_info target)
+  if(NOT VELTRANE_SPLIT_DEBUG_INFO)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF} -DFILE=$<TARGET_FILE:${target}>
+            -DDEBUG_DIR=${CMAKE_BINARY_DIR}/debug -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/SplitDebugInfo.cmake
+    VERBATIM)
+endfunction()

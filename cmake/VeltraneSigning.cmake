@@ -126,6 +126,7 @@ function(add_scene_bundle target)
     PREFIX "" OUTPUT_NAME ${ARG_ID} SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY ${bundle}/Contents/MacOS
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  veltrane_split_debug_info(${target})
 
   set(SCENE_IDENTIFIER "${VELTRANE_SCENE_IDENTIFIER_PREFIX}${ARG_ID}")
   set(SCENE_EXECUTABLE "${ARG_ID}.so")
