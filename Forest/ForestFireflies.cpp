@@ -36,7 +36,8 @@ double fireflyReach(double d) { return 1 - smoothstep(0, 60, std::abs(d - 10)); 
 double mostReach(double low, double high) { return fireflyReach(std::clamp(10.0, low, high)); }
 
 // How far (units) the glow of a firefly reaches while it adds a quarter of a level or more, where it shines
-// `blink` over a floor it lights at most `light`: forestFireflyVertex.vert's quad.
+// `blink` over a floor it lights at most `light`, both terms taken at their widest: no nearer than
+// forestFireflyVertex.vert's octagon reaches.
 double glowReach(double blink, double light) {
     const double brightest = blink * light * 1.45 * 0.95 * 255;
     return std::sqrt(140 * std::log(std::max(brightest * 4, 1.0)));
