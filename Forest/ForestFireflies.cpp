@@ -36,11 +36,15 @@ double fireflyReach(double d) { return 1 - smoothstep(0, 60, std::abs(d - 10)); 
 double mostReach(double low, double high) { return fireflyReach(std::clamp(10.0, low, high)); }
 
 // How far (units) the glow of a firefly reaches while it adds a quarter of a level or more, where it shines
-// `blink` over a floor it lights at most `light`: forestFireflyVertex.vert's quad.
+// `blink` over a floor it lights at most `light`, both terms taken at their widest: no nearer than
+// forestFireflyVertex.vert's octagon reaches.
 double glowReach(double blink, double light) {
     const double brightest = blink * light * 1.45 * 0.95 * 255;
     return std::sqrt(140 * std::log(std::max(brightest * 4, 1.0)));
 }
+
+// How far (points) from its cell's centre a firefly can light anything: its wander and its brightest glow.
+double fireflyExtent(double unit) { return (wander + glowReach(1, 1) + placeSlack) * unit; }
 
 } // namespace
 
@@ -60,7 +64,7 @@ std::vector<FireflyCell> fireflyCells(const BeachField &field, const SceneState 
     const float seedPhase = forestSeedPhase(state);
     const float seedX = seedPhase * 13.0f, seedY = seedPhase * 7.0f;
     // The glow at full light and brightness.
-    const double extent = (wander + glowReach(1, 1) + placeSlack) * u;
+    const double extent = fireflyExtent(u);
 
     std::vector<FireflyCell> cells;
     // A cell's firefly lights the cell and its neighbours: the grid reaches one cell past the display.
@@ -93,6 +97,16 @@ std::vector<FireflyCell> fireflyCells(const BeachField &field, const SceneState 
                 cells.push_back({x, y, float(light), 0});
         }
     return cells;
+}
+
+FireflyRun fireflyRows(const std::vector<FireflyCell> &cells, const SceneState &state, double top, double bottom) {
+    const double u = sceneUnit(state), extent = fireflyExtent(u);
+    const auto centre = [u](const FireflyCell &c) { return (c.y + 0.5) * cell * u; };
+    const auto first = std::partition_point(cells.begin(), cells.end(),
+                                            [&](const FireflyCell &c) { return centre(c) + extent < top; });
+    const auto last = std::partition_point(first, cells.end(),
+                                           [&](const FireflyCell &c) { return centre(c) - extent <= bottom; });
+    return {std::size_t(first - cells.begin()), std::size_t(last - first)};
 }
 
 } // namespace veltrane

@@ -28,4 +28,11 @@ float forestSeedPhase(const SceneState &state);
 // clearing's edge of `field`, the state's field).
 std::vector<FireflyCell> fireflyCells(const BeachField &field, const SceneState &state);
 
+// The run of `cells` (as fireflyCells gives them, row by row) whose fireflies can light a point between the
+// rows `top` and `bottom` (points) of the state's display: the first cell's index and how many.
+struct FireflyRun {
+    std::size_t first = 0, count = 0;
+};
+FireflyRun fireflyRows(const std::vector<FireflyCell> &cells, const SceneState &state, double top, double bottom);
+
 } // namespace veltrane

@@ -197,8 +197,11 @@ void MetalForest::drawGround(gpu::RenderCommandEncoder &encoder, const ForestUni
 bool MetalForest::night() const { return state_.daylight == SceneDaylight::night; }
 
 void MetalForest::drawFireflies(gpu::RenderCommandEncoder &encoder, const ForestUniforms &values,
-                                gpu::Texture &covered) const {
-    if (!night() || !fireflies_ || fireflies_->cells.empty())
+                                gpu::Texture &covered, double top, double bottom) const {
+    if (!night() || !fireflies_)
+        return;
+    const FireflyRun run = fireflyRows(fireflies_->cells, state_, top, bottom);
+    if (run.count == 0)
         return;
     encoder.setRenderPipelineState(*artwork_->fireflies);
     encoder.setVertexBuffer(fireflies_->buffer.get(), 0, 0);
@@ -206,7 +209,9 @@ void MetalForest::drawFireflies(gpu::RenderCommandEncoder &encoder, const Forest
     encoder.setFragmentBytes(&values, sizeof values, 0);
     encoder.setFragmentTexture(stillGround_.get(), 0);
     encoder.setFragmentTexture(&covered, 1);
-    encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 6, std::uint32_t(fireflies_->cells.size()));
+    // An octagon around the glow's reach, as a strip of eight vertices.
+    encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 8, std::uint32_t(run.count),
+                           std::uint32_t(run.first));
 }
 
 void MetalForest::drawPlan(gpu::RenderCommandEncoder &encoder, const std::vector<ForestDraw> &draws,
@@ -353,7 +358,7 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
     }
     const ForestUniforms now = uniforms(time, 1);
     drawLayer(encoder, *artwork_->show, *plantLayer_.texture());
-    drawFireflies(encoder, now, *plantLayer_.texture());
+    drawFireflies(encoder, now, *plantLayer_.texture(), 0, state_.size.height);
     std::vector<Actor> moving = actors(draws);
     const std::vector<LayerRect> redrawn = redrawnRects(moving);
     drawn_.drawn(time, std::move(moving));
@@ -370,8 +375,8 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
                 continue;
             encoder.setScissorRect(clip);
             drawLayer(encoder, *artwork_->show, *ground_.texture());
-            drawFireflies(encoder, now, *ground_.texture());
             const LayerRect part = rect.intersected(schedule.band(band, state_.size.width, state_.size.height));
+            drawFireflies(encoder, now, *ground_.texture(), part.top, part.bottom);
             drawPlan(encoder, drawsReaching(draws, layout_, part.left, part.top, part.right, part.bottom),
                      uniforms(schedule.bandTime(band, time), 1), true);
         }

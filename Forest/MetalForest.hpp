@@ -94,9 +94,10 @@ private:
                   const ForestUniforms &values, bool movingOnly) const;
     void drawGround(gpu::RenderCommandEncoder &encoder, const ForestUniforms &values) const;
     bool night() const;
-    // Adds the fireflies' glow at night over a frame that shows a kept layer, `covered` being that layer.
-    void drawFireflies(gpu::RenderCommandEncoder &encoder, const ForestUniforms &values,
-                       gpu::Texture &covered) const;
+    // Adds the fireflies' glow at night over a frame that shows a kept layer, `covered` being that layer,
+    // drawing only the fireflies that can light the rows from `top` to `bottom` (points).
+    void drawFireflies(gpu::RenderCommandEncoder &encoder, const ForestUniforms &values, gpu::Texture &covered,
+                       double top, double bottom) const;
     // Refreshes the stale bands of both layers for a frame at `time` on a target of that size (in a command
     // buffer of its own, committed before the frame's). False when a texture cannot be made.
     bool refreshLayers(double time, std::uint32_t width, std::uint32_t height);
