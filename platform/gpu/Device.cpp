@@ -69,6 +69,18 @@ void waitForDriverWorkAtExit() {
     use.gone.store(true, std::memory_order_release);
 }
 
+// Exit runs the exiting thread's thread_local destructors before any handler registered with atexit, the
+// destructors of every static included. This one is made on the thread that loads the library (the main
+// thread, for a library the program links), so a program that leaves main or calls exit there waits for the
+// driver's work before anything is torn down: even while the driver's compiler is still at its first
+// compile, whose globals would otherwise go first. The atexit handlers stay for an exit from another thread.
+struct WaitAtExitOfTheLoadingThread {
+    ~WaitAtExitOfTheLoadingThread() { waitForDriverWorkAtExit(); }
+    void arm() {}
+};
+thread_local WaitAtExitOfTheLoadingThread waitAtExitOfTheLoadingThread;
+[[maybe_unused]] const bool armedAtLoad = (waitAtExitOfTheLoadingThread.arm(), true);
+
 bool validationRequested() {
     const char *value = std::getenv("VELTRANE_GPU_VALIDATION");
     return value && std::string(value) == "1";

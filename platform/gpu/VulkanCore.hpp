@@ -37,7 +37,9 @@ VkFormat vulkanFormat(PixelFormat format);
 
 // The driver at the process's end. Exit tears the driver and the validation layer down like any library,
 // in the reverse order of loading; a handler registered once they are loaded runs before that, and it is
-// registered again when the loaded driver first finishes work, to run before what its compiler made then. It waits
+// registered again when the loaded driver first finishes work, to run before what its compiler made then.
+// An exit from the thread that loaded this library (the main thread) runs it first of all, from a
+// thread_local's destructor, even during the driver's first compile. It waits
 // (at most 5 s) until no command buffer is in flight and no waiter thread of a gone queue is still
 // releasing its objects, then marks the driver gone: anything released after that (a static, a late
 // thread) leaves its Vulkan objects to the end of the process instead of calling into a torn-down driver.

@@ -407,11 +407,24 @@ MadeAtFirstCompile &madeAtFirstCompile() {
 
 TEST_F(CommandBufferTest, ExitWaitsForWorkInFlight) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Exits while a buffer is still in flight whose completed handler says whether the global was still there.
+    const auto exitInFlight = [this] {
+        auto commandBuffer = queue->makeCommandBuffer();
+        commandBuffer->makeRenderCommandEncoder(clearing(keptUntilExit))->endEncoding();
+        commandBuffer->addCompletedHandler([](const CommandBuffer &) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::fprintf(stderr, madeAtFirstCompile().alive ? "finished before the exit\n"
+                                                             : "finished after exit destroyed a global\n");
+        });
+        commandBuffer->commit();
+        return commandBuffer;
+    };
+    // The global made before earlier work finished; the exit seen as soon as that work is (its waiter is
+    // still busy with it).
     EXPECT_EXIT(
         {
             (void)madeAtFirstCompile();
             keptUntilExit = target(64, 64);
-            // The first work's end is seen (and exit begins) while its waiter is still busy with it.
             auto first = queue->makeCommandBuffer();
             first->makeRenderCommandEncoder(clearing(keptUntilExit))->endEncoding();
             std::promise<void> seen;
@@ -421,14 +434,17 @@ TEST_F(CommandBufferTest, ExitWaitsForWorkInFlight) {
             });
             first->commit();
             seen.get_future().wait();
-            auto commandBuffer = queue->makeCommandBuffer();
-            commandBuffer->makeRenderCommandEncoder(clearing(keptUntilExit))->endEncoding();
-            commandBuffer->addCompletedHandler([](const CommandBuffer &) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                std::fprintf(stderr, madeAtFirstCompile().alive ? "finished before the exit\n"
-                                                                 : "finished after exit destroyed a global\n");
-            });
-            commandBuffer->commit();
+            exitInFlight();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "finished before the exit");
+    // The global made while the first work ever is in flight, as the compiler makes its own during its first
+    // compile; the exit before that work finishes.
+    EXPECT_EXIT(
+        {
+            keptUntilExit = target(64, 64);
+            exitInFlight();
+            (void)madeAtFirstCompile();
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "finished before the exit");
