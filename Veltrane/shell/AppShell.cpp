@@ -185,6 +185,7 @@ QCoro::Task<> AppShell::showDesktopSetup(FinderAccess access) {
     const QSize content = screen ? QSize(std::min(setupWidth, screen->width()), std::min(setupHeight, screen->height()))
                                  : QSize(setupWidth, setupHeight);
     const AppLanguage language = model_.preferences().language;
+    noteWindowOpening();
     auto window = std::unique_ptr<ShellWindow>(makeWindow(localized(QT_TRANSLATE_NOOP("Veltrane", "Set Up Your Desktop"), language)));
     window->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setContentSize(content);
@@ -252,7 +253,20 @@ void AppShell::releaseMemorySoon() {
         engine_->collectGarbage();
         engine_->trimComponentCache();
         releaseFreedMemory();
+        if (filePagesBefore_ && !anyWindowOpen()) {
+            MappedFilePages::releaseSince(*filePagesBefore_);
+            filePagesBefore_.reset();
+        }
     });
+}
+
+void AppShell::noteWindowOpening() {
+    if (!filePagesBefore_ && !anyWindowOpen())
+        filePagesBefore_ = MappedFilePages::current();
+}
+
+bool AppShell::anyWindowOpen() const {
+    return desktopSetup_ || (browser_ && browser_->hasContent()) || preferencesWindow_ || exportSheet_;
 }
 
 void AppShell::finishLaunching(bool openBrowser) { startRunning(openBrowser); }
@@ -293,6 +307,7 @@ void AppShell::openBrowserWindow() {
         return;
     if (!started_)
         return;
+    noteWindowOpening();
     const std::optional<QRect> screen = services_.activeScreen();
     if (browser_ && !browser_->hasContent()) {
         const QRect frame = browser_->lastFrame();
@@ -346,6 +361,7 @@ void AppShell::openSettingsWindow(SettingsPage page) {
     if (preferencesWindow_ && page == SettingsPage::General)
         return bringToFront(preferencesWindow_.get());
     const bool made = !preferencesWindow_;
+    noteWindowOpening();
     if (made) {
         preferencesWindow_.reset(makeWindow(localized(QT_TRANSLATE_NOOP("Veltrane", "Veltrane Settings"),
                                                       model_.preferences().language)));

@@ -12,6 +12,7 @@
 #include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/model/SettingsPage.hpp"
 #include "platform/bundle/UserDefaults.hpp"
+#include "platform/system/MemoryRelease.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -202,8 +203,13 @@ private:
     // Lets a closed window go once its close has finished.
     static void release(std::unique_ptr<ShellWindow> &window);
     // Once what a closed window, sheet or set-up held has gone (a second later): the QML engine's
-    // unused components and garbage, then the allocator's freed pages, back to the system.
+    // unused components and garbage, then the allocator's freed pages, back to the system; and once no
+    // shell window is left, the pages of libraries and fonts that came in since the first of them opened.
     void releaseMemorySoon();
+    // A shell window (set-up, browser, settings) opens: when none was open, notes the file pages the
+    // desktop alone has in memory.
+    void noteWindowOpening();
+    bool anyWindowOpen() const;
 
     Veltrane &model_;
     ShellServices services_;
@@ -221,6 +227,9 @@ private:
     bool started_ = false;
     bool regular_ = false;
     bool releaseScheduled_ = false;
+    // The file pages in memory before the first of the shell windows now open (or closed since the last
+    // release) opened.
+    std::optional<MappedFilePages> filePagesBefore_;
 };
 
 } // namespace veltrane

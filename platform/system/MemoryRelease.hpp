@@ -10,8 +10,17 @@
 // The process fixes that size, so large blocks go back to the system the moment they are freed.
 // Freed memory between live blocks stays in the process until it is released; the application releases
 // it when something large went: a window's scene graph, an export, the loading of a scene.
+//
+// Pages of mapped files (the code of libraries, fonts) stay mapped into the process once touched, long
+// after the window whose drawing touched them is gone: the graphics driver and Qt Quick's code, a fallback
+// font. They are clean copies of the files, which the kernel keeps in its cache; the process can let go of
+// its mappings of them (`MappedFilePages`) and fault them in again from that cache when it needs them.
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace veltrane {
 
@@ -29,5 +38,30 @@ void configureAllocator();
 // Returns the freed pages of every arena to the system. Costs a walk of the free lists (about a
 // millisecond); call it after large releases, never per frame.
 void releaseFreedMemory();
+
+// Which pages of this process's read-only mappings of files are in its memory: taken when a window opens,
+// so that once the windows are gone the process can let go of the file pages their code and fonts brought
+// in while the desktop's own stay. Reads /proc/self/maps and /proc/self/pagemap (a few milliseconds for
+// a few hundred megabytes of mappings).
+class MappedFilePages {
+public:
+    // The file pages in memory now.
+    static MappedFilePages current();
+    // Lets go of the file pages in memory now that were not at `before`; they are read again from the
+    // kernel's file cache when touched. Only pages that still hold the file's own bytes, of mappings the
+    // process cannot write and of files in a file system (not shared memory), are let go of. Returns the
+    // number of bytes let go of.
+    static std::size_t releaseSince(const MappedFilePages &before);
+
+    std::size_t bytes() const;
+
+private:
+    // Runs of pages in memory, [first, last) addresses in ascending order.
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs_;
+};
+
+// Whether a mapping (permissions and path as /proc/<pid>/maps shows them) is one whose pages
+// `MappedFilePages` may let go of: a file in a file system the process cannot write to.
+bool releasableFileMapping(std::string_view permissions, std::string_view path);
 
 } // namespace veltrane
