@@ -57,21 +57,6 @@ beach::BeachArtwork::Resources resourceReader(const SceneResources &resources) {
     return [resources](const std::string &name) { return resources.bytes(name); };
 }
 
-// A texture of `format` standing in for one of the first frame's: the driver compiles a draw's shaders for
-// the formats it reads and writes, whether each side is a power of two and whether it has mipmaps, never for
-// its size. `width` and `height` are chosen to match the real texture's powers of two.
-std::shared_ptr<gpu::Texture> standIn(gpu::Device &device, gpu::PixelFormat format, std::uint32_t width,
-                                      std::uint32_t height, bool mipmapped = false) {
-    gpu::TextureDescriptor descriptor;
-    descriptor.format = format;
-    descriptor.width = width;
-    descriptor.height = height;
-    descriptor.mipmapped = mipmapped;
-    descriptor.storage = gpu::StorageMode::privateStorage;
-    descriptor.usage = gpu::shaderRead | gpu::renderTarget;
-    return device.makeTexture(descriptor);
-}
-
 } // namespace
 
 // Where the device draws on the processor, the driver compiles each pipeline once more for the textures and
@@ -84,13 +69,21 @@ std::shared_ptr<gpu::CommandBuffer> MetalBeach::compileAhead(const SceneGPUObjec
                                                              gpu::RenderPipelineState &inputs,
                                                              gpu::RenderPipelineState &layer,
                                                              gpu::RenderPipelineState &copy) {
-    // The first frame's inputs, layer and scene textures are as large as the screen and the coast texture
-    // is 768 × 432 (sides no power of two); the atlas is 1024 wide, not a power of two high, and mipmapped.
-    const auto field = standIn(gpu.device, gpu::PixelFormat::rg8Unorm, 3, 3);
-    const auto inputsTarget = standIn(gpu.device, gpu::PixelFormat::rgba8Unorm, 3, 3);
-    const auto layerTarget = standIn(gpu.device, gpu::PixelFormat::bgra8Unorm, 3, 3);
-    const auto sceneTarget = standIn(gpu.device, gpu::PixelFormat::bgra8Unorm, 3, 3);
-    const auto atlas = standIn(gpu.device, gpu::PixelFormat::bgra8Unorm, 4, 6, true);
+    // The driver compiles a draw's shaders for the formats it reads and writes, whether each side is a power
+    // of two and whether it has mipmaps, never for its size. The first frame's inputs, layer and scene
+    // textures are as large as the screen and the coast texture is 768 × 432 (sides no power of two); the
+    // atlas is 1024 wide, not a power of two high, and mipmapped.
+    const auto field = makeLayerTexture(gpu.device, 3, 3, gpu::PixelFormat::rg8Unorm);
+    const auto inputsTarget = makeLayerTexture(gpu.device, 3, 3, gpu::PixelFormat::rgba8Unorm);
+    const auto layerTarget = makeLayerTexture(gpu.device, 3, 3);
+    const auto sceneTarget = makeLayerTexture(gpu.device, 3, 3);
+    gpu::TextureDescriptor atlasDescriptor;
+    atlasDescriptor.format = gpu::PixelFormat::bgra8Unorm;
+    atlasDescriptor.width = 4;
+    atlasDescriptor.height = 6;
+    atlasDescriptor.mipmapped = true;
+    atlasDescriptor.storage = gpu::StorageMode::privateStorage;
+    const auto atlas = gpu.device.makeTexture(atlasDescriptor);
     const auto commandBuffer = gpu.queue.makeCommandBuffer();
     if (!field || !inputsTarget || !layerTarget || !sceneTarget || !atlas || !commandBuffer)
         return nullptr;

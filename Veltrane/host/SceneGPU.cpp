@@ -1,6 +1,7 @@
 #include "Veltrane/host/SceneGPU.hpp"
 
 #include "base/BeachFailure.hpp"
+#include "SceneSDK/SceneLayers.hpp"
 #include "Veltrane/host/WaterCaustics.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/bundle/AppFolders.hpp"
@@ -188,13 +189,8 @@ void SceneGPU::compileAntialiasAhead() {
     // target of its first draw, at that draw. The first frame's last pass (the scene texture resolved into
     // the frame, both as large as the screen: no side a power of two) is asked for here on stand-ins of the
     // same formats, while the queue is idle. Nothing reads the result; a failure costs only the head start.
-    gpu::TextureDescriptor descriptor;
-    descriptor.format = gpu::PixelFormat::bgra8Unorm;
-    descriptor.width = descriptor.height = 3;
-    descriptor.storage = gpu::StorageMode::privateStorage;
-    descriptor.usage = gpu::shaderRead | gpu::renderTarget;
-    const auto scene = device_->makeTexture(descriptor);
-    const auto frame = device_->makeTexture(descriptor);
+    const auto scene = makeLayerTexture(*device_, 3, 3);
+    const auto frame = makeLayerTexture(*device_, 3, 3);
     const auto commandBuffer = queue_->makeCommandBuffer();
     if (!scene || !frame || !commandBuffer)
         return;
