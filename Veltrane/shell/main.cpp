@@ -15,7 +15,6 @@
 #include "Veltrane/desktop/FinderPeerLauncher.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
 #include "platform/codesign/BundleSeal.hpp"
-#include "platform/gpu/Device.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/system/MemoryRelease.hpp"
 #include "platform/system/TerminationSignals.hpp"
@@ -153,8 +152,5 @@ int main(int argc, char *argv[]) {
     const int status = run(instance);
     // The tasks cancelled at shut-down end before the event queue goes with the application object.
     veltrane::async::finishPostedWork();
-    // A frame still on the graphics device (a quit during start-up) is drawn out before exit tears down the
-    // driver's compiler under it.
-    veltrane::gpu::finishWorkInFlight();
     return status;
 }

@@ -411,7 +411,6 @@ void driverWorkEnded() {
     use.idle.notify_all();
 }
 
-void finishWorkInFlight() { waitUntilIdle(driverUse()); }
 
 bool driverGone() { return driverUse().gone.load(std::memory_order_acquire); }
 

@@ -80,9 +80,4 @@ private:
 std::vector<std::string> validationMessages();
 void clearValidationMessages();
 
-// Waits, at most 5 s, until no command buffer is in flight. A program calls it before it returns from main:
-// the driver's compiler makes some of its globals at its first use, after any handler the process could
-// register when the driver loaded, so exit would tear them down while a frame still being drawn needs them.
-void finishWorkInFlight();
-
 } // namespace veltrane::gpu
