@@ -10,9 +10,9 @@ namespace {
 
 // The grid and how far a firefly wanders from its cell's centre, in units (ForestNoise.glsl).
 constexpr double cell = 46, wander = 0.35 * cell;
-// What the processor's arithmetic may differ from the device's by: in the hash and in a firefly's place
-// (units).
-constexpr float hashSlack = 0.02f;
+// What the processor's arithmetic may differ from the device's by: in the hash, in a blink's phase, and in
+// a firefly's place (units).
+constexpr float hashSlack = 0.02f, blinkSlack = 0.02f;
 constexpr double placeSlack = 2;
 
 float fract(float v) { return v - std::floor(v); }
@@ -32,7 +32,10 @@ double smoothstep(double from, double to, double x) {
 }
 
 // How much fireflies show at clearance `d` (units), and the most over clearances from `low` to `high`.
-double fireflyReach(double d) { return 1 - smoothstep(0, 60, std::abs(d - 10)); }
+double fireflyReach(double d) {
+    const double x = d - 10;
+    return 1 - smoothstep(5, x > 0 ? 35 : 55, std::abs(x));
+}
 double mostReach(double low, double high) { return fireflyReach(std::clamp(10.0, low, high)); }
 
 // How far (units) the glow of a firefly reaches while it adds a quarter of a level or more, where it shines
@@ -41,6 +44,15 @@ double mostReach(double low, double high) { return fireflyReach(std::clamp(10.0,
 double glowReach(double blink, double light) {
     const double brightest = blink * light * 1.45 * 0.95 * 255;
     return std::sqrt(140 * std::log(std::max(brightest * 4, 1.0)));
+}
+
+// How far (units) forestFireflyVertex.vert's octagon around a firefly shining `blink` over a floor it lights
+// at most `light` reaches from its centre, by the same formula.
+double octagonReach(double blink, double light) {
+    const double brightest = blink * light * 0.95 * 255;
+    const double near = std::sqrt(140 * std::log(std::max(brightest * 4 * 1.45, 1.0)));
+    const double wide = std::sqrt(140 * std::log(std::max(brightest * 4 * 0.45 * 1.0001, 1.0)));
+    return std::max(wide, std::min(near, 10.0));
 }
 
 // How far (points) from its cell's centre a firefly can light anything: its wander and its brightest glow.
@@ -97,6 +109,26 @@ std::vector<FireflyCell> fireflyCells(const BeachField &field, const SceneState 
                 cells.push_back({x, y, float(light), 0});
         }
     return cells;
+}
+
+std::vector<LayerRect> litFireflies(const std::vector<FireflyCell> &cells, const SceneState &state, double time) {
+    const double u = sceneUnit(state);
+    const float t = float(time), seedPhase = forestSeedPhase(state);
+    const float seedX = seedPhase * 13.0f, seedY = seedPhase * 7.0f;
+    std::vector<LayerRect> rects;
+    for (const FireflyCell &c : cells) {
+        const float h = hash(float(c.x) + seedX, float(c.y) + seedY);
+        if (h < 0.35f - hashSlack)
+            continue;
+        const double blink = smoothstep(0.55, 1, std::sin(t * (0.8f + h) + h * 30.0f) * 0.5 + 0.5 + blinkSlack);
+        if (!(blink > 0))
+            continue;
+        const double reach = octagonReach(blink, c.light) + placeSlack;
+        const double x = (c.x + 0.5 + 0.35 * std::sin(t * (0.3f + h) + h * 40.0f)) * cell;
+        const double y = (c.y + 0.5 + 0.35 * std::cos(t * (0.25f + 0.5f * h) + h * 17.0f)) * cell;
+        rects.push_back({(x - reach) * u, (y - reach) * u, (x + reach) * u, (y + reach) * u});
+    }
+    return rects;
 }
 
 FireflyRun fireflyRows(const std::vector<FireflyCell> &cells, const SceneState &state, double top, double bottom) {

@@ -387,9 +387,7 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
 std::optional<std::vector<VeltraneSceneRect>> MetalForest::changedRegion(double fromTime, double toTime,
                                                                          std::size_t capacity) const {
     const std::vector<Actor> *from = drawn_.at(fromTime);
-    // By night fireflies blink all over the wood and their halos change about half the picture each frame,
-    // which the host draws and shows whole for less than in many pieces.
-    if (!from || !drawsLayers(toTime) || night())
+    if (!from || !drawsLayers(toTime) || (night() && !fireflies_))
         return std::nullopt;
     if (fromTime == toTime)
         return std::vector<VeltraneSceneRect>{};
@@ -403,6 +401,11 @@ std::optional<std::vector<VeltraneSceneRect>> MetalForest::changedRegion(double 
     }
     std::vector<LayerRect> rects = changedActors(*from, next);
     const bool moved = !rects.empty();
+    // By night every firefly lit at either time: its glow wanders and blinks.
+    if (night())
+        for (const double time : {fromTime, toTime})
+            for (const LayerRect &lit : litFireflies(fireflies_->cells, state_, time))
+                rects.push_back(lit);
     const double width = state_.size.width, height = state_.size.height;
     const BandSchedule &plants = plantLayer_.schedule(), &ground = ground_.schedule();
     for (int band = 0; band < plants.bands(); ++band)

@@ -63,5 +63,10 @@ float fireflyBlink(float h, float time) {
 // The glow `r` units from a firefly shining `blink`.
 float fireflyGlow(float r, float blink) { return blink * (exp(-r * r / 8.0) + 0.45 * exp(-r * r / 140.0)); }
 
-// How much fireflies show at clearance `d` (units): only near a clearing's edge.
-float fireflyReach(float d) { return 1.0 - smoothstep(0.0, 60.0, abs(d - 10.0)); }
+// How much fireflies show at clearance `d` (units): only near a clearing's edge, fully from 5 to 15 units
+// outside it, and nothing from 45 units away on either side (the clearance field stops at 55, all over the
+// deep wood).
+float fireflyReach(float d) {
+    float x = d - 10.0;
+    return 1.0 - smoothstep(5.0, x > 0.0 ? 35.0 : 55.0, abs(x));
+}

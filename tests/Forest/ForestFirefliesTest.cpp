@@ -5,7 +5,40 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace veltrane;
+
+TEST(ForestFireflies, OnlyTheWoodNearAClearingHoldsFireflies) {
+    // Fireflies light nothing 45 units or more from a clearing's edge; the clearance field stops at 55, so
+    // the deep wood must hold no cell at all. At 1440 × 900 a unit is a point. The sample icons stand in the
+    // right part of the screen: the leftmost one's centre at 0.79 × 1440 = 1137.6, its clearing reaching
+    // 44.64 + 0.71 × 79.2 = 100.9 further left (BeachField::clearance), so its edge lies near x = 1036.7.
+    // A firefly there lights at most 45 units into the wood, from as far as it wanders (16.1) and its glow
+    // reaches (under 31) away: no cell's centre lies left of about 944, nor left of 900 with room to spare.
+    const struct {
+        const char *name;
+        bool icons;
+        double leftmostCentre; // points
+    } rows[] = {
+        {"no icons: all wood, no fireflies", false, HUGE_VAL},
+        {"icons on the right: none in the wood far to their left", true, 900},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SceneState state;
+        state.theme = Theme::forest();
+        state.seed = 480372;
+        state.size = {1440, 900};
+        if (row.icons)
+            state.icons = IconPlacement::samples(state.size, false);
+        state.daylight = SceneDaylight::night;
+        const std::vector<FireflyCell> cells = fireflyCells(BeachField(state), state);
+        EXPECT_EQ(cells.empty(), !row.icons);
+        for (const FireflyCell &cell : cells)
+            EXPECT_GE((cell.x + 0.5) * 46, row.leftmostCentre) << "the cell in column " << cell.x;
+    }
+}
 
 TEST(ForestFireflies, ARunOfRowsHoldsEveryCellThatCanLightThem) {
     SceneState state;

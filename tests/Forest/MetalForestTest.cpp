@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 
@@ -421,7 +423,9 @@ TEST_F(MetalForestTest, ChangedRegionHoldsEveryChangedPixel) {
         {"the next frame, one rectangle", SceneDaylight::day, 30, 30 + 1 / 24.0, 1, false},
         {"half a second on: every band refreshed", SceneDaylight::day, 30, 30.5, 16, false},
         {"no room for a rectangle", SceneDaylight::day, 30, 30 + 1 / 24.0, 0, true},
-        {"night: fireflies blink all over the wood", SceneDaylight::night, 30, 30 + 1 / 24.0, 16, true},
+        {"night: the next frame, the lit fireflies", SceneDaylight::night, 30, 30 + 1 / 24.0, 16, false},
+        {"night: a third of a second on, fireflies lit and gone dark", SceneDaylight::night, 30, 30 + 1 / 3.0, 16,
+         false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -441,8 +445,56 @@ TEST_F(MetalForestTest, ChangedRegionHoldsEveryChangedPixel) {
         double area = 0;
         for (const VeltraneSceneRect &rect : *region)
             area += double(rect.width) * rect.height;
-        if (row.capacity > 1 && row.to - row.from < 0.1)
-            EXPECT_LT(area, 0.5) << "a frame's change is a band and the animals, not the screen";
+        if (row.capacity > 1 && row.to - row.from < 0.1) {
+            EXPECT_LT(area, 0.5) << "a frame's change is a band, the animals and the fireflies, not the screen";
+        }
+    }
+}
+
+TEST_F(MetalForestTest, NightShownOnlyWhereItChangesMatchesEveryFrame) {
+    // A second of night frames shown as the host shows them: each frame's pixels copied only where the region
+    // the scene reported since the frame before touches them, the rest kept from earlier frames. A firefly's
+    // glow left out of the region, even by a few pixels at its rim, leaves a trail that grows frame by frame.
+    // At 1696 × 1060 a scene unit is 1.18 points (rectangles worked out in units and not turned into points
+    // fall short) and the bands do not end on whole pixels.
+    for (const Size size : {Size{1440, 900}, Size{1696, 1060}}) {
+        SCOPED_TRACE(std::to_string(int(size.width)) + " × " + std::to_string(int(size.height)));
+        SceneState state = forestState();
+        state.size = size;
+        state.icons = IconPlacement::samples(size, false);
+        state.daylight = SceneDaylight::night;
+        auto forest = makeForest(state);
+        const std::uint32_t width = std::uint32_t(size.width), height = std::uint32_t(size.height);
+        double time = 30;
+        std::vector<std::uint8_t> shown = render(*forest, time), frame;
+        double largestArea = 0;
+        for (int step = 1; step <= 24; ++step) {
+            const double next = 30 + step / 24.0;
+            SCOPED_TRACE(next);
+            const auto region = forest->changedRegion(time, next, 16);
+            ASSERT_TRUE(region) << "a night frame changes only near the clearings";
+            frame = render(*forest, next);
+            time = next;
+            double area = 0;
+            for (const VeltraneSceneRect &rect : *region) {
+                area += double(rect.width) * rect.height;
+                // Every pixel the rectangle touches, as the host takes it.
+                const auto pixel = [](double fraction, std::uint32_t side, double (*round)(double)) {
+                    return std::uint32_t(std::clamp(round(fraction * side), 0.0, double(side)));
+                };
+                const std::uint32_t left = pixel(rect.x, width, std::floor);
+                const std::uint32_t right = pixel(double(rect.x) + rect.width, width, std::ceil);
+                const std::uint32_t top = pixel(rect.y, height, std::floor);
+                const std::uint32_t bottom = pixel(double(rect.y) + rect.height, height, std::ceil);
+                for (std::uint32_t y = top; y < bottom; ++y)
+                    std::copy_n(frame.begin() + (std::ptrdiff_t(y) * width + left) * 4, (right - left) * 4,
+                                shown.begin() + (std::ptrdiff_t(y) * width + left) * 4);
+            }
+            largestArea = std::max(largestArea, area);
+            ASSERT_LE(frameDifference(shown, frame, 2).largest, 2) << "a changed pixel left out of the region";
+        }
+        saveFramePNG(shown, width, height, "forest-night-shown-" + std::to_string(width) + ".png");
+        EXPECT_LT(largestArea, 0.5) << "the fireflies glow only near the clearings, not all over the wood";
     }
 }
 
