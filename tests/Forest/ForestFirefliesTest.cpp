@@ -14,8 +14,9 @@ TEST(ForestFireflies, OnlyTheWoodNearAClearingHoldsFireflies) {
     // the deep wood must hold no cell at all. At 1440 × 900 a unit is a point. The sample icons stand in the
     // right part of the screen: the leftmost one's centre at 0.79 × 1440 = 1137.6, its clearing reaching
     // 44.64 + 0.71 × 79.2 = 100.9 further left (BeachField::clearance), so its edge lies near x = 1036.7.
-    // A firefly there lights at most 45 units into the wood, from as far as it wanders (16.1) and its glow
-    // reaches (under 31) away: no cell's centre lies left of about 944, nor left of 900 with room to spare.
+    // Fireflies light nothing from 45 units into the wood, and a cell counts what its firefly may light as far
+    // as it wanders (16.1) and its glow reaches (under 32), with a few units of slack: no cell's centre lies
+    // left of about 940, nor left of 900 with room to spare.
     const struct {
         const char *name;
         bool icons;
