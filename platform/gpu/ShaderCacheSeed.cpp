@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,13 +30,18 @@ bool isRegularFile(const fs::path &path) {
     return fs::symlink_status(path, error).type() == fs::file_type::regular;
 }
 
-// The 16 bytes a Fossilize database file starts with, or "" when it cannot be read.
+// The 16 bytes a Fossilize database file starts with, or "" when it cannot be read. Opened as any file of
+// a bundle is: never blocking, never through a link, only a regular file.
 std::string headerOf(const fs::path &path) {
-    std::string header(16, '\0');
-    std::ifstream file(path, std::ios::binary);
-    if (!file.read(header.data(), std::streamsize(header.size())))
+    const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0)
         return {};
-    return header;
+    std::string header(16, '\0');
+    struct stat status {};
+    const bool read = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+                      ::pread(file, header.data(), header.size(), 0) == ssize_t(header.size());
+    ::close(file);
+    return read ? header : std::string();
 }
 
 // Whether Mesa takes the seed's database and index as Fossilize files: each starts with the magic
