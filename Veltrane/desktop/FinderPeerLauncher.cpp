@@ -2,6 +2,7 @@
 
 #include "platform/log/Log.hpp"
 #include "platform/appleevents/AppleEventManager.hpp"
+#include "platform/system/ProcessEnvironment.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -10,8 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-
-extern char **environ;
+#include <vector>
 
 namespace veltrane {
 
@@ -42,8 +42,16 @@ bool ensureFinderPeer(const std::filesystem::path &program, std::chrono::millise
     std::string path = program.string();
     char desktop[] = "--desktop";
     char *argv[] = {path.data(), desktop, nullptr};
+    // The environment this process was started with, without what it set for its own libraries.
+    std::vector<std::string> variables;
+    for (const QString &variable : startingEnvironment())
+        variables.push_back(variable.toStdString());
+    std::vector<char *> environment;
+    for (std::string &variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {

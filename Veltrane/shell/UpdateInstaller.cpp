@@ -8,6 +8,7 @@
 #include "platform/bundle/PropertyList.hpp"
 #include "platform/network/UrlSession.hpp"
 #include "platform/updates/UpdateFeed.hpp"
+#include "platform/system/ProcessEnvironment.hpp"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -115,8 +116,8 @@ qint64 UpdateInstaller::relaunch(const fs::path &application, const fs::path &st
     if (releaseInstance)
         releaseInstance();
     qint64 pid = 0;
-    if (QProcess::startDetached(QString::fromStdString(program.string()),
-                                {QStringLiteral("--remove-replaced"), QString::fromStdString(old.string())}, {}, &pid))
+    if (startDetachedProgram(QString::fromStdString(program.string()),
+                             {QStringLiteral("--remove-replaced"), QString::fromStdString(old.string())}, &pid))
         return pid;
     // This version goes on running: it takes its folder and its socket back, and the new one goes.
     if (reclaimInstance)

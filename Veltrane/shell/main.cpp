@@ -14,15 +14,19 @@
 #include "Veltrane/desktop/FinderGeometry.hpp"
 #include "Veltrane/desktop/FinderPeerLauncher.hpp"
 #include "Veltrane/host/SceneGPU.hpp"
+#include "platform/bundle/AppFolders.hpp"
 #include "platform/codesign/BundleSeal.hpp"
+#include "platform/gpu/ShaderCacheSeed.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/system/MemoryRelease.hpp"
+#include "platform/system/ProcessEnvironment.hpp"
 #include "platform/system/TerminationSignals.hpp"
 
 #include <QApplication>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -71,6 +75,26 @@ bool answeredCommandLine(int argc, char *argv[]) {
         }
     }
     return false;
+}
+
+// Mesa's shader cache for this process, seeded with the driver code the build compiled for the built-in
+// scenes' first frames (platform/gpu/ShaderCacheSeed.hpp): a cold launch then draws its first frame without
+// compiling it. Before any thread starts: the driver reads these variables when it loads, and the programs
+// Veltrane starts get the environment without them.
+void useShaderCacheSeed() {
+    std::error_code error;
+    // <application>/Contents/MacOS/Veltrane
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return;
+    std::string note;
+    const auto variables = veltrane::gpu::useShaderCacheSeed(
+        program.parent_path().parent_path() / "Resources" / "ShaderSeed", veltrane::cachesFolder() / "ShaderCache",
+        [](const char *name) { return std::getenv(name); }, &note);
+    if (!note.empty())
+        veltrane::log("gpu", "shader seed left out: " + note);
+    for (const auto &[name, value] : variables)
+        veltrane::setOwnEnvironmentVariable(name, value);
 }
 
 // The application proper, from the first scene's GPU objects to the shut-down after the event loop. Its
@@ -136,6 +160,7 @@ int main(int argc, char *argv[]) {
     if (answeredCommandLine(argc, argv))
         return 0;
     veltrane::configureAllocator();        // before any thread allocates
+    useShaderCacheSeed();                  // before any thread starts
     veltrane::TerminationSignals::block(); // before Qt starts any thread
     // The application's own signature (every file of the bundle read and hashed) is checked on a worker
     // while Qt starts; the scene store waits for it only if it is not done by then. It loads no library, so

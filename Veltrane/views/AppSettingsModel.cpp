@@ -5,9 +5,9 @@
 #include "Veltrane/model/CrashReportSwitch.hpp"
 #include "Veltrane/model/Localized.hpp"
 #include "platform/bundle/Bundle.hpp"
+#include "platform/system/ProcessEnvironment.hpp"
 
 #include <QDesktopServices>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <sys/utsname.h>
@@ -20,7 +20,7 @@ class DesktopLinkOpener : public LinkOpener {
 public:
     void openWebPage(const QUrl &url) override {
         // No shell: the URL is xdg-open's one argument.
-        if (!QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)}))
+        if (!startDetachedProgram(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)}))
             log("views", "xdg-open could not be started for " + url.host().toStdString());
     }
     void openMail(const QUrl &url) override {

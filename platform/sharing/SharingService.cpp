@@ -1,6 +1,7 @@
 #include "platform/sharing/SharingService.hpp"
 
 #include "platform/bundle/FileDescriptor.hpp"
+#include "platform/system/ProcessEnvironment.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -49,7 +50,7 @@ void SharingService::share(const std::filesystem::path &file, QWindow *anchor) {
 }
 
 void SharingService::openWithProgram(const std::filesystem::path &file) {
-    QProcess::startDetached(opener_, {QString::fromStdString(file.string())});
+    (void)startDetachedProgram(opener_, {QString::fromStdString(file.string())});
     emit handedOver(false);
 }
 

@@ -3,6 +3,8 @@
 // GIO before Qt: Qt's `signals` keyword would rename a field of GIO's headers.
 #include <gio/gio.h>
 
+#include "platform/system/ProcessEnvironment.hpp"
+
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -103,6 +105,7 @@ std::string quoted(const std::string &text) {
 std::optional<QByteArray> run(const QString &program, const QStringList &arguments) {
     QProcess process;
     process.setStandardErrorFile(QProcess::nullDevice());
+    process.setEnvironment(startingEnvironment());
     process.start(program, arguments);
     if (!process.waitForFinished(10'000)) {
         process.kill();

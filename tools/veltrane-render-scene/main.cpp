@@ -2,12 +2,16 @@
 // own host path. Run with --help for the options.
 
 #include "base/BeachFailure.hpp"
+#include "platform/bundle/AppFolders.hpp"
+#include "platform/gpu/ShaderCacheSeed.hpp"
 #include "tools/veltrane-render-scene/SceneRender.hpp"
 
 #include <QGuiApplication>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,7 +29,9 @@ constexpr const char *usage =
     "  --icons LAYOUT            samples, samples-moved, none or grid:N (default samples)\n"
     "  --icons-file FILE.json    icons in the scene state's JSON form\n"
     "  --marks                   mark each icon with the sample icon\n"
-    "  --application APP         the signed application folder (default: the build's)\n";
+    "  --application APP         the signed application folder (default: the build's)\n"
+    "  --shader-seed FOLDER      draw with Mesa's shader cache seeded from FOLDER as the application does\n"
+    "                            (its Contents/Resources/ShaderSeed; the cache in Caches/ShaderCache)\n";
 
 double number(const std::string &text, const char *what) {
     std::size_t used = 0;
@@ -35,9 +41,25 @@ double number(const std::string &text, const char *what) {
     return value;
 }
 
+// --shader-seed, taken before Qt starts any thread, as the application takes its own seed.
+void useShaderSeed(int argc, char **argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--shader-seed") != 0)
+            continue;
+        std::string note;
+        for (const auto &[name, value] : veltrane::gpu::useShaderCacheSeed(
+                 argv[i + 1], veltrane::cachesFolder() / "ShaderCache",
+                 [](const char *name) { return std::getenv(name); }, &note))
+            ::setenv(name.c_str(), value.c_str(), 1);
+        if (!note.empty())
+            std::fprintf(stderr, "veltrane-render-scene: shader seed left out: %s\n", note.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    useShaderSeed(argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication application(argc, argv);
     using namespace veltrane;
@@ -91,6 +113,8 @@ int main(int argc, char **argv) {
                 request.marks = true;
             } else if (option == "--application") {
                 app = value();
+            } else if (option == "--shader-seed") {
+                (void)value(); // taken before Qt started
             } else {
                 throw std::invalid_argument("unknown option " + option);
             }
