@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace veltrane {
 
@@ -142,6 +143,18 @@ void FramePacing::record(double processorSeconds, double seconds) {
     }
 }
 
+bool FrameSlots::tick(double now, bool busy) {
+    missed_.reset();
+    if (busy)
+        missed_ = now;
+    return !busy;
+}
+
+bool FrameSlots::completed(double now) {
+    const std::optional<double> missed = std::exchange(missed_, std::nullopt);
+    return missed && now - *missed < frameInterval / 2;
+}
+
 int millisecondsUntil(double deadline, double now) {
     return std::max(0, int(std::ceil((deadline - now) * 1000.0 - 1e-9)));
 }
@@ -214,10 +227,12 @@ void SceneRenderer::frameTick() {
         draw();
         return;
     }
-    // Never queued behind a frame the processor is still drawing: two frames in flight finish together and
-    // the host shows only the second. The span goes on to the next tick.
-    if (inFlight_ > 0)
-        return;
+    // A frame still in flight: this one waits for it (the span goes on), or for the next tick.
+    if (slots_.tick(now, inFlight_ > 0))
+        drawPacedFrame(now);
+}
+
+void SceneRenderer::drawPacedFrame(double now) {
     const int before = inFlight_;
     const TickStart start{environment_.processorSeconds(), now};
     draw();
@@ -402,9 +417,13 @@ void SceneRenderer::frameCompleted(bool completed, const std::optional<gpu::Pres
         }
     }
     // A still state that arrived while two frames were in flight is drawn now; animate states are picked up
-    // by the timer.
+    // by the timer, and on the processor by a tick this frame made wait.
     if (needsFrame_ && latest_ && latest_->motion == MotionPolicy::still)
         requestDraw();
+    else if (inFlight_ == 0 && isAnimating() && drawsOnCPU()) {
+        if (const double now = environment_.uptime(); slots_.completed(now))
+            drawPacedFrame(now);
+    }
 }
 
 void SceneRenderer::fail(const std::string &message) {

@@ -8,9 +8,10 @@
 // states draw on a 1/24 s frame timer plus once per state change; still states once per change; suspended
 // states not at all (the first frame is made whatever the motion). The scene clock starts at 0.7 s and runs
 // only while the state animates. On a device that draws on the processor, the timer never draws behind a
-// frame still on the GPU, and the rate stays what one core sustains (FramePacing): only every few ticks when
-// frames cost more than that. The renderer's log says once when a faster rate was tried and failed (a
-// rate lowered by the costly first frames alone is no news).
+// frame still on the GPU (a tick that finds one starts its frame when it completes, FrameSlots), and the
+// rate stays what one core sustains (FramePacing): only every few ticks when frames cost more than that.
+// The renderer's log says once when a faster rate was tried and failed (a rate lowered by the costly first
+// frames alone is no news).
 //
 // Main thread only. GPU news reaches it through queued calls that hold it weakly (QPointer), so a renderer
 // may be closed, or handed to deleteLater(), from inside its own callbacks. Delete it with deleteLater().
@@ -103,6 +104,22 @@ private:
     bool fasterFailed_ = false;
 };
 
+// When the frame timer's frames start on a device that draws on the processor. A tick starts a frame unless
+// one is still in flight (never two at once: they would finish together and the host would show only the
+// second); the frame that tick missed starts when the one in flight completes, if that is within the first
+// half of the tick's slot. So a frame a little longer than the interval delays the next instead of costing
+// it, and a slot never holds more than one frame the timer started.
+class FrameSlots {
+public:
+    // A tick at `now` (seconds of uptime); `busy`: a frame is in flight. True: start a frame now.
+    bool tick(double now, bool busy);
+    // The last frame in flight completed at `now`. True: start the frame the last tick missed, now.
+    bool completed(double now);
+
+private:
+    std::optional<double> missed_;
+};
+
 class SceneRenderer : public SceneRendering {
     Q_OBJECT
 
@@ -185,6 +202,8 @@ private:
     void fail(const std::string &message);
     void armFrameTimer(double now);
     void frameTick();
+    // A frame of the timer on a device that draws on the processor, and its span for the pacing.
+    void drawPacedFrame(double now);
     std::unique_ptr<MetalScene> makeScene();
 
     Environment environment_;
@@ -212,6 +231,7 @@ private:
     QImage picture_;
     QRegion pictureChange_;
     FramePacing pacing_;
+    FrameSlots slots_;
     // Processor seconds and uptime at the start of the last frame the timer drew, while the timer keeps
     // drawing.
     struct TickStart {
