@@ -110,23 +110,29 @@ void FramePacing::record(double processorSeconds, double seconds) {
     load_ += (load - load_) * weight;
     measured_ = true;
     held_ += seconds;
-    const auto change = [this](int ticks) {
+    // A rise that surely fits does not restart the wait for a trial: a costly moment's drop comes back
+    // within the shortest wait.
+    const auto change = [this](int ticks, bool restart) {
         ticks_ = ticks;
-        held_ = 0;
+        if (restart)
+            held_ = 0;
     };
     if (load_ > 1) {
-        // Each frame taken to cost what it costs now.
-        const int needed = std::max(ticks_ + 1, int(std::ceil(ticks_ * load_ - 1e-6)));
+        // Each frame taken to cost what it costs now; at most half the rate at a time, so a burst of work
+        // that does not follow the frames (start-up, another thread) does not stretch the next spans.
+        const int needed = std::min(2 * ticks_, std::max(ticks_ + 1, int(std::ceil(ticks_ * load_ - 1e-6))));
         if (trying_) {
+            // Quick trials fail while a costly spell (a new state, start-up) lasts; news only once they
+            // are this far apart.
+            fasterFailed_ = fasterFailed_ || wait_ >= trialHolds;
             wait_ = std::min(wait_ * 2, longestWait);
-            fasterFailed_ = true;
         }
         trying_ = false;
         load_ *= double(ticks_) / needed;
-        change(needed);
+        change(needed, true);
         return;
     }
-    if (trying_ && held_ >= shortestWait) {
+    if (trying_ && held_ >= trialHolds) {
         trying_ = false;
         wait_ = shortestWait;
     }
@@ -136,10 +142,10 @@ void FramePacing::record(double processorSeconds, double seconds) {
     const double kept = ticks_ * load_;
     if (const int sure = std::max(1, int(std::ceil(kept / 0.8 - 1e-6))); sure < ticks_) {
         trying_ = false;
-        change(sure);
+        change(sure, false);
     } else if (held_ >= wait_) {
         trying_ = true;
-        change(ticks_ - 1);
+        change(ticks_ - 1, true);
     }
 }
 

@@ -72,12 +72,13 @@ int millisecondsUntil(double deadline, double now);
 
 // How many frame-timer ticks lie between two frames on a device that draws on the processor: the fewest that
 // keep the process within one core. It measures the load (processor seconds the whole process spends per
-// second, smoothed over about a sixth of a second) over the spans between frames. Above one core the rate drops at once, each frame
-// taken to cost what it costs now. It rises again at once when frames would fit in 0.8 of a core even
+// second, smoothed over about a sixth of a second) over the spans between frames. Above one core the rate drops at once (to half at
+// most), each frame taken to cost what it costs now. It rises again at once when frames would fit in 0.8 of a core even
 // costing what they cost now. Otherwise it only may fit: much of a scene's work follows the clock, not the
 // frames (slow layers refreshed on a timetable, the distance actors travel between two frames), so a
-// faster rate costs less per frame than the slower one measured. Such a rate is tried once the rate has
-// held for a while; a trial that takes more than one core doubles the wait before the next.
+// faster rate costs less per frame than the slower one measured. Such a rate is tried half a second after
+// the rate last dropped or was tried, so a costly moment (a new state, start-up, one slow frame) lowers the rate only
+// briefly; a trial that takes more than one core doubles the wait before the next.
 class FramePacing {
 public:
     // One span between two frames' starts: the processor seconds the whole process spent in it and its
@@ -86,17 +87,21 @@ public:
     int ticks() const { return ticks_; }
     // Frames a second at the current number of ticks.
     double rate() const { return 1.0 / (ticks_ * frameInterval); }
-    // A faster rate has been tried and took more than one core: the current one is what one core sustains.
+    // A faster rate, tried after a wait of `trialHolds` or more, took more than one core: the current one is
+    // what one core sustains.
     bool fasterRateFailed() const { return fasterFailed_; }
 
     // Seconds a rate holds before a faster one that only may fit is tried, at first and at most.
-    static constexpr double shortestWait = 2, longestWait = 64;
+    static constexpr double shortestWait = 0.5, longestWait = 64;
+    // Seconds a faster rate on trial must hold within one core to be kept (the wait is then the shortest
+    // again).
+    static constexpr double trialHolds = 2;
 
 private:
     double load_ = 0;
     bool measured_ = false;
     int ticks_ = 1;
-    // Seconds since the number of ticks last changed, and the wait before the next trial.
+    // Seconds since the rate last dropped or was tried, and the wait before the next trial.
     double held_ = 0;
     double wait_ = shortestWait;
     // The current rate is a trial that has not held for the shortest wait yet.

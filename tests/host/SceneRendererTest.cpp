@@ -451,9 +451,10 @@ TEST(FramePacing, HoldsTheFastestRateOneCoreSustains) {
         const PacedRun run = pace(c.perFrame, c.perSecond, 120, c.first);
         EXPECT_EQ(run.ticks, c.ticks);
         // Trials of a faster rate that fails wait longer each time: over two minutes, a few seconds above
-        // one core at most.
+        // one core at most, and no more changes than the way down plus trials after 0.5, 1, 2, … 64 s and
+        // their returns.
         EXPECT_LT(run.overloaded, 6.0);
-        EXPECT_LE(run.changes, 14);
+        EXPECT_LE(run.changes, 18);
     }
 }
 
@@ -470,12 +471,44 @@ TEST(FramePacing, ATrialThatFailsWaitsLongerEachTime) {
         if (!wasFull && pacing.ticks() == 1)
             trials.push_back(clock);
     }
-    // Waits of about 2, 4, 8, 16, 32 and 64 s, then 64 s again.
+    // Waits of about 1, 2, 4, 8, 16, 32 and 64 s, then 64 s again.
     ASSERT_GE(trials.size(), 6u);
     for (std::size_t i = 1; i < trials.size(); ++i) {
         const double wait = trials[i] - trials[i - 1];
         EXPECT_GT(wait, std::min(FramePacing::shortestWait * double(1 << i), FramePacing::longestWait)) << "trial " << i;
         EXPECT_LT(wait, FramePacing::longestWait + 2) << "trial " << i;
+    }
+}
+
+TEST(FramePacing, ACostlyMomentLowersTheRateOnlyBriefly) {
+    // A scene whose work mostly follows the clock, as the Beach's on the larger screen: 19.4 ms a frame plus
+    // 0.315 of a core, 0.78 of a core at every tick and 0.47 at every third, so every tick fits though a
+    // slower rate's cost, taken per frame, says it may not. Something costly happens once; the rate may
+    // drop, but is back at every tick within a second of its end (it used to take two seconds or more).
+    const struct {
+        const char *why;
+        double at, seconds, processor; // when, for how long and how many extra processor seconds
+    } cases[] = {
+        {"a costly first frame", 0, frameInterval, 0.3},
+        {"one frame of a new state costing 0.1 s amid steady ones", 5, frameInterval, 0.1},
+        {"start-up work on other threads, 4.5 cores for 0.2 s", 0, 0.2, 0.9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        FramePacing pacing;
+        double clock = 0, back = 0; // when the rate last came back to every tick
+        while (clock < 20) {
+            const int ticks = pacing.ticks();
+            const double span = ticks * frameInterval;
+            const double overlap = std::max(0.0, std::min(clock + span, c.at + c.seconds) - std::max(clock, c.at));
+            pacing.record(0.0194 + 0.315 * span + c.processor * overlap / c.seconds, span);
+            clock += span;
+            if (ticks > 1 && pacing.ticks() == 1)
+                back = clock;
+        }
+        EXPECT_EQ(pacing.ticks(), 1);
+        EXPECT_LT(back - (c.at + c.seconds), 1.0);
+        EXPECT_FALSE(pacing.fasterRateFailed()) << "no news: every tick fits";
     }
 }
 
@@ -537,8 +570,8 @@ TEST_F(SceneRendererTest, OnTheProcessorCostlyFramesWaitForTheLastAndTheRateDrop
 
     // Every frame the timer draws costs the process a tenth of a second: 2.4 cores at every tick, 1.2 at
     // every other, 0.8 at every third; the clock moves on by the ticks between frames. Every other tick
-    // is tried after 2 s at every third and fails.
-    for (int frame = 0; frame < 24; ++frame) {
+    // is tried after 0.5, 1 and 2 s at every third and fails; the failure after 2 s is news.
+    for (int frame = 0; frame < 48; ++frame) {
         ASSERT_TRUE(runEventsUntil([&] { return held.waiting() > 0; }, std::chrono::seconds(30)));
         // While that frame is on the GPU, ticks pass without another.
         runEventsFor(std::chrono::milliseconds(150));
