@@ -111,9 +111,9 @@ private:
 
 // When the frame timer's frames start on a device that draws on the processor. A tick starts a frame unless
 // one is still in flight (never two at once: they would finish together and the host would show only the
-// second); the frame that tick missed starts when the one in flight completes, if that is within the first
-// half of the tick's slot. So a frame a little longer than the interval delays the next instead of costing
-// it, and a slot never holds more than one frame the timer started.
+// second); the frame that tick missed starts when the one in flight completes, if that is less than half an
+// interval (1/48 s) after the tick. So a frame a little longer than the interval delays the next instead of
+// costing it, and the time from one tick to the next never holds more than one frame the timer started.
 class FrameSlots {
 public:
     // A tick at `now` (seconds of uptime); `busy`: a frame is in flight. True: start a frame now.
