@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace veltrane {
 
@@ -109,23 +110,29 @@ void FramePacing::record(double processorSeconds, double seconds) {
     load_ += (load - load_) * weight;
     measured_ = true;
     held_ += seconds;
-    const auto change = [this](int ticks) {
+    // A rise that surely fits does not restart the wait for a trial: a costly moment's drop comes back
+    // within the shortest wait.
+    const auto change = [this](int ticks, bool restart) {
         ticks_ = ticks;
-        held_ = 0;
+        if (restart)
+            held_ = 0;
     };
     if (load_ > 1) {
-        // Each frame taken to cost what it costs now.
-        const int needed = std::max(ticks_ + 1, int(std::ceil(ticks_ * load_ - 1e-6)));
+        // Each frame taken to cost what it costs now; at most half the rate at a time, so a burst of work
+        // that does not follow the frames (start-up, another thread) does not stretch the next spans.
+        const int needed = std::min(2 * ticks_, std::max(ticks_ + 1, int(std::ceil(ticks_ * load_ - 1e-6))));
         if (trying_) {
+            // Quick trials fail while a costly spell (a new state, start-up) lasts; news only once they
+            // are this far apart.
+            fasterFailed_ = fasterFailed_ || wait_ >= trialHolds;
             wait_ = std::min(wait_ * 2, longestWait);
-            fasterFailed_ = true;
         }
         trying_ = false;
         load_ *= double(ticks_) / needed;
-        change(needed);
+        change(needed, true);
         return;
     }
-    if (trying_ && held_ >= shortestWait) {
+    if (trying_ && held_ >= trialHolds) {
         trying_ = false;
         wait_ = shortestWait;
     }
@@ -135,11 +142,23 @@ void FramePacing::record(double processorSeconds, double seconds) {
     const double kept = ticks_ * load_;
     if (const int sure = std::max(1, int(std::ceil(kept / 0.8 - 1e-6))); sure < ticks_) {
         trying_ = false;
-        change(sure);
+        change(sure, false);
     } else if (held_ >= wait_) {
         trying_ = true;
-        change(ticks_ - 1);
+        change(ticks_ - 1, true);
     }
+}
+
+bool FrameSlots::tick(double now, bool busy) {
+    missed_.reset();
+    if (busy)
+        missed_ = now;
+    return !busy;
+}
+
+bool FrameSlots::completed(double now) {
+    const std::optional<double> missed = std::exchange(missed_, std::nullopt);
+    return missed && now - *missed < frameInterval / 2;
 }
 
 int millisecondsUntil(double deadline, double now) {
@@ -214,10 +233,12 @@ void SceneRenderer::frameTick() {
         draw();
         return;
     }
-    // Never queued behind a frame the processor is still drawing: two frames in flight finish together and
-    // the host shows only the second. The span goes on to the next tick.
-    if (inFlight_ > 0)
-        return;
+    // A frame still in flight: this one waits for it (the span goes on), or for the next tick.
+    if (slots_.tick(now, inFlight_ > 0))
+        drawPacedFrame(now);
+}
+
+void SceneRenderer::drawPacedFrame(double now) {
     const int before = inFlight_;
     const TickStart start{environment_.processorSeconds(), now};
     draw();
@@ -402,9 +423,13 @@ void SceneRenderer::frameCompleted(bool completed, const std::optional<gpu::Pres
         }
     }
     // A still state that arrived while two frames were in flight is drawn now; animate states are picked up
-    // by the timer.
+    // by the timer, and on the processor by a tick this frame made wait.
     if (needsFrame_ && latest_ && latest_->motion == MotionPolicy::still)
         requestDraw();
+    else if (inFlight_ == 0 && isAnimating() && drawsOnCPU()) {
+        if (const double now = environment_.uptime(); slots_.completed(now))
+            drawPacedFrame(now);
+    }
 }
 
 void SceneRenderer::fail(const std::string &message) {

@@ -8,9 +8,10 @@
 // states draw on a 1/24 s frame timer plus once per state change; still states once per change; suspended
 // states not at all (the first frame is made whatever the motion). The scene clock starts at 0.7 s and runs
 // only while the state animates. On a device that draws on the processor, the timer never draws behind a
-// frame still on the GPU, and the rate stays what one core sustains (FramePacing): only every few ticks when
-// frames cost more than that. The renderer's log says once when a faster rate was tried and failed (a
-// rate lowered by the costly first frames alone is no news).
+// frame still on the GPU (a tick that finds one starts its frame when it completes, FrameSlots), and the
+// rate stays what one core sustains (FramePacing): only every few ticks when frames cost more than that.
+// The renderer's log says once when a faster rate was tried and failed (a rate lowered by the costly first
+// frames alone is no news).
 //
 // Main thread only. GPU news reaches it through queued calls that hold it weakly (QPointer), so a renderer
 // may be closed, or handed to deleteLater(), from inside its own callbacks. Delete it with deleteLater().
@@ -71,12 +72,13 @@ int millisecondsUntil(double deadline, double now);
 
 // How many frame-timer ticks lie between two frames on a device that draws on the processor: the fewest that
 // keep the process within one core. It measures the load (processor seconds the whole process spends per
-// second, smoothed over about a sixth of a second) over the spans between frames. Above one core the rate drops at once, each frame
-// taken to cost what it costs now. It rises again at once when frames would fit in 0.8 of a core even
+// second, smoothed over about a sixth of a second) over the spans between frames. Above one core the rate drops at once (to half at
+// most), each frame taken to cost what it costs now. It rises again at once when frames would fit in 0.8 of a core even
 // costing what they cost now. Otherwise it only may fit: much of a scene's work follows the clock, not the
 // frames (slow layers refreshed on a timetable, the distance actors travel between two frames), so a
-// faster rate costs less per frame than the slower one measured. Such a rate is tried once the rate has
-// held for a while; a trial that takes more than one core doubles the wait before the next.
+// faster rate costs less per frame than the slower one measured. Such a rate is tried half a second after
+// the rate last dropped or was tried, so a costly moment (a new state, start-up, one slow frame) lowers the rate only
+// briefly; a trial that takes more than one core doubles the wait before the next.
 class FramePacing {
 public:
     // One span between two frames' starts: the processor seconds the whole process spent in it and its
@@ -85,22 +87,42 @@ public:
     int ticks() const { return ticks_; }
     // Frames a second at the current number of ticks.
     double rate() const { return 1.0 / (ticks_ * frameInterval); }
-    // A faster rate has been tried and took more than one core: the current one is what one core sustains.
+    // A faster rate, tried after a wait of `trialHolds` or more, took more than one core: the current one is
+    // what one core sustains.
     bool fasterRateFailed() const { return fasterFailed_; }
 
     // Seconds a rate holds before a faster one that only may fit is tried, at first and at most.
-    static constexpr double shortestWait = 2, longestWait = 64;
+    static constexpr double shortestWait = 0.5, longestWait = 64;
+    // Seconds a faster rate on trial must hold within one core to be kept (the wait is then the shortest
+    // again).
+    static constexpr double trialHolds = 2;
 
 private:
     double load_ = 0;
     bool measured_ = false;
     int ticks_ = 1;
-    // Seconds since the number of ticks last changed, and the wait before the next trial.
+    // Seconds since the rate last dropped or was tried, and the wait before the next trial.
     double held_ = 0;
     double wait_ = shortestWait;
     // The current rate is a trial that has not held for the shortest wait yet.
     bool trying_ = false;
     bool fasterFailed_ = false;
+};
+
+// When the frame timer's frames start on a device that draws on the processor. A tick starts a frame unless
+// one is still in flight (never two at once: they would finish together and the host would show only the
+// second); the frame that tick missed starts when the one in flight completes, if that is less than half an
+// interval (1/48 s) after the tick. So a frame a little longer than the interval delays the next instead of
+// costing it, and the time from one tick to the next never holds more than one frame the timer started.
+class FrameSlots {
+public:
+    // A tick at `now` (seconds of uptime); `busy`: a frame is in flight. True: start a frame now.
+    bool tick(double now, bool busy);
+    // The last frame in flight completed at `now`. True: start the frame the last tick missed, now.
+    bool completed(double now);
+
+private:
+    std::optional<double> missed_;
 };
 
 class SceneRenderer : public SceneRendering {
@@ -185,6 +207,8 @@ private:
     void fail(const std::string &message);
     void armFrameTimer(double now);
     void frameTick();
+    // A frame of the timer on a device that draws on the processor, and its span for the pacing.
+    void drawPacedFrame(double now);
     std::unique_ptr<MetalScene> makeScene();
 
     Environment environment_;
@@ -212,6 +236,7 @@ private:
     QImage picture_;
     QRegion pictureChange_;
     FramePacing pacing_;
+    FrameSlots slots_;
     // Processor seconds and uptime at the start of the last frame the timer drew, while the timer keeps
     // drawing.
     struct TickStart {

@@ -38,8 +38,9 @@ public:
         std::lock_guard lock(mutex_);
         news_.push_back(std::move(news));
     }
-    // Waits for the oldest news to arrive, then hands it over. False when none came.
-    bool deliverNext() {
+    // Waits for the oldest news to arrive, then hands it over, and runs what the renderer posted to itself
+    // unless told not to. False when none came.
+    bool deliverNext(bool settleAfter = true) {
         if (!runEventsUntil([&] { return waiting() > 0; }, std::chrono::seconds(30)))
             return false;
         std::function<void()> next;
@@ -49,7 +50,8 @@ public:
             news_.pop_front();
         }
         next();
-        settle();
+        if (settleAfter)
+            settle();
         return true;
     }
     std::size_t waiting() {
@@ -449,9 +451,10 @@ TEST(FramePacing, HoldsTheFastestRateOneCoreSustains) {
         const PacedRun run = pace(c.perFrame, c.perSecond, 120, c.first);
         EXPECT_EQ(run.ticks, c.ticks);
         // Trials of a faster rate that fails wait longer each time: over two minutes, a few seconds above
-        // one core at most.
+        // one core at most, and no more changes than the way down plus trials after 0.5, 1, 2, … 64 s and
+        // their returns.
         EXPECT_LT(run.overloaded, 6.0);
-        EXPECT_LE(run.changes, 14);
+        EXPECT_LE(run.changes, 18);
     }
 }
 
@@ -468,12 +471,89 @@ TEST(FramePacing, ATrialThatFailsWaitsLongerEachTime) {
         if (!wasFull && pacing.ticks() == 1)
             trials.push_back(clock);
     }
-    // Waits of about 2, 4, 8, 16, 32 and 64 s, then 64 s again.
+    // Waits of about 1, 2, 4, 8, 16, 32 and 64 s, then 64 s again.
     ASSERT_GE(trials.size(), 6u);
     for (std::size_t i = 1; i < trials.size(); ++i) {
         const double wait = trials[i] - trials[i - 1];
         EXPECT_GT(wait, std::min(FramePacing::shortestWait * double(1 << i), FramePacing::longestWait)) << "trial " << i;
         EXPECT_LT(wait, FramePacing::longestWait + 2) << "trial " << i;
+    }
+}
+
+TEST(FramePacing, ACostlyMomentLowersTheRateOnlyBriefly) {
+    // A scene whose work mostly follows the clock, as the Beach's on the larger screen: 19.4 ms a frame plus
+    // 0.315 of a core, 0.78 of a core at every tick and 0.47 at every third, so every tick fits though a
+    // slower rate's cost, taken per frame, says it may not. Something costly happens once; the rate may
+    // drop, but is back at every tick within a second of its end (it used to take two seconds or more).
+    const struct {
+        const char *why;
+        double at, seconds, processor; // when, for how long and how many extra processor seconds
+    } cases[] = {
+        {"a costly first frame", 0, frameInterval, 0.3},
+        {"one frame of a new state costing 0.1 s amid steady ones", 5, frameInterval, 0.1},
+        {"start-up work on other threads, 4.5 cores for 0.2 s", 0, 0.2, 0.9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        FramePacing pacing;
+        double clock = 0, back = 0; // when the rate last came back to every tick
+        while (clock < 20) {
+            const int ticks = pacing.ticks();
+            const double span = ticks * frameInterval;
+            const double overlap = std::max(0.0, std::min(clock + span, c.at + c.seconds) - std::max(clock, c.at));
+            pacing.record(0.0194 + 0.315 * span + c.processor * overlap / c.seconds, span);
+            clock += span;
+            if (ticks > 1 && pacing.ticks() == 1)
+                back = clock;
+        }
+        EXPECT_EQ(pacing.ticks(), 1);
+        EXPECT_LT(back - (c.at + c.seconds), 1.0);
+        EXPECT_FALSE(pacing.fasterRateFailed()) << "no news: every tick fits";
+    }
+}
+
+TEST(FrameSlots, AFrameLongerThanTheIntervalDelaysTheNextInsteadOfCostingIt) {
+    const double tick = frameInterval;
+    // Frames started in the first second of ticks (0 … 23 × 1/24 s), each frame lasting the row's durations
+    // in turn. Worked by hand: frames of 43 ms start 1.33 ms later each time, frames 0 to 15 in slots 0 to
+    // 15, then the one for slot 16 would start 21.3 ms into it (past half the slot) and waits for slot 17;
+    // frames of 100 ms start at 0, 100 (16.7 ms into slot 2), 208.3 (slot 5: 33.3 ms into slot 4 is too
+    // late), 308.3, … two every five slots.
+    const struct {
+        const char *why;
+        std::vector<double> durations;
+        int frames;
+    } cases[] = {
+        {"frames shorter than the interval start on their ticks", {0.020}, 24},
+        {"one frame of 43 ms among short ones costs no slot", {0.020, 0.020, 0.043, 0.020}, 24},
+        {"frames of 43 ms: 23, not every other tick", {0.043}, 23},
+        {"frames of 100 ms: one at a time", {0.100}, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        FrameSlots timer;
+        std::optional<double> done; // when the frame in flight completes
+        std::vector<int> inSlot(24);
+        int frames = 0;
+        const auto start = [&](double now) {
+            ASSERT_FALSE(done) << "two frames in flight at " << now;
+            done = now + c.durations[std::size_t(frames) % c.durations.size()];
+            ++frames;
+            ++inSlot[std::size_t(now / tick + 1e-9)];
+        };
+        for (int k = 0; k <= 24; ++k) { // the 25th tick ends the second
+            const double now = k * tick;
+            while (done && *done < now) {
+                const double at = *done;
+                done.reset();
+                if (timer.completed(at))
+                    start(at);
+            }
+            if (k < 24 && timer.tick(now, done.has_value()))
+                start(now);
+        }
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_LE(*std::max_element(inSlot.begin(), inSlot.end()), 1) << "one frame a slot at most";
     }
 }
 
@@ -490,8 +570,8 @@ TEST_F(SceneRendererTest, OnTheProcessorCostlyFramesWaitForTheLastAndTheRateDrop
 
     // Every frame the timer draws costs the process a tenth of a second: 2.4 cores at every tick, 1.2 at
     // every other, 0.8 at every third; the clock moves on by the ticks between frames. Every other tick
-    // is tried after 2 s at every third and fails.
-    for (int frame = 0; frame < 24; ++frame) {
+    // is tried after 0.5, 1 and 2 s at every third and fails; the failure after 2 s is news.
+    for (int frame = 0; frame < 48; ++frame) {
         ASSERT_TRUE(runEventsUntil([&] { return held.waiting() > 0; }, std::chrono::seconds(30)));
         // While that frame is on the GPU, ticks pass without another.
         runEventsFor(std::chrono::milliseconds(150));
@@ -508,4 +588,36 @@ TEST_F(SceneRendererTest, OnTheProcessorCostlyFramesWaitForTheLastAndTheRateDrop
               1)
         << "said once";
     renderer.close();
+}
+
+TEST_F(SceneRendererTest, OnTheProcessorAFrameThatMissedItsTickStartsWhenTheLastCompletesEarlyInTheSlot) {
+    if (!gpu->device()->runsOnCPU())
+        GTEST_SKIP() << "the device draws on its own processor";
+    const struct {
+        const char *why;
+        double late; // seconds into the missed tick's slot at which the frame in flight completes
+        int inFlight;
+    } cases[] = {
+        {"5 ms into the slot: started at once", 0.005, 1},
+        {"30 ms into the slot, past its half: left to the next tick", 0.030, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        SceneRenderer renderer(std::nullopt, environmentWith([] { return 0.0; }));
+        renderer.setPresence({QSizeF(64, 48), true, true});
+        startWith(renderer, colourState(1, MotionPolicy::animate));
+        ASSERT_TRUE(held.deliverNext()) << "the frame asked for by the first one";
+        // A frame of the timer on the GPU; ticks pass (the fake clock stands still) and miss it.
+        ASSERT_TRUE(runEventsUntil([&] { return held.waiting() > 0; }, std::chrono::seconds(30)));
+        runEventsFor(std::chrono::milliseconds(100));
+        ASSERT_EQ(renderer.framesInFlight(), 1);
+        now += c.late;
+        // Checked before any event runs, so no tick of the timer can have started a frame.
+        ASSERT_TRUE(held.deliverNext(false));
+        EXPECT_EQ(renderer.framesInFlight(), c.inFlight);
+        const int inFlight = renderer.framesInFlight();
+        renderer.close();
+        for (int frame = 0; frame < inFlight; ++frame)
+            ASSERT_TRUE(held.deliverNext()) << "news of a frame drawn before the close";
+    }
 }
