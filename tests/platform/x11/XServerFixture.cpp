@@ -48,9 +48,11 @@ PrivateXServer::PrivateXServer(int width, int height, std::vector<std::string> e
     int ready[2];
     if (pipe(ready) != 0)
         throw std::runtime_error("no pipe for Xvfb");
+    // -noreset: a server that resets as its last client leaves drops every connection still in its handshake
+    // (a test's helper connecting just as the test's own probe disconnects), and forgets its root properties.
     std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
                                           std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                          "-nolisten", "tcp"};
+                                          "-nolisten", "tcp", "-noreset"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     std::vector<char *> argv;
     for (auto &a : arguments)
