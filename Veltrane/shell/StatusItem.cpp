@@ -34,18 +34,18 @@ QIcon StatusItem::makeIcon(bool dot) {
 
 StatusItem::StatusItem(AppShell &shell, bool button) : shell_(shell) {
     if (button) {
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            tray_ = std::make_unique<QSystemTrayIcon>();
-            tray_->setIcon(makeIcon(false));
-            tray_->setContextMenu(&menu_);
-            connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger)
-                    pressed(false);
-            });
-            tray_->show();
-        } else {
-            log("shell", "no system tray: the tray item has no button");
-        }
+        // Made even when no tray runs yet: at login the panel often starts after the application, and Qt
+        // docks a shown icon in an XEmbed tray whenever one appears.
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            log("shell", "no system tray yet: the tray item shows once a panel with a tray starts");
+        tray_ = std::make_unique<QSystemTrayIcon>();
+        tray_->setIcon(makeIcon(false));
+        tray_->setContextMenu(&menu_);
+        connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                pressed(false);
+        });
+        tray_->show();
     }
     connect(&menu_, &QMenu::aboutToShow, this, [this] {
         shell_.noticePopover()->close();

@@ -6,8 +6,9 @@
 //
 // Left click opens the menu, or, while an update notice is pending, opens and closes the notice popover;
 // right click always opens the menu, which first closes the popover. Without a tray host (no
-// StatusNotifierItem watcher and no XEmbed tray) the item has no button: one log line, and the rest of the
-// application works as before (a second launch brings the browser forward).
+// StatusNotifierItem watcher and no XEmbed tray) at launch, one log line: the item's button appears when a
+// tray starts, and until then the rest of the application works as before (a second launch brings the
+// browser forward).
 
 #include <QMenu>
 #include <QObject>

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 #include <thread>
@@ -222,25 +223,18 @@ void writePanelConfiguration() {
 )");
 }
 
-TEST(TrayInAPanel, ThePanelShowsTheIconAndItsMenuAndTheChosenRowsAct) {
-    testing::TemporaryHome home;
-    testing::PrivateXServer server{1440, 900};
-    testing::ScopedEnvironment display("DISPLAY", server.name());
-    testing::WindowManager windowManager{server.name()};
-    testing::XClient x{server.name()};
-    testing::SessionBus bus;
+// Starts the panel and waits until its strip is drawn.
+bool startPanel(const testing::PrivateXServer &server, std::optional<testing::ChildProgram> &panel) {
     writePanelConfiguration();
-    testing::ChildProgram panel({"xfce4-panel"});
-    const testing::WindowGeometry strip{0, 0, 1440, 30};
-    ASSERT_TRUE(RunningVeltrane::waitForScreen(server.name(), [&](const x11::ScreenImage &image) {
-        return lightShare(image, strip.x, 4, strip.width, 22) > 0.9;
-    }, 60s)) << "no panel";
+    panel.emplace(std::vector<std::string>{"xfce4-panel"});
+    return RunningVeltrane::waitForScreen(server.name(), [&](const x11::ScreenImage &image) {
+        return lightShare(image, 0, 4, 1440, 22) > 0.9;
+    }, 60s);
+}
 
-    testing::FinderPeerProcess finder(home.path() / "desktop.json", testing::desktopJson({}));
-    RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
-    // The application's icon (sea and sun) appears in the panel.
-    int iconX = 0, iconY = 0;
-    ASSERT_TRUE(veltrane.waitFor([&](const x11::ScreenImage &image) {
+// Waits until the application's icon (sea and sun) shows in the panel; gives its centre.
+bool waitForPanelIcon(RunningVeltrane &veltrane, int &iconX, int &iconY) {
+    return veltrane.waitFor([&](const x11::ScreenImage &image) {
         long sumX = 0, sumY = 0, count = 0;
         for (int y = 0; y < 30; ++y)
             for (int px = 0; px < 400; ++px)
@@ -250,7 +244,23 @@ TEST(TrayInAPanel, ThePanelShowsTheIconAndItsMenuAndTheChosenRowsAct) {
             return false;
         iconX = int(sumX / count), iconY = int(sumY / count);
         return true;
-    }, 90s)) << "no icon in the panel";
+    }, 90s);
+}
+
+TEST(TrayInAPanel, ThePanelShowsTheIconAndItsMenuAndTheChosenRowsAct) {
+    testing::TemporaryHome home;
+    testing::PrivateXServer server{1440, 900};
+    testing::ScopedEnvironment display("DISPLAY", server.name());
+    testing::WindowManager windowManager{server.name()};
+    testing::XClient x{server.name()};
+    testing::SessionBus bus;
+    std::optional<testing::ChildProgram> panel;
+    ASSERT_TRUE(startPanel(server, panel)) << "no panel";
+
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", testing::desktopJson({}));
+    RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
+    int iconX = 0, iconY = 0;
+    ASSERT_TRUE(waitForPanelIcon(veltrane, iconX, iconY)) << "no icon in the panel";
     RunningVeltrane::save(veltrane.screen(), "e2e-panel-tray.png");
     // The desktop shows the sea and moves.
     ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) { return isWater(RunningVeltrane::at(image, 1200, 700)); },
@@ -308,6 +318,33 @@ TEST(TrayInAPanel, ThePanelShowsTheIconAndItsMenuAndTheChosenRowsAct) {
     ASSERT_TRUE(veltrane.process().waitForFinished(20'000)) << "Quit Veltrane quits";
     EXPECT_EQ(veltrane.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(veltrane.process().exitCode(), 0);
+}
+
+// At login the panel often starts after the program: the icon appears once it does, and its menu opens.
+TEST(TrayInAPanel, APanelStartedAfterTheProgramShowsTheIcon) {
+    testing::TemporaryHome home;
+    testing::PrivateXServer server{1440, 900};
+    testing::ScopedEnvironment display("DISPLAY", server.name());
+    testing::WindowManager windowManager{server.name()};
+    testing::XClient x{server.name()};
+    testing::SessionBus bus;
+    testing::FinderPeerProcess finder(home.path() / "desktop.json", testing::desktopJson({}));
+    RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
+    ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) { return isWater(RunningVeltrane::at(image, 1200, 700)); },
+                                 90s));
+
+    std::optional<testing::ChildProgram> panel;
+    ASSERT_TRUE(startPanel(server, panel)) << "no panel";
+    int iconX = 0, iconY = 0;
+    ASSERT_TRUE(waitForPanelIcon(veltrane, iconX, iconY)) << "no icon in a panel started after the program";
+    x.fakeMotion(iconX, iconY);
+    x.fakeButton(3, true);
+    x.fakeButton(3, false);
+    x.sync();
+    EXPECT_TRUE(veltrane.waitFor([&](const x11::ScreenImage &image) { return lightShare(image, iconX, 40, 120, 140) > 0.8; },
+                                 30s))
+        << "a right click on the icon opens no menu";
+    RunningVeltrane::save(veltrane.screen(), "e2e-panel-tray-late.png");
 }
 
 } // namespace
