@@ -209,7 +209,8 @@ TEST_F(ShellEndToEnd, MainMenuShortcutsWorkWithTheFocusInsideEveryWindow) {
     keyboard.pressChord({tab});
     keyboard.pressChord({control, 'w'});
     ASSERT_TRUE(waitForWindow("Veltrane Settings", false)) << "Ctrl+W closes the settings";
-    ASSERT_TRUE(waitForWindow("Veltrane"));
+    // As a person does, the next key waits until the window manager has given the browser the focus back.
+    ASSERT_TRUE(waitForWindowSettled("Veltrane")) << "the browser did not get the focus back";
     keyboard.pressChord({control, 'w'});
     ASSERT_TRUE(waitForWindow("Veltrane", false)) << "Ctrl+W closes the browser";
     EXPECT_EQ(veltrane.process().state(), QProcess::Running) << "closing a window does not quit";
