@@ -114,8 +114,8 @@ TEST(OnWorker, OwnerDestroyedBeforeTheWorkerFinishesIsNeverTouched) {
     // The coroutine resumes with Cancelled at once, while the worker is still blocked.
     ASSERT_TRUE(runEventsUntil([] { return Owner::finishedTasks == 1; }));
     gate->release();
-    veltrane::testing::runEventsFor(50ms);
-    EXPECT_TRUE(sawCancel->load()) << "the worker can see the cancellation";
+    EXPECT_TRUE(runEventsUntil([&] { return sawCancel->load(); })) << "the worker can see the cancellation";
+    veltrane::testing::runEventsFor(50ms); // whatever the finished worker would deliver
     EXPECT_EQ(Owner::touchesAfterDestruction, 0);
     EXPECT_EQ(Owner::finishedTasks, 1);
 }
