@@ -187,15 +187,15 @@ TEST_F(ExportSheetTest, ShowsWhatTheSessionStateCallsFor) {
         }, std::chrono::seconds(60)));
         if (row.actionFailed)
             session->setActionFailed(true);
-        if (!row.hold && !row.fail)
-            ASSERT_TRUE(runEventsUntil([&] {
-                return shown(row.middle);
-            }));
+        if (!row.hold && !row.fail) {
+            ASSERT_TRUE(runEventsUntil([&] { return shown(row.middle); }));
+        }
         for (const char *middle : {"options", "running", "imagePreview", "animationPreview"})
             EXPECT_EQ(shown(middle), std::string(middle) == row.middle) << middle;
         EXPECT_EQ(shown("primaryButton"), row.primary != nullptr);
-        if (row.primary)
+        if (row.primary) {
             EXPECT_EQ(textOf("primaryButton"), row.primary);
+        }
         EXPECT_EQ(shown("cancelButton"), std::string(row.middle) == "options" || std::string(row.middle) == "running");
         EXPECT_EQ(shown("saveButton"), row.copy || std::string(row.middle) == "animationPreview");
         EXPECT_EQ(shown("copyButton"), row.copy);

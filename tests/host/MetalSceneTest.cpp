@@ -385,8 +385,9 @@ TEST_F(ChangedRegionTest, RedrawsEverythingWhenTheSceneCannotSay) {
         EXPECT_EQ(finish(scene->frame(0, target, {})), "");
         if (c.applyBetween)
             scene->content().apply(colourState(7), 0);
-        if (c.resize)
+        if (c.resize) {
             EXPECT_EQ(finish(scene->frame(0, gpu->makeFrameTexture(width + 1, height), {})), "");
+        }
         EXPECT_EQ(finish(scene->frame(1, target, {})), "");
         EXPECT_EQ(times(target, {{0, 0}, {63, 47}, {32, 24}}), (std::vector<int>{1, 1, 1}));
         EXPECT_EQ(scene->lastChange(), QRegion(0, 0, width, height));

@@ -56,8 +56,9 @@ TEST(AppSettingsView, EveryTextFitsTheWindowInBothLanguages) {
                     EXPECT_FALSE(text.truncated) << text.text.toStdString();
                     // The privacy page scrolls; nothing may stand beside the window.
                     EXPECT_TRUE(text.bounds.left() >= 0 && text.bounds.right() <= 486) << text.text.toStdString();
-                    if (page == SettingsPage::General)
+                    if (page == SettingsPage::General) {
                         EXPECT_LE(text.bounds.bottom(), 242) << text.text.toStdString();
+                    }
                 }
             }
         }

@@ -187,9 +187,11 @@ TEST(SceneBrowserView, NoTextIsCutAtTheSmallestSizeInEitherLanguage) {
                 EXPECT_FALSE(text.truncated) << text.text.toStdString();
                 // Below the fold is fine (the detail column scrolls); beside the window is not.
                 EXPECT_TRUE(text.bounds.left() >= 0 && text.bounds.right() <= 750) << text.text.toStdString();
-                if (language == AppLanguage::chinese)
-                    for (const char *key : englishKeys)
+                if (language == AppLanguage::chinese) {
+                    for (const char *key : englishKeys) {
                         EXPECT_NE(text.text, QString::fromUtf8(key)) << "untranslated";
+                    }
+                }
             }
         }
     }
