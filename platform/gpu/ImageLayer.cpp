@@ -1,8 +1,10 @@
 #include "platform/gpu/ImageLayer.hpp"
 
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/RecentNeed.hpp"
 #include "platform/gpu/Texture.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -16,8 +18,10 @@ struct LayerState {
     std::array<bool, 2> busy{false, false};
     // The size of the last frame handed over, absent while the host holds none it could build on.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> handedOver;
-    // Buffers of changed regions, reused once the host lets go of them.
+    // Buffers of changed regions, reused once the host lets go of them, each of the size of a frame that
+    // needed it; those far larger than the recent frames need are let go of (`poolNeed`).
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pool;
+    RecentNeed poolNeed;
     // Buffers of whole frames, reused once the host lets go of them: a scene that redraws everything
     // every frame would otherwise have a picture's worth of new pages mapped per frame. Forgotten once a
     // frame of regions is handed over, so they are not kept beside the host's picture.
@@ -30,8 +34,29 @@ namespace {
 
 constexpr std::size_t pooledBuffers = 3;
 
-// A free pooled buffer of `bytes` bytes (the smallest that is free), or a new one. Under the layer's lock.
+// Sets `buffer` to `bytes` bytes; when it has to grow, to exactly that many (a vector's own growth could
+// double it).
+void resizeExactly(std::vector<std::uint8_t> &buffer, std::size_t bytes) {
+    if (bytes > buffer.capacity()) {
+        std::vector<std::uint8_t> grown;
+        grown.reserve(bytes);
+        buffer.swap(grown);
+    }
+    buffer.resize(bytes);
+}
+
+// A free pooled buffer of `bytes` bytes (the smallest that is free), or a new one. Once the pool's buffers
+// have long been far larger than the frames need, it forgets the larger ones (the host lets go of any it
+// holds) and makes new ones at the size the recent frames needed. Under the layer's lock.
 std::shared_ptr<std::vector<std::uint8_t>> pooledBuffer(LayerState &layer, std::size_t bytes) {
+    std::size_t largest = 0;
+    for (const auto &buffer : layer.pool)
+        largest = std::max(largest, buffer->capacity());
+    std::size_t size = bytes;
+    if (const auto smaller = layer.poolNeed.use(bytes, largest)) {
+        size = *smaller;
+        std::erase_if(layer.pool, [&](const auto &buffer) { return buffer->capacity() > 2 * size; });
+    }
     std::shared_ptr<std::vector<std::uint8_t>> *chosen = nullptr;
     for (auto &buffer : layer.pool)
         if (buffer.use_count() == 1 && (!chosen || buffer->capacity() < (*chosen)->capacity()))
@@ -40,10 +65,11 @@ std::shared_ptr<std::vector<std::uint8_t>> pooledBuffer(LayerState &layer, std::
         auto buffer = std::make_shared<std::vector<std::uint8_t>>();
         if (layer.pool.size() < pooledBuffers)
             layer.pool.push_back(buffer);
+        buffer->reserve(size);
         buffer->resize(bytes);
         return buffer;
     }
-    (*chosen)->resize(bytes);
+    resizeExactly(**chosen, bytes);
     return *chosen;
 }
 

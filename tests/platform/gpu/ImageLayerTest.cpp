@@ -3,6 +3,7 @@
 
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/ImageLayer.hpp"
+#include "platform/gpu/RecentNeed.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
 
@@ -139,6 +140,43 @@ TEST_F(ImageLayerTest, WholeFramesReuseOnlyTheBuffersTheHostLetGoOf) {
     EXPECT_EQ(held[1], first.lock()) << "the buffer let go of is reused";
     EXPECT_EQ(*held[0], std::vector<std::uint8_t>(8, 2)) << "the held frame is untouched";
     EXPECT_EQ(*held[1], std::vector<std::uint8_t>(8, 3));
+}
+
+// Frames drawn far apart (the process was busy) change most of the picture; the buffers that held those
+// changes must not stay at that size once the frames are small again, and the small frames still read right.
+// The host keeps only the last frame, as the renderer does.
+TEST_F(ImageLayerTest, BuffersOfChangedRegionsComeBackDownAfterASpellOfLargeChanges) {
+    constexpr std::uint32_t side = 512; // a whole frame of 1 MiB
+    std::optional<PresentedFrame> last;
+    int handed = 0;
+    ImageLayer layer(device, [&](PresentedFrame frame) {
+        last = std::move(frame);
+        ++handed;
+    });
+    layer.setDrawableSize(side, side);
+    const auto present = [&](std::optional<std::vector<Region>> changed, std::uint8_t value) {
+        auto drawable = layer.nextDrawable();
+        ASSERT_TRUE(drawable);
+        const std::vector<std::uint8_t> bytes(std::size_t(side) * side * 4, value);
+        ASSERT_TRUE(drawable->texture()->replaceRegion({0, 0, side, side}, 0, bytes.data(), side * 4));
+        if (changed)
+            drawable->setChangedRegions(*changed);
+        auto commandBuffer = queue->makeCommandBuffer();
+        commandBuffer->presentDrawable(drawable);
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+    };
+    present(std::nullopt, 1); // whole: the host now holds a frame of this size
+    for (int n = 0; n < 4; ++n)
+        present(std::vector<Region>{{0, 0, side, side - 1}}, 2);
+    ASSERT_EQ(handed, 5);
+    EXPECT_GE(last->bgra->capacity(), std::size_t(side) * (side - 1) * 4);
+    for (int n = 0; n < 2 * RecentNeed::uses; ++n)
+        present(std::vector<Region>{{std::uint32_t(n % 8), 3, 8, 8}}, std::uint8_t(n));
+    ASSERT_EQ(handed, 5 + 2 * RecentNeed::uses);
+    EXPECT_FALSE(last->whole);
+    EXPECT_LT(last->bgra->capacity(), RecentNeed::slack) << "a buffer of the large changes is still used";
+    EXPECT_EQ(*last->bgra, std::vector<std::uint8_t>(8 * 8 * 4, std::uint8_t(2 * RecentNeed::uses - 1)));
 }
 
 TEST_F(ImageLayerTest, OffersAtMostTwoDrawablesAtOnce) {
