@@ -407,6 +407,11 @@ void SceneRenderer::frameCompleted(bool completed, const std::optional<gpu::Pres
         requestDraw();
 }
 
+void SceneRenderer::releaseSpareMemory() {
+    if (surface_)
+        surface_->releaseSpareBuffers();
+}
+
 void SceneRenderer::fail(const std::string &message) {
     lastError_ = message;
     log("renderer", message);

@@ -251,6 +251,7 @@ void AppShell::releaseMemorySoon() {
             return;
         engine_->collectGarbage();
         engine_->trimComponentCache();
+        model_.releaseSpareRenderMemory();
         releaseFreedMemory();
         if (filePagesBefore_ && !anyWindowOpen()) {
             MappedFilePages::releaseSince(*filePagesBefore_);

@@ -204,10 +204,10 @@ private:
     // Lets a closed window go once its close has finished.
     static void release(std::unique_ptr<ShellWindow> &window);
     // Once what a closed window, sheet or set-up held has gone (a second after the last such close): the
-    // QML engine's unused components and garbage, then the allocator's freed pages, back to the system;
-    // and once no shell window is left, the pages of libraries and fonts that came in since the first of
-    // them opened. Closes in quick succession (the export sheet, then its browser) are released together,
-    // after the last.
+    // QML engine's unused components and garbage, the renderers' spare frame buffers, then the allocator's
+    // freed pages, back to the system; and once no shell window is left, the pages of libraries and fonts
+    // that came in since the first of them opened. Closes in quick succession (the export sheet, then its
+    // browser) are released together, after the last.
     void releaseMemorySoon();
     // A shell window (set-up, browser, settings) opens: when none was open, notes the file pages the
     // desktop alone has in memory.

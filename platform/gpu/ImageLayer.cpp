@@ -176,6 +176,20 @@ void ImageLayer::sendWholeFrame() {
     state_->handedOver.reset();
 }
 
+void ImageLayer::releaseSpareBuffers() {
+    std::lock_guard lock(state_->mutex);
+    for (auto &buffer : state_->wholeFrames)
+        if (buffer.use_count() == 1)
+            buffer.reset();
+    std::erase_if(state_->pool, [](const auto &buffer) { return buffer.use_count() == 1; });
+    for (unsigned slot = 0; slot < 2; ++slot) {
+        if (state_->busy[slot] || !state_->targets[slot])
+            continue;
+        state_->targets[slot]->releaseReadBuffer();
+        state_->readWhole[slot] = false;
+    }
+}
+
 std::shared_ptr<Drawable> ImageLayer::nextDrawable() {
     std::lock_guard lock(state_->mutex);
     if (state_->width == 0 || state_->height == 0)

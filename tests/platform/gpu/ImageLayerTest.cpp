@@ -7,6 +7,7 @@
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -177,6 +178,53 @@ TEST_F(ImageLayerTest, BuffersOfChangedRegionsComeBackDownAfterASpellOfLargeChan
     EXPECT_FALSE(last->whole);
     EXPECT_LT(last->bgra->capacity(), RecentNeed::slack) << "a buffer of the large changes is still used";
     EXPECT_EQ(*last->bgra, std::vector<std::uint8_t>(8 * 8 * 4, std::uint8_t(2 * RecentNeed::uses - 1)));
+}
+
+// Buffers kept only for the next frames go when asked; what the host holds stays, and frames go on as before.
+TEST_F(ImageLayerTest, ReleasingSpareBuffersKeepsWhatTheHostHolds) {
+    const struct {
+        const char *name;
+        std::optional<std::vector<Region>> changed; // of the frames after the first
+    } rows[] = {
+        {"whole frames", std::nullopt},
+        {"frames of changed regions", std::vector<Region>{{1, 0, 1, 1}}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<std::vector<std::uint8_t>> held; // the host keeps the last frame only
+        ImageLayer layer(device, [&](PresentedFrame frame) { held = std::move(frame.bgra); });
+        layer.setDrawableSize(2, 1);
+        std::vector<std::weak_ptr<std::vector<std::uint8_t>>> handed;
+        const auto present = [&](std::optional<std::vector<Region>> changed, std::uint8_t value) {
+            auto drawable = layer.nextDrawable();
+            ASSERT_TRUE(drawable);
+            const std::vector<std::uint8_t> bytes(8, value);
+            ASSERT_TRUE(drawable->texture()->replaceRegion({0, 0, 2, 1}, 0, bytes.data(), 8));
+            if (changed)
+                drawable->setChangedRegions(*changed);
+            auto commandBuffer = queue->makeCommandBuffer();
+            commandBuffer->presentDrawable(drawable);
+            commandBuffer->commit();
+            commandBuffer->waitUntilCompleted();
+            handed.push_back(held);
+        };
+        present(std::nullopt, 1);
+        for (std::uint8_t value = 2; value <= 4; ++value)
+            present(row.changed, value);
+        const auto kept = [&] {
+            return std::count_if(handed.begin(), handed.end(), [&](const auto &buffer) {
+                return !buffer.expired() && buffer.lock() != held;
+            });
+        };
+        EXPECT_GT(kept(), 0) << "the layer keeps spare buffers";
+        layer.releaseSpareBuffers();
+        EXPECT_EQ(kept(), 0);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(*held, row.changed ? std::vector<std::uint8_t>(4, 4) : std::vector<std::uint8_t>(8, 4));
+        present(row.changed, 5);
+        EXPECT_EQ(*held, row.changed ? std::vector<std::uint8_t>(4, 5) : std::vector<std::uint8_t>(8, 5))
+            << "frames go on as before";
+    }
 }
 
 TEST_F(ImageLayerTest, OffersAtMostTwoDrawablesAtOnce) {
