@@ -34,20 +34,14 @@ namespace {
 
 constexpr std::size_t pooledBuffers = 3;
 
-// Sets `buffer` to `bytes` bytes; when it has to grow, to exactly that many (a vector's own growth could
-// double it).
-void resizeExactly(std::vector<std::uint8_t> &buffer, std::size_t bytes) {
-    if (bytes > buffer.capacity()) {
-        std::vector<std::uint8_t> grown;
-        grown.reserve(bytes);
-        buffer.swap(grown);
-    }
-    buffer.resize(bytes);
-}
+// Room a pooled buffer is given beyond the frame that makes it grow: frames whose change varies a little
+// reuse it instead of each mapping a new one (well within what `RecentNeed` lets a buffer keep).
+std::size_t withRoom(std::size_t bytes) { return bytes + bytes / 4; }
 
-// A free pooled buffer of `bytes` bytes (the smallest that is free), or a new one. Once the pool's buffers
-// have long been far larger than the frames need, it forgets the larger ones (the host lets go of any it
-// holds) and makes new ones at the size the recent frames needed. Under the layer's lock.
+// A free pooled buffer of `bytes` bytes (the smallest free one that is large enough, else the largest free
+// one, grown), or a new one. Once the pool's buffers have long been far larger than the frames need, it
+// forgets the larger ones (the host lets go of any it holds) and makes new ones at the size the recent
+// frames needed. Under the layer's lock.
 std::shared_ptr<std::vector<std::uint8_t>> pooledBuffer(LayerState &layer, std::size_t bytes) {
     std::size_t largest = 0;
     for (const auto &buffer : layer.pool)
@@ -57,20 +51,29 @@ std::shared_ptr<std::vector<std::uint8_t>> pooledBuffer(LayerState &layer, std::
         size = *smaller;
         std::erase_if(layer.pool, [&](const auto &buffer) { return buffer->capacity() > 2 * size; });
     }
-    std::shared_ptr<std::vector<std::uint8_t>> *chosen = nullptr;
-    for (auto &buffer : layer.pool)
-        if (buffer.use_count() == 1 && (!chosen || buffer->capacity() < (*chosen)->capacity()))
-            chosen = &buffer;
-    if (!chosen) {
-        auto buffer = std::make_shared<std::vector<std::uint8_t>>();
-        if (layer.pool.size() < pooledBuffers)
-            layer.pool.push_back(buffer);
-        buffer->reserve(size);
-        buffer->resize(bytes);
-        return buffer;
+    std::shared_ptr<std::vector<std::uint8_t>> *fits = nullptr, *grows = nullptr;
+    for (auto &buffer : layer.pool) {
+        if (buffer.use_count() != 1)
+            continue;
+        if (buffer->capacity() >= bytes) {
+            if (!fits || buffer->capacity() < (*fits)->capacity())
+                fits = &buffer;
+        } else if (!grows || buffer->capacity() > (*grows)->capacity()) {
+            grows = &buffer;
+        }
     }
-    resizeExactly(**chosen, bytes);
-    return *chosen;
+    if (fits) {
+        (*fits)->resize(bytes);
+        return *fits;
+    }
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+    buffer->reserve(std::max(size, withRoom(bytes)));
+    buffer->resize(bytes);
+    if (grows)
+        *grows = buffer; // in place of the smaller one, which nobody holds
+    else if (layer.pool.size() < pooledBuffers)
+        layer.pool.push_back(buffer);
+    return buffer;
 }
 
 // A whole frame's buffer of `bytes` bytes: one the host let go of, or a new one. Under the layer's lock.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
 
 using namespace veltrane;
 using namespace veltrane::gpu;
@@ -178,6 +179,27 @@ TEST_F(ImageLayerTest, BuffersOfChangedRegionsComeBackDownAfterASpellOfLargeChan
     EXPECT_FALSE(last->whole);
     EXPECT_LT(last->bgra->capacity(), RecentNeed::slack) << "a buffer of the large changes is still used";
     EXPECT_EQ(*last->bgra, std::vector<std::uint8_t>(8 * 8 * 4, std::uint8_t(2 * RecentNeed::uses - 1)));
+}
+
+// Changes that grow a little frame after frame (an animal's rectangle) reuse the pooled buffers instead of
+// each making a new one.
+TEST_F(ImageLayerTest, ChangesThatGrowALittleReuseThePooledBuffers) {
+    std::set<const void *> buffers;
+    ImageLayer layer(device, [&](PresentedFrame frame) {
+        if (!frame.whole)
+            buffers.insert(frame.bgra.get());
+    });
+    layer.setDrawableSize(160, 100);
+    for (std::uint32_t width = 100; width <= 140; ++width) {
+        auto drawable = layer.nextDrawable();
+        ASSERT_TRUE(drawable);
+        drawable->setChangedRegions({{0, 0, width, 100}});
+        auto commandBuffer = queue->makeCommandBuffer();
+        commandBuffer->presentDrawable(drawable);
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+    }
+    EXPECT_LE(buffers.size(), 4u) << "a new buffer for most frames";
 }
 
 // Buffers kept only for the next frames go when asked; what the host holds stays, and frames go on as before.
