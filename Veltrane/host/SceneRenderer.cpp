@@ -27,6 +27,9 @@ struct PresentedFrames {
 
 namespace {
 
+// Frames further apart than this (seconds) keep no spare frame buffers between them.
+constexpr double spareFrameGap = 1.0;
+
 // Beyond any texture a device makes; keeps the conversion to pixels defined for absurd states.
 constexpr double largestSide = 1 << 20;
 
@@ -401,6 +404,12 @@ void SceneRenderer::frameCompleted(bool completed, const std::optional<gpu::Pres
             surface_->sendWholeFrame(); // a change to a picture of another size
         }
     }
+    // Frames more than a second apart (held back while the process is busy, or a scene standing still)
+    // keep no spare buffers between them: after a long gap the next frame is often whole, and the layer
+    // would hold a whole frame's buffers for nothing in the meantime.
+    if (surface_ && latest_ &&
+        (latest_->motion != MotionPolicy::animate || nextDeadline_ - environment_.uptime() > spareFrameGap))
+        surface_->releaseSpareBuffers();
     // A still state that arrived while two frames were in flight is drawn now; animate states are picked up
     // by the timer.
     if (needsFrame_ && latest_ && latest_->motion == MotionPolicy::still)
