@@ -134,6 +134,13 @@ void Veltrane::stopPreview() {
     followDesktop();
 }
 
+void Veltrane::releaseSpareRenderMemory() {
+    if (SceneRendering *desktop = switcher_->renderer())
+        desktop->releaseSpareMemory();
+    if (preview_)
+        preview_->releaseSpareMemory();
+}
+
 void Veltrane::previewRendererDrew(SceneRendering *renderer) {
     if (renderer != preview_)
         return;

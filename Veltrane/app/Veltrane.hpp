@@ -119,6 +119,9 @@ public:
     void scheduleDaylightTimer();
     void startPreview();
     void stopPreview();
+    // The desktop's and the preview's renderers let go of their spare frame buffers (after the shell's
+    // windows have gone).
+    void releaseSpareRenderMemory();
     void applyLayout(bool force);
 
     // Status.

@@ -28,6 +28,9 @@ struct PresentedFrames {
 
 namespace {
 
+// Frames further apart than this (seconds) keep no spare frame buffers between them.
+constexpr double spareFrameGap = 1.0;
+
 // Beyond any texture a device makes; keeps the conversion to pixels defined for absurd states.
 constexpr double largestSide = 1 << 20;
 
@@ -422,6 +425,12 @@ void SceneRenderer::frameCompleted(bool completed, const std::optional<gpu::Pres
             surface_->sendWholeFrame(); // a change to a picture of another size
         }
     }
+    // Frames more than a second apart (held back while the process is busy, or a scene standing still)
+    // keep no spare buffers between them: after a long gap the next frame is often whole, and the layer
+    // would hold a whole frame's buffers for nothing in the meantime.
+    if (surface_ && latest_ &&
+        (latest_->motion != MotionPolicy::animate || nextDeadline_ - environment_.uptime() > spareFrameGap))
+        surface_->releaseSpareBuffers();
     // A still state that arrived while two frames were in flight is drawn now; animate states are picked up
     // by the timer, and on the processor by a tick this frame made wait.
     if (needsFrame_ && latest_ && latest_->motion == MotionPolicy::still)
@@ -430,6 +439,11 @@ void SceneRenderer::frameCompleted(bool completed, const std::optional<gpu::Pres
         if (const double now = environment_.uptime(); slots_.completed(now))
             drawPacedFrame(now);
     }
+}
+
+void SceneRenderer::releaseSpareMemory() {
+    if (surface_)
+        surface_->releaseSpareBuffers();
 }
 
 void SceneRenderer::fail(const std::string &message) {

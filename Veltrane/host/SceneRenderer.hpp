@@ -155,6 +155,8 @@ public:
     void close() override;
     // Its host is in a window and that window is seen.
     bool isVisibleInWindow() const override { return presence_.inWindow && presence_.visible; }
+    // The image layer's spare frame buffers.
+    void releaseSpareMemory() override;
 
     bool hasFrame() const { return hasFrame_; }
     bool isClosed() const { return closed_; }

@@ -24,6 +24,9 @@ public:
     virtual void close() = 0;
     // A host shows the picture in a window that is on screen and not fully covered.
     virtual bool isVisibleInWindow() const = 0;
+    // Lets go of memory kept only to spare the next frames making it again (their frame buffers); the
+    // picture stays. For when frames may not come for a while, or many megabytes were just given back.
+    virtual void releaseSpareMemory() {}
 
     // Closes `renderer`, lets the event loop delete it and forgets it.
     static void drop(QPointer<SceneRendering> &renderer) {

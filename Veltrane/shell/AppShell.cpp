@@ -245,13 +245,13 @@ void AppShell::release(std::unique_ptr<ShellWindow> &window) {
 }
 
 void AppShell::releaseMemorySoon() {
-    if (releaseScheduled_)
-        return;
-    releaseScheduled_ = true;
-    QTimer::singleShot(1000, Qt::PreciseTimer, this, [this] {
-        releaseScheduled_ = false;
+    const std::uint64_t request = ++releaseRequests_;
+    QTimer::singleShot(1000, Qt::PreciseTimer, this, [this, request] {
+        if (request != releaseRequests_)
+            return;
         engine_->collectGarbage();
         engine_->trimComponentCache();
+        model_.releaseSpareRenderMemory();
         releaseFreedMemory();
         if (filePagesBefore_ && !anyWindowOpen()) {
             MappedFilePages::releaseSince(*filePagesBefore_);

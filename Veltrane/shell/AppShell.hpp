@@ -22,6 +22,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -202,9 +203,11 @@ private:
     void startRunning(bool openBrowser);
     // Lets a closed window go once its close has finished.
     static void release(std::unique_ptr<ShellWindow> &window);
-    // Once what a closed window, sheet or set-up held has gone (a second later): the QML engine's
-    // unused components and garbage, then the allocator's freed pages, back to the system; and once no
-    // shell window is left, the pages of libraries and fonts that came in since the first of them opened.
+    // Once what a closed window, sheet or set-up held has gone (a second after the last such close): the
+    // QML engine's unused components and garbage, the renderers' spare frame buffers, then the allocator's
+    // freed pages, back to the system; and once no shell window is left, the pages of libraries and fonts
+    // that came in since the first of them opened. Closes in quick succession (the export sheet, then its
+    // browser) are released together, after the last.
     void releaseMemorySoon();
     // A shell window (set-up, browser, settings) opens: when none was open, notes the file pages the
     // desktop alone has in memory.
@@ -226,7 +229,7 @@ private:
     std::vector<MenuEntry> mainMenu_;
     bool started_ = false;
     bool regular_ = false;
-    bool releaseScheduled_ = false;
+    std::uint64_t releaseRequests_ = 0; // the release runs for the last request only
     // The file pages in memory before the first of the shell windows now open (or closed since the last
     // release) opened.
     std::optional<MappedFilePages> filePagesBefore_;

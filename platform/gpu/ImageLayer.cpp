@@ -1,8 +1,10 @@
 #include "platform/gpu/ImageLayer.hpp"
 
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/RecentNeed.hpp"
 #include "platform/gpu/Texture.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -16,8 +18,10 @@ struct LayerState {
     std::array<bool, 2> busy{false, false};
     // The size of the last frame handed over, absent while the host holds none it could build on.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> handedOver;
-    // Buffers of changed regions, reused once the host lets go of them.
+    // Buffers of changed regions, reused once the host lets go of them, each of the size of a frame that
+    // needed it; those far larger than the recent frames need are let go of (`poolNeed`).
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pool;
+    RecentNeed poolNeed;
     // Buffers of whole frames, reused once the host lets go of them: a scene that redraws everything
     // every frame would otherwise have a picture's worth of new pages mapped per frame. Forgotten once a
     // frame of regions is handed over, so they are not kept beside the host's picture.
@@ -30,21 +34,46 @@ namespace {
 
 constexpr std::size_t pooledBuffers = 3;
 
-// A free pooled buffer of `bytes` bytes (the smallest that is free), or a new one. Under the layer's lock.
+// Room a pooled buffer is given beyond the frame that makes it grow: frames whose change varies a little
+// reuse it instead of each mapping a new one (well within what `RecentNeed` lets a buffer keep).
+std::size_t withRoom(std::size_t bytes) { return bytes + bytes / 4; }
+
+// A free pooled buffer of `bytes` bytes (the smallest free one that is large enough, else the largest free
+// one, grown), or a new one. Once the pool's buffers have long been far larger than the frames need, it
+// forgets the larger ones (the host lets go of any it holds) and makes new ones at the size the recent
+// frames needed. Under the layer's lock.
 std::shared_ptr<std::vector<std::uint8_t>> pooledBuffer(LayerState &layer, std::size_t bytes) {
-    std::shared_ptr<std::vector<std::uint8_t>> *chosen = nullptr;
-    for (auto &buffer : layer.pool)
-        if (buffer.use_count() == 1 && (!chosen || buffer->capacity() < (*chosen)->capacity()))
-            chosen = &buffer;
-    if (!chosen) {
-        auto buffer = std::make_shared<std::vector<std::uint8_t>>();
-        if (layer.pool.size() < pooledBuffers)
-            layer.pool.push_back(buffer);
-        buffer->resize(bytes);
-        return buffer;
+    std::size_t largest = 0;
+    for (const auto &buffer : layer.pool)
+        largest = std::max(largest, buffer->capacity());
+    std::size_t size = bytes;
+    if (const auto smaller = layer.poolNeed.use(bytes, largest)) {
+        size = *smaller;
+        std::erase_if(layer.pool, [&](const auto &buffer) { return buffer->capacity() > 2 * size; });
     }
-    (*chosen)->resize(bytes);
-    return *chosen;
+    std::shared_ptr<std::vector<std::uint8_t>> *fits = nullptr, *grows = nullptr;
+    for (auto &buffer : layer.pool) {
+        if (buffer.use_count() != 1)
+            continue;
+        if (buffer->capacity() >= bytes) {
+            if (!fits || buffer->capacity() < (*fits)->capacity())
+                fits = &buffer;
+        } else if (!grows || buffer->capacity() > (*grows)->capacity()) {
+            grows = &buffer;
+        }
+    }
+    if (fits) {
+        (*fits)->resize(bytes);
+        return *fits;
+    }
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>();
+    buffer->reserve(std::max(size, withRoom(bytes)));
+    buffer->resize(bytes);
+    if (grows)
+        *grows = buffer; // in place of the smaller one, which nobody holds
+    else if (layer.pool.size() < pooledBuffers)
+        layer.pool.push_back(buffer);
+    return buffer;
 }
 
 // A whole frame's buffer of `bytes` bytes: one the host let go of, or a new one. Under the layer's lock.
@@ -148,6 +177,20 @@ void ImageLayer::setDrawableSize(std::uint32_t width, std::uint32_t height) {
 void ImageLayer::sendWholeFrame() {
     std::lock_guard lock(state_->mutex);
     state_->handedOver.reset();
+}
+
+void ImageLayer::releaseSpareBuffers() {
+    std::lock_guard lock(state_->mutex);
+    for (auto &buffer : state_->wholeFrames)
+        if (buffer.use_count() == 1)
+            buffer.reset();
+    std::erase_if(state_->pool, [](const auto &buffer) { return buffer.use_count() == 1; });
+    for (unsigned slot = 0; slot < 2; ++slot) {
+        if (state_->busy[slot] || !state_->targets[slot])
+            continue;
+        state_->targets[slot]->releaseReadBuffer();
+        state_->readWhole[slot] = false;
+    }
 }
 
 std::shared_ptr<Drawable> ImageLayer::nextDrawable() {

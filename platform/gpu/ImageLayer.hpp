@@ -74,6 +74,11 @@ public:
     // The next frame handed over is whole (the host lost track of the frames before it).
     void sendWholeFrame();
 
+    // Lets go of the buffers kept only so that the next frames need not make them (whole frames' and
+    // changed regions' buffers the host does not hold, the read-back buffers of targets not in flight); the
+    // next frames make what they need again. For when the frames may stop for a while.
+    void releaseSpareBuffers();
+
 private:
     std::shared_ptr<Device> device_;
     std::shared_ptr<struct LayerState> state_;

@@ -233,9 +233,11 @@ bool Texture::readRegions(const Region *regions, std::size_t count,
         offset = packedEnd(offset + VkDeviceSize(region.width) * region.height * pixel);
     }
     std::lock_guard lock(texture.readMutex);
-    if (!texture.readBuffer || texture.readBuffer->size < offset) {
+    const std::optional<std::size_t> smaller =
+        texture.readNeed.use(offset, texture.readBuffer ? texture.readBuffer->size : 0);
+    if (!texture.readBuffer || texture.readBuffer->size < offset || smaller) {
         texture.readBuffer.reset();
-        texture.readBuffer = std::make_unique<StagingBuffer>(*texture.core, offset);
+        texture.readBuffer = std::make_unique<StagingBuffer>(*texture.core, std::max<VkDeviceSize>(offset, smaller.value_or(0)));
     }
     StagingBuffer &staging = *texture.readBuffer;
     if (!staging.mapped) {

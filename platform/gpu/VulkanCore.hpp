@@ -6,6 +6,7 @@
 #include "platform/gpu/GpuTypes.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/PipelineCache.hpp"
+#include "platform/gpu/RecentNeed.hpp"
 #include "platform/gpu/RenderPipelineState.hpp"
 
 #include <vulkan/vulkan.h>
@@ -135,9 +136,11 @@ struct TextureImpl {
     VkImageView attachmentView = VK_NULL_HANDLE; // level 0
     VkImageLayout restingLayout = VK_IMAGE_LAYOUT_GENERAL;
     // What read-backs go through, kept between them (a frame read every 1/24 s would otherwise map, fill
-    // and unmap megabytes each time); grown to the largest read.
+    // and unmap megabytes each time); grown to the largest read, and made smaller again once the reads
+    // have long needed much less (`readNeed`).
     std::mutex readMutex;
     std::unique_ptr<StagingBuffer> readBuffer;
+    RecentNeed readNeed;
     DeviceCore::OneShot clearing; // the first clear, waited for before the image goes
     ~TextureImpl();
 };

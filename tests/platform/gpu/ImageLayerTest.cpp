@@ -3,11 +3,14 @@
 
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/ImageLayer.hpp"
+#include "platform/gpu/RecentNeed.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <set>
 
 using namespace veltrane;
 using namespace veltrane::gpu;
@@ -139,6 +142,111 @@ TEST_F(ImageLayerTest, WholeFramesReuseOnlyTheBuffersTheHostLetGoOf) {
     EXPECT_EQ(held[1], first.lock()) << "the buffer let go of is reused";
     EXPECT_EQ(*held[0], std::vector<std::uint8_t>(8, 2)) << "the held frame is untouched";
     EXPECT_EQ(*held[1], std::vector<std::uint8_t>(8, 3));
+}
+
+// Frames drawn far apart (the process was busy) change most of the picture; the buffers that held those
+// changes must not stay at that size once the frames are small again, and the small frames still read right.
+// The host keeps only the last frame, as the renderer does.
+TEST_F(ImageLayerTest, BuffersOfChangedRegionsComeBackDownAfterASpellOfLargeChanges) {
+    constexpr std::uint32_t side = 512; // a whole frame of 1 MiB
+    std::optional<PresentedFrame> last;
+    int handed = 0;
+    ImageLayer layer(device, [&](PresentedFrame frame) {
+        last = std::move(frame);
+        ++handed;
+    });
+    layer.setDrawableSize(side, side);
+    const auto present = [&](std::optional<std::vector<Region>> changed, std::uint8_t value) {
+        auto drawable = layer.nextDrawable();
+        ASSERT_TRUE(drawable);
+        const std::vector<std::uint8_t> bytes(std::size_t(side) * side * 4, value);
+        ASSERT_TRUE(drawable->texture()->replaceRegion({0, 0, side, side}, 0, bytes.data(), side * 4));
+        if (changed)
+            drawable->setChangedRegions(*changed);
+        auto commandBuffer = queue->makeCommandBuffer();
+        commandBuffer->presentDrawable(drawable);
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+    };
+    present(std::nullopt, 1); // whole: the host now holds a frame of this size
+    for (int n = 0; n < 4; ++n)
+        present(std::vector<Region>{{0, 0, side, side - 1}}, 2);
+    ASSERT_EQ(handed, 5);
+    EXPECT_GE(last->bgra->capacity(), std::size_t(side) * (side - 1) * 4);
+    for (int n = 0; n < 2 * RecentNeed::uses; ++n)
+        present(std::vector<Region>{{std::uint32_t(n % 8), 3, 8, 8}}, std::uint8_t(n));
+    ASSERT_EQ(handed, 5 + 2 * RecentNeed::uses);
+    EXPECT_FALSE(last->whole);
+    EXPECT_LT(last->bgra->capacity(), RecentNeed::slack) << "a buffer of the large changes is still used";
+    EXPECT_EQ(*last->bgra, std::vector<std::uint8_t>(8 * 8 * 4, std::uint8_t(2 * RecentNeed::uses - 1)));
+}
+
+// Changes that grow a little frame after frame (an animal's rectangle) reuse the pooled buffers instead of
+// each making a new one.
+TEST_F(ImageLayerTest, ChangesThatGrowALittleReuseThePooledBuffers) {
+    std::set<const void *> buffers;
+    ImageLayer layer(device, [&](PresentedFrame frame) {
+        if (!frame.whole)
+            buffers.insert(frame.bgra.get());
+    });
+    layer.setDrawableSize(160, 100);
+    for (std::uint32_t width = 100; width <= 140; ++width) {
+        auto drawable = layer.nextDrawable();
+        ASSERT_TRUE(drawable);
+        drawable->setChangedRegions({{0, 0, width, 100}});
+        auto commandBuffer = queue->makeCommandBuffer();
+        commandBuffer->presentDrawable(drawable);
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+    }
+    EXPECT_LE(buffers.size(), 4u) << "a new buffer for most frames";
+}
+
+// Buffers kept only for the next frames go when asked; what the host holds stays, and frames go on as before.
+TEST_F(ImageLayerTest, ReleasingSpareBuffersKeepsWhatTheHostHolds) {
+    const struct {
+        const char *name;
+        std::optional<std::vector<Region>> changed; // of the frames after the first
+    } rows[] = {
+        {"whole frames", std::nullopt},
+        {"frames of changed regions", std::vector<Region>{{1, 0, 1, 1}}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<std::vector<std::uint8_t>> held; // the host keeps the last frame only
+        ImageLayer layer(device, [&](PresentedFrame frame) { held = std::move(frame.bgra); });
+        layer.setDrawableSize(2, 1);
+        std::vector<std::weak_ptr<std::vector<std::uint8_t>>> handed;
+        const auto present = [&](std::optional<std::vector<Region>> changed, std::uint8_t value) {
+            auto drawable = layer.nextDrawable();
+            ASSERT_TRUE(drawable);
+            const std::vector<std::uint8_t> bytes(8, value);
+            ASSERT_TRUE(drawable->texture()->replaceRegion({0, 0, 2, 1}, 0, bytes.data(), 8));
+            if (changed)
+                drawable->setChangedRegions(*changed);
+            auto commandBuffer = queue->makeCommandBuffer();
+            commandBuffer->presentDrawable(drawable);
+            commandBuffer->commit();
+            commandBuffer->waitUntilCompleted();
+            handed.push_back(held);
+        };
+        present(std::nullopt, 1);
+        for (std::uint8_t value = 2; value <= 4; ++value)
+            present(row.changed, value);
+        const auto kept = [&] {
+            return std::count_if(handed.begin(), handed.end(), [&](const auto &buffer) {
+                return !buffer.expired() && buffer.lock() != held;
+            });
+        };
+        EXPECT_GT(kept(), 0) << "the layer keeps spare buffers";
+        layer.releaseSpareBuffers();
+        EXPECT_EQ(kept(), 0);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(*held, row.changed ? std::vector<std::uint8_t>(4, 4) : std::vector<std::uint8_t>(8, 4));
+        present(row.changed, 5);
+        EXPECT_EQ(*held, row.changed ? std::vector<std::uint8_t>(4, 5) : std::vector<std::uint8_t>(8, 5))
+            << "frames go on as before";
+    }
 }
 
 TEST_F(ImageLayerTest, OffersAtMostTwoDrawablesAtOnce) {
