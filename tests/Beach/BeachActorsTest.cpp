@@ -204,8 +204,9 @@ TEST(BeachMotion, WakeFollowsRecentMovement) {
             if (sprite.pose[3] == 0 && sprite.texCoords[0] == 0.75f && sprite.texCoords[1] == 0.1f)
                 wake = sprite.pose[2];
         ASSERT_EQ(wake.has_value(), row.opacity.has_value());
-        if (wake)
+        if (wake) {
             EXPECT_NEAR(*wake, *row.opacity, 1e-6);
+        }
     }
 }
 

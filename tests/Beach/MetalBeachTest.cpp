@@ -361,8 +361,9 @@ TEST_F(MetalBeachTest, ChangedRegionHoldsEveryChangedPixel) {
         double area = 0;
         for (const VeltraneSceneRect &rect : *region)
             area += double(rect.width) * rect.height;
-        if (row.capacity > 1 && row.to - row.from < 0.1)
+        if (row.capacity > 1 && row.to - row.from < 0.1) {
             EXPECT_LT(area, 0.5) << "a frame's change is a band and the creatures, not the screen";
+        }
         // Asked again after the frame was drawn, the answer stays the same.
         EXPECT_EQ(beach->changedRegion(row.from, row.to, row.capacity)->size(), region->size());
     }

@@ -147,8 +147,9 @@ TEST(ForestLayout, CropSlicesHoldEveryTexelWithinReachAndLittleElse) {
             const auto &part = table[1 + index * forestSlices + std::size_t(slice)];
             slices.push_back({int(std::lround(part[0] * crop.width)), int(std::lround(part[1] * crop.width)),
                               int(std::lround(part[2] * crop.height)), int(std::lround(part[3] * crop.height))});
-            if (slice > 0)
+            if (slice > 0) {
                 EXPECT_EQ(part[2], table[index * forestSlices + std::size_t(slice)][3]) << "slices meet exactly";
+            }
         }
         long drawn = 0, needed = 0;
         for (const auto &[left, right, top, bottom] : slices)

@@ -417,9 +417,11 @@ TEST_F(VeltraneSwitch, ABuiltInSceneIsTriedOnceMoreThenTheWallpaperFails) {
     EXPECT_TRUE(app.wallpaperFailed());
     EXPECT_EQ(app.switcher().desktop(), nullptr);
     EXPECT_EQ(app.statusTitle(), "Wallpaper unavailable");
-    for (const auto &desktop : fixture.desktops)
-        if (desktop)
+    for (const auto &desktop : fixture.desktops) {
+        if (desktop) {
             EXPECT_FALSE(desktop->onScreen);
+        }
+    }
     // The layout step does not bring a failed wallpaper back on its own.
     app.applyLayout(true);
     EXPECT_EQ(fixture.renderers.size(), 2u);

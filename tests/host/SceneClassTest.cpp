@@ -22,7 +22,7 @@ void freeString(char *) {}
 
 VeltraneSceneV1 goodTable() {
     return {VELTRANE_SCENE_ABI_VERSION, sizeof(VeltraneSceneV1), VELTRANE_GPU_INTERFACE_VERSION, makeRenderer, destroy,
-            prepare, apply, encode, freeString};
+            prepare, apply, encode, freeString, nullptr};
 }
 
 // A table followed by bytes the host must never read: a plug-in's table may be longer or shorter than this

@@ -152,8 +152,9 @@ TEST(MenuBarNoticeView, ShowsTheNoticeAsPlainText) {
         EXPECT_EQ(notes->isVisible(), row.notesShown);
         EXPECT_EQ(notes->property("textFormat").toInt(), int(Qt::PlainText));
         EXPECT_LE(notes->property("lineCount").toInt(), 5);
-        if (row.notes == longNotes)
+        if (row.notes == longNotes) {
             EXPECT_TRUE(notes->property("truncated").toBool());
+        }
         save(view.window, row.artifact);
     }
 }

@@ -289,8 +289,9 @@ TEST(ShaderCacheSeed, DrawsTheSamePictureWhetherTheSeedMatchesOrNot) {
         const fs::path picture = home / "beach.png";
         ASSERT_EQ(drawBeach(home, seed, picture), 0);
         EXPECT_TRUE(readFile(picture) == readFile(reference)) << "the picture differs from the one drawn without a cache";
-        if (row.compiles)
+        if (row.compiles) {
             EXPECT_EQ(compiledAnything(home), *row.compiles);
+        }
         EXPECT_TRUE(filesIn(seed) == before) << "the seed was written";
         if (row.artifact || readFile(picture) != readFile(reference))
             fs::copy_file(picture,
