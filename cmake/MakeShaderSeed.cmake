@@ -20,6 +20,8 @@ endforeach()
 set(ENV{MESA_SHADER_CACHE_DIR} ${WORK}/cache)
 set(ENV{MESA_DISK_CACHE_SINGLE_FILE} 1)
 set(ENV{QT_QPA_PLATFORM} offscreen)
+# A sanitizer build's leak report at exit would fail the drawing: the driver keeps allocations until then.
+set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
 
 string(REPLACE "," ";" bundles "${BUNDLES}")
 foreach(bundle IN LISTS bundles)
