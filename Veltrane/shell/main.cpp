@@ -23,7 +23,6 @@
 #include "platform/system/TerminationSignals.hpp"
 
 #include <QApplication>
-#include <openssl/crypto.h>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
@@ -161,9 +160,6 @@ int main(int argc, char *argv[]) {
     if (answeredCommandLine(argc, argv))
         return 0;
     veltrane::configureAllocator();        // before any thread allocates
-    // Before Qt's worker pool exists: OpenSSL's exit clean-up then runs after the pool's threads have ended,
-    // not under a signature check still running on one of them.
-    OPENSSL_init_crypto(0, nullptr);
     useShaderCacheSeed();                  // before any thread starts
     veltrane::TerminationSignals::block(); // before Qt starts any thread
     // The application's own signature (every file of the bundle read and hashed) is checked on a worker

@@ -13,12 +13,7 @@ using TestApplication = QCoreApplication;
 
 #include <cstdlib>
 
-#include <openssl/crypto.h>
-
 int main(int argc, char **argv) {
-    // As the program does: OpenSSL's exit clean-up runs after Qt's worker threads have ended, so the error
-    // state of a worker that checked a signature is freed with its thread, not left behind as a leak.
-    OPENSSL_init_crypto(0, nullptr);
     testing::InitGoogleTest(&argc, argv);
 #ifdef VELTRANE_GUI_TESTS
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
