@@ -223,6 +223,18 @@ void writePanelConfiguration() {
 )");
 }
 
+// A screen of its own with a window manager and a session bus, where a panel can start before or after the
+// program.
+class TrayInAPanel : public ::testing::Test {
+protected:
+    testing::TemporaryHome home;
+    testing::PrivateXServer server{1440, 900};
+    testing::ScopedEnvironment display{"DISPLAY", server.name()};
+    testing::WindowManager windowManager{server.name()};
+    testing::XClient x{server.name()};
+    testing::SessionBus bus;
+};
+
 // Starts the panel and waits until its strip is drawn.
 bool startPanel(const testing::PrivateXServer &server, std::optional<testing::ChildProgram> &panel) {
     writePanelConfiguration();
@@ -247,13 +259,7 @@ bool waitForPanelIcon(RunningVeltrane &veltrane, int &iconX, int &iconY) {
     }, 90s);
 }
 
-TEST(TrayInAPanel, ThePanelShowsTheIconAndItsMenuAndTheChosenRowsAct) {
-    testing::TemporaryHome home;
-    testing::PrivateXServer server{1440, 900};
-    testing::ScopedEnvironment display("DISPLAY", server.name());
-    testing::WindowManager windowManager{server.name()};
-    testing::XClient x{server.name()};
-    testing::SessionBus bus;
+TEST_F(TrayInAPanel, ThePanelShowsTheIconAndItsMenuAndTheChosenRowsAct) {
     std::optional<testing::ChildProgram> panel;
     ASSERT_TRUE(startPanel(server, panel)) << "no panel";
 
@@ -321,13 +327,7 @@ TEST(TrayInAPanel, ThePanelShowsTheIconAndItsMenuAndTheChosenRowsAct) {
 }
 
 // At login the panel often starts after the program: the icon appears once it does, and its menu opens.
-TEST(TrayInAPanel, APanelStartedAfterTheProgramShowsTheIcon) {
-    testing::TemporaryHome home;
-    testing::PrivateXServer server{1440, 900};
-    testing::ScopedEnvironment display("DISPLAY", server.name());
-    testing::WindowManager windowManager{server.name()};
-    testing::XClient x{server.name()};
-    testing::SessionBus bus;
+TEST_F(TrayInAPanel, APanelStartedAfterTheProgramShowsTheIcon) {
     testing::FinderPeerProcess finder(home.path() / "desktop.json", testing::desktopJson({}));
     RunningVeltrane veltrane(server.name(), R"({"version":1,"adaptation":true,"desktopIconSetupComplete":true})");
     ASSERT_TRUE(veltrane.waitFor([](const x11::ScreenImage &image) { return isWater(RunningVeltrane::at(image, 1200, 700)); },

@@ -17,7 +17,25 @@ using namespace veltrane::gpu;
 
 namespace {
 
-using ImageLayerTest = veltrane::testing::GpuDeviceTest;
+class ImageLayerTest : public veltrane::testing::GpuDeviceTest {
+protected:
+    // Fills `filled` of the next drawable of `layer` with `bytes` (row after row; none: left as it is), marks
+    // the `changed` regions (absent: everything), presents it and waits until it is done.
+    void presentNext(ImageLayer &layer, Region filled, const std::vector<std::uint8_t> &bytes,
+                     const std::optional<std::vector<Region>> &changed = std::nullopt) {
+        auto drawable = layer.nextDrawable();
+        ASSERT_TRUE(drawable);
+        if (!bytes.empty()) {
+            ASSERT_TRUE(drawable->texture()->replaceRegion(filled, 0, bytes.data(), filled.width * 4));
+        }
+        if (changed)
+            drawable->setChangedRegions(*changed);
+        auto commandBuffer = queue->makeCommandBuffer();
+        commandBuffer->presentDrawable(drawable);
+        commandBuffer->commit();
+        commandBuffer->waitUntilCompleted();
+    }
+};
 
 TEST_F(ImageLayerTest, PresentHandsTheFinishedFrameToTheHostBeforeThePresentedHandlers) {
     std::mutex mutex;
@@ -52,19 +70,11 @@ TEST_F(ImageLayerTest, ReadsBackOnlyTheChangedRegionsOnceTheHostHoldsAFrameOfTha
     ImageLayer layer(device, [&](PresentedFrame frame) { frames.push_back(std::move(frame)); });
     const auto present = [&](std::uint32_t width, std::optional<std::vector<Region>> changed) {
         layer.setDrawableSize(width, 2);
-        auto drawable = layer.nextDrawable();
-        ASSERT_TRUE(drawable);
         std::vector<std::uint8_t> bytes(std::size_t(width) * 2 * 4);
         for (std::uint32_t y = 0; y < 2; ++y)
             for (std::uint32_t x = 0; x < width; ++x)
                 bytes[(y * width + x) * 4] = std::uint8_t(x + 16 * y + 100 * frames.size());
-        ASSERT_TRUE(drawable->texture()->replaceRegion({0, 0, width, 2}, 0, bytes.data(), width * 4));
-        if (changed)
-            drawable->setChangedRegions(*changed);
-        auto commandBuffer = queue->makeCommandBuffer();
-        commandBuffer->presentDrawable(drawable);
-        commandBuffer->commit();
-        commandBuffer->waitUntilCompleted();
+        presentNext(layer, {0, 0, width, 2}, bytes, changed);
     };
     const auto firstBytes = [](const PresentedFrame &frame) {
         std::vector<int> values;
@@ -121,16 +131,7 @@ TEST_F(ImageLayerTest, WholeFramesReuseOnlyTheBuffersTheHostLetGoOf) {
     std::vector<std::shared_ptr<std::vector<std::uint8_t>>> held; // what the host still holds
     ImageLayer layer(device, [&](PresentedFrame frame) { held.push_back(std::move(frame.bgra)); });
     layer.setDrawableSize(2, 1);
-    const auto present = [&](std::uint8_t value) {
-        auto drawable = layer.nextDrawable();
-        ASSERT_TRUE(drawable);
-        const std::vector<std::uint8_t> bytes(8, value);
-        ASSERT_TRUE(drawable->texture()->replaceRegion({0, 0, 2, 1}, 0, bytes.data(), 8));
-        auto commandBuffer = queue->makeCommandBuffer();
-        commandBuffer->presentDrawable(drawable);
-        commandBuffer->commit();
-        commandBuffer->waitUntilCompleted();
-    };
+    const auto present = [&](std::uint8_t value) { presentNext(layer, {0, 0, 2, 1}, std::vector<std::uint8_t>(8, value)); };
     present(1);
     present(2); // the host holds both
     ASSERT_EQ(held.size(), 2u);
@@ -157,16 +158,7 @@ TEST_F(ImageLayerTest, BuffersOfChangedRegionsComeBackDownAfterASpellOfLargeChan
     });
     layer.setDrawableSize(side, side);
     const auto present = [&](std::optional<std::vector<Region>> changed, std::uint8_t value) {
-        auto drawable = layer.nextDrawable();
-        ASSERT_TRUE(drawable);
-        const std::vector<std::uint8_t> bytes(std::size_t(side) * side * 4, value);
-        ASSERT_TRUE(drawable->texture()->replaceRegion({0, 0, side, side}, 0, bytes.data(), side * 4));
-        if (changed)
-            drawable->setChangedRegions(*changed);
-        auto commandBuffer = queue->makeCommandBuffer();
-        commandBuffer->presentDrawable(drawable);
-        commandBuffer->commit();
-        commandBuffer->waitUntilCompleted();
+        presentNext(layer, {0, 0, side, side}, std::vector<std::uint8_t>(std::size_t(side) * side * 4, value), changed);
     };
     present(std::nullopt, 1); // whole: the host now holds a frame of this size
     for (int n = 0; n < 4; ++n)
@@ -190,15 +182,8 @@ TEST_F(ImageLayerTest, ChangesThatGrowALittleReuseThePooledBuffers) {
             buffers.insert(frame.bgra.get());
     });
     layer.setDrawableSize(160, 100);
-    for (std::uint32_t width = 100; width <= 140; ++width) {
-        auto drawable = layer.nextDrawable();
-        ASSERT_TRUE(drawable);
-        drawable->setChangedRegions({{0, 0, width, 100}});
-        auto commandBuffer = queue->makeCommandBuffer();
-        commandBuffer->presentDrawable(drawable);
-        commandBuffer->commit();
-        commandBuffer->waitUntilCompleted();
-    }
+    for (std::uint32_t width = 100; width <= 140; ++width)
+        presentNext(layer, {}, {}, std::vector<Region>{{0, 0, width, 100}});
     EXPECT_LE(buffers.size(), 4u) << "a new buffer for most frames";
 }
 
@@ -218,16 +203,7 @@ TEST_F(ImageLayerTest, ReleasingSpareBuffersKeepsWhatTheHostHolds) {
         layer.setDrawableSize(2, 1);
         std::vector<std::weak_ptr<std::vector<std::uint8_t>>> handed;
         const auto present = [&](std::optional<std::vector<Region>> changed, std::uint8_t value) {
-            auto drawable = layer.nextDrawable();
-            ASSERT_TRUE(drawable);
-            const std::vector<std::uint8_t> bytes(8, value);
-            ASSERT_TRUE(drawable->texture()->replaceRegion({0, 0, 2, 1}, 0, bytes.data(), 8));
-            if (changed)
-                drawable->setChangedRegions(*changed);
-            auto commandBuffer = queue->makeCommandBuffer();
-            commandBuffer->presentDrawable(drawable);
-            commandBuffer->commit();
-            commandBuffer->waitUntilCompleted();
+            presentNext(layer, {0, 0, 2, 1}, std::vector<std::uint8_t>(8, value), changed);
             handed.push_back(held);
         };
         present(std::nullopt, 1);

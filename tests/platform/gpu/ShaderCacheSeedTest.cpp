@@ -227,6 +227,14 @@ fs::path deviceFolder(const fs::path &seed) {
     return {};
 }
 
+// Damages a Fossilize database: every `step`th byte after its 16-byte header flipped.
+void flipEvery(const fs::path &database, std::size_t step) {
+    std::string bytes = readFile(database);
+    for (std::size_t at = 16; at < bytes.size(); at += step)
+        bytes[at] = char(bytes[at] ^ 0x5a);
+    writeFile(database, bytes);
+}
+
 TEST(ShaderCacheSeed, DrawsTheSamePictureWhetherTheSeedMatchesOrNot) {
     ASSERT_TRUE(fs::is_directory(buildSeed)) << "the build made no shader seed at " << buildSeed;
     TemporaryFolder work;
@@ -251,24 +259,12 @@ TEST(ShaderCacheSeed, DrawsTheSamePictureWhetherTheSeedMatchesOrNot) {
          },
          true},
         {"damaged entries (every 97th byte after the header flipped)",
-         [](const fs::path &seed) {
-             const fs::path database = deviceFolder(seed) / "seed.foz";
-             std::string bytes = readFile(database);
-             for (std::size_t at = 16; at < bytes.size(); at += 97)
-                 bytes[at] = char(bytes[at] ^ 0x5a);
-             writeFile(database, bytes);
-         },
+         [](const fs::path &seed) { flipEvery(deviceFolder(seed) / "seed.foz", 97); },
          std::nullopt, "shader-seed-beach-with-damaged-seed.png"},
         {"a database cut short inside its first entry",
          [](const fs::path &seed) { fs::resize_file(deviceFolder(seed) / "seed.foz", 64); }, std::nullopt},
         {"damaged index entries (every 13th byte after the header flipped)",
-         [](const fs::path &seed) {
-             const fs::path index = deviceFolder(seed) / "seed_idx.foz";
-             std::string bytes = readFile(index);
-             for (std::size_t at = 16; at < bytes.size(); at += 13)
-                 bytes[at] = char(bytes[at] ^ 0x5a);
-             writeFile(index, bytes);
-         },
+         [](const fs::path &seed) { flipEvery(deviceFolder(seed) / "seed_idx.foz", 13); },
          true},
         {"an index that is no Fossilize database (not linked, Mesa's own cache)",
          [](const fs::path &seed) {
