@@ -16,6 +16,7 @@
 #include "Veltrane/host/SceneGPU.hpp"
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/codesign/BundleSeal.hpp"
+#include "platform/codesign/SigningKeys.hpp"
 #include "platform/gpu/ShaderCacheSeed.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/system/MemoryRelease.hpp"
@@ -160,6 +161,7 @@ int main(int argc, char *argv[]) {
     if (answeredCommandLine(argc, argv))
         return 0;
     veltrane::configureAllocator();        // before any thread allocates
+    veltrane::keepCryptoUntilExit();       // before any thread uses OpenSSL
     useShaderCacheSeed();                  // before any thread starts
     veltrane::TerminationSignals::block(); // before Qt starts any thread
     // The application's own signature (every file of the bundle read and hashed) is checked on a worker

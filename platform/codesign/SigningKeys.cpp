@@ -2,6 +2,7 @@
 
 #include "platform/bundle/FileDescriptor.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -11,6 +12,11 @@
 #include <unistd.h>
 
 namespace veltrane {
+
+void keepCryptoUntilExit() {
+    // Fails only without memory; OpenSSL then sets itself up at its first use, as it would without this.
+    (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 struct PrivateKey::Key {
     EVP_PKEY *pkey = nullptr;

@@ -18,6 +18,15 @@ using PublicKey = std::array<std::uint8_t, 32>;
 using Ed25519Signature = std::array<std::uint8_t, 64>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
+// Sets OpenSSL up for the whole process and leaves it in place at exit. Call it first in `main`, before any
+// thread starts and before anything else uses OpenSSL (the first set-up decides). Qt's worker threads end
+// detached: `QThread::wait` and the thread pool's wait return while the thread is still ending, so a worker
+// that checked a signature can still be tearing down when `main` returns. OpenSSL's own exit clean-up assumes
+// no other thread is left: it drops the per-thread clean-up of such a worker, whose error state is then never
+// freed. Without that clean-up each thread frees its own OpenSSL state as it ends, whenever that is, and what
+// OpenSSL holds for the process goes with the process.
+void keepCryptoUntilExit();
+
 // A key that cannot be made, read, written or used.
 class SigningKeyError : public std::runtime_error {
 public:
