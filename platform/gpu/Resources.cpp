@@ -57,6 +57,26 @@ Taps halvingTaps(std::uint32_t from, std::uint32_t to) {
 }
 
 // The next mipmap level of `level` (width × height texels of `pixel` bytes, packed rows).
+// Each texel of the next level the rounded mean of the four below it (sides exactly halved). The pixel size
+// is a constant where it can be, so the loop has no division and can be vectorised.
+template <std::size_t constantPixel = 0>
+void halveExactly(const std::uint8_t *level, std::uint32_t width, std::uint32_t nextWidth, std::uint32_t nextHeight,
+                  std::uint8_t *next, std::size_t pixel = constantPixel) {
+    if constexpr (constantPixel != 0)
+        pixel = constantPixel;
+    const std::size_t row = std::size_t(width) * pixel, nextRow = std::size_t(nextWidth) * pixel;
+    for (std::uint32_t y = 0; y < nextHeight; ++y) {
+        const std::uint8_t *top = level + std::size_t(2 * y) * row, *bottom = top + row;
+        std::uint8_t *out = next + std::size_t(y) * nextRow;
+        for (std::size_t x = 0; x < nextWidth; ++x, out += pixel) {
+            const std::size_t left = 2 * x * pixel;
+            for (std::size_t c = 0; c < pixel; ++c)
+                out[c] = std::uint8_t(
+                    (top[left + c] + top[left + pixel + c] + bottom[left + c] + bottom[left + pixel + c] + 2) / 4);
+        }
+    }
+}
+
 std::vector<std::uint8_t> halved(const std::uint8_t *level, std::uint32_t width, std::uint32_t height,
                                  std::size_t pixel) {
     const std::uint32_t nextWidth = std::max(1u, width / 2), nextHeight = std::max(1u, height / 2);
@@ -65,15 +85,10 @@ std::vector<std::uint8_t> halved(const std::uint8_t *level, std::uint32_t width,
     if (width == 2 * nextWidth && height == 2 * nextHeight) {
         // Exact halves (every level of a power-of-two side): each texel the rounded mean of four, the same
         // number the weights below give, in integers.
-        const std::size_t row = std::size_t(width) * pixel;
-        for (std::uint32_t y = 0; y < nextHeight; ++y) {
-            const std::uint8_t *top = level + std::size_t(2 * y) * row, *bottom = top + row;
-            std::uint8_t *out = &next[std::size_t(y) * nextWidth * pixel];
-            for (std::size_t x = 0; x < std::size_t(nextWidth) * pixel; ++x) {
-                const std::size_t left = (x / pixel) * 2 * pixel + x % pixel;
-                out[x] = std::uint8_t((top[left] + top[left + pixel] + bottom[left] + bottom[left + pixel] + 2) / 4);
-            }
-        }
+        if (pixel == 4)
+            halveExactly<4>(level, width, nextWidth, nextHeight, next.data());
+        else
+            halveExactly(level, width, nextWidth, nextHeight, next.data(), pixel);
         return next;
     }
     for (std::uint32_t y = 0; y < nextHeight; ++y) {
