@@ -48,9 +48,9 @@ public:
     static constexpr int atlasHeight = 2560;
 
     // Builds the atlas with its mipmaps (the reefs' blur levels), uploaded before it returns. Throws
-    // BeachFailure with the step's message. With a `cacheFolder`, the bitmap is read from the copy kept
-    // there for the same artwork and build when there is one, and a drawn bitmap is kept there afterwards
-    // (on a thread of its own).
+    // BeachFailure with the step's message. With a `cacheFolder`, the atlas's levels are read from the copy
+    // kept there for the same artwork and build when there is one, and drawn levels are kept there
+    // afterwards (on a thread of its own).
     BeachArtwork(gpu::Device &device, const Resources &resources, const std::filesystem::path &cacheFolder = {});
 
     // The bitmap alone (premultiplied B, G, R, A bytes, 4096 bytes a row, row 0 at the top), without a device.

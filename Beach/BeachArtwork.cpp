@@ -353,27 +353,36 @@ namespace {
 constexpr const char *pictureFiles[] = {"BeachRounded.png", "BeachTravelers.png", "BeachYacht.png",
                                         "BeachGulls.png",   "BeachReefs.png",     "BeachReefVariety.png"};
 
-// The atlas's bitmap, and the key to keep it under when it was drawn here rather than read back.
+// The atlas's levels (gpu::mipmapChain), and the key to keep them under when they were drawn here rather
+// than read back.
 struct AtlasBitmap {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> levels;
     std::optional<PictureKey> toKeep;
 };
 
+// The blur levels are made here with the atlas: a blit would first have the driver compile its shaders,
+// which holds up the first frame behind it where the device draws on the processor.
+std::vector<std::uint8_t> drawnLevels(const BeachArtwork::Resources &resources) {
+    const std::vector<std::uint8_t> bitmap = BeachArtwork::drawAtlas(resources);
+    return gpu::mipmapChain(bitmap.data(), std::size_t(BeachArtwork::atlasWidth) * 4, BeachArtwork::atlasWidth,
+                            BeachArtwork::atlasHeight, gpu::PixelFormat::bgra8Unorm);
+}
+
 AtlasBitmap atlasBitmap(const BeachArtwork::Resources &resources, const std::filesystem::path &cacheFolder) {
     if (cacheFolder.empty())
-        return {BeachArtwork::drawAtlas(resources), std::nullopt};
+        return {drawnLevels(resources), std::nullopt};
     const auto key = BeachArtwork::atlasKey(resources);
     if (key)
         if (auto kept = readKeptPicture(BeachArtwork::keptAtlas(cacheFolder), *key))
             return {std::move(*kept), std::nullopt};
-    return {BeachArtwork::drawAtlas(resources), key};
+    return {drawnLevels(resources), key};
 }
 
 } // namespace
 
 std::optional<PictureKey> BeachArtwork::atlasKey(const Resources &resources) {
     // The build ID stands for the drawing code; Cairo's version for the drawing and decoding below it.
-    std::uint64_t hash = hashBytes("Beach atlas, premultiplied B, G, R, A");
+    std::uint64_t hash = hashBytes("Beach atlas, premultiplied B, G, R, A, every mipmap level");
     hash = hashBytes(moduleBuildId(), hash);
     hash = hashBytes(cairo_version_string(), hash);
     for (const char *file : pictureFiles) {
@@ -386,7 +395,7 @@ std::optional<PictureKey> BeachArtwork::atlasKey(const Resources &resources) {
         hash = hashBytes(*bytes, hash);
     }
     return PictureKey{hash, std::uint32_t(atlasWidth), std::uint32_t(atlasHeight),
-                      std::uint64_t(atlasWidth) * atlasHeight * 4};
+                      gpu::mipmapChainLength(atlasWidth, atlasHeight, gpu::PixelFormat::bgra8Unorm)};
 }
 
 std::filesystem::path BeachArtwork::keptAtlas(const std::filesystem::path &cacheFolder) {
@@ -408,16 +417,13 @@ BeachArtwork::BeachArtwork(gpu::Device &device, const Resources &resources, cons
     if (!texture_)
         throw BeachFailure("Could not make the Beach artwork atlas."); // the drawing is waited for, unused
     AtlasBitmap bitmap = drawing.get();
-    const std::vector<std::uint8_t> &bytes = bitmap.bytes;
-    // The blur levels are made here with the atlas: a blit would first have the driver compile its shaders,
-    // which holds up the first frame behind it where the device draws on the processor.
-    if (!texture_->replaceWithMipmaps(bytes.data(), std::size_t(atlasWidth) * 4))
+    if (!texture_->replaceAllLevels(bitmap.levels.data(), bitmap.levels.size()))
         throw BeachFailure("Could not make the Beach artwork atlas.");
     // Kept for the next launch off the first frame's way. A process that ends meanwhile leaves the kept
     // file as it was (the write is all or nothing).
     if (bitmap.toKeep) {
         try {
-            std::thread([file = keptAtlas(cacheFolder), key = *bitmap.toKeep, drawn = std::move(bitmap.bytes)] {
+            std::thread([file = keptAtlas(cacheFolder), key = *bitmap.toKeep, drawn = std::move(bitmap.levels)] {
                 (void)keepPicture(file, key, drawn);
             }).detach();
         } catch (const std::system_error &) {

@@ -7,6 +7,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
+#include "platform/gpu/Texture.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
 #include "tests/support/FrameComparison.hpp"
 #include "tests/support/TestSupport.hpp"
@@ -120,7 +121,10 @@ TEST_F(MetalBeachTest, TheKeptAtlasIsTheDrawnOneAndABadOneIsDrawnAgain) {
     const beach::BeachArtwork::Resources reader = [](const std::string &name) {
         return SceneResources(&resources->table).bytes(name);
     };
-    const std::vector<std::uint8_t> drawn = beach::BeachArtwork::drawAtlas(reader);
+    const std::vector<std::uint8_t> bitmap = beach::BeachArtwork::drawAtlas(reader);
+    const std::vector<std::uint8_t> drawn =
+        gpu::mipmapChain(bitmap.data(), std::size_t(beach::BeachArtwork::atlasWidth) * 4,
+                         beach::BeachArtwork::atlasWidth, beach::BeachArtwork::atlasHeight, gpu::PixelFormat::bgra8Unorm);
     const auto key = beach::BeachArtwork::atlasKey(reader);
     ASSERT_TRUE(key);
     veltrane::testing::TemporaryFolder folder;
