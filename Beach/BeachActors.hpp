@@ -7,11 +7,13 @@
 // cell in column k mod 4, row k div 4 of its upper part; the lower part holds 8 × 8 yacht headings.
 
 #include "SceneSDK/BeachField.hpp"
+#include "SceneSDK/KeptPicture.hpp"
 #include "SceneSDK/SceneMetal.hpp"
 #include "SceneSDK/SceneState.hpp"
 #include "SceneSDK/WaterTraveler.hpp"
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,16 +48,25 @@ public:
     static constexpr int atlasHeight = 2560;
 
     // Builds the atlas with its mipmaps (the reefs' blur levels), uploaded before it returns. Throws
-    // BeachFailure with the step's message.
-    BeachArtwork(gpu::Device &device, const Resources &resources);
+    // BeachFailure with the step's message. With a `cacheFolder`, the atlas's levels are read from the copy
+    // kept there for the same artwork and build when there is one, and drawn levels are kept there
+    // afterwards (on a thread of its own).
+    BeachArtwork(gpu::Device &device, const Resources &resources, const std::filesystem::path &cacheFolder = {});
 
     // The bitmap alone (premultiplied B, G, R, A bytes, 4096 bytes a row, row 0 at the top), without a device.
     static std::vector<std::uint8_t> drawAtlas(const Resources &resources);
 
+    // What a kept bitmap must match: this build of the drawing code, Cairo's version and every picture's
+    // bytes; nothing when a picture is missing (the drawing then reports it).
+    static std::optional<PictureKey> atlasKey(const Resources &resources);
+    // The kept bitmap's file in `cacheFolder`.
+    static std::filesystem::path keptAtlas(const std::filesystem::path &cacheFolder);
+
     // The process's atlas, built on first use with the first device and queue. A failed build stores
     // nothing, so the next scene tries again. Never released: it must outlive every device user at exit.
     // Any thread; a second caller waits for the first one's build.
-    static BeachArtwork &shared(gpu::Device &device, const Resources &resources);
+    static BeachArtwork &shared(gpu::Device &device, const Resources &resources,
+                                const std::filesystem::path &cacheFolder = {});
 
     const std::shared_ptr<gpu::Texture> &texture() const { return texture_; }
 

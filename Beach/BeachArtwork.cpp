@@ -21,6 +21,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 namespace veltrane::beach {
 namespace {
@@ -346,7 +347,62 @@ std::vector<std::uint8_t> BeachArtwork::drawAtlas(const Resources &resources) {
     return bgra;
 }
 
-BeachArtwork::BeachArtwork(gpu::Device &device, const Resources &resources) {
+namespace {
+
+// The pictures the atlas is drawn from.
+constexpr const char *pictureFiles[] = {"BeachRounded.png", "BeachTravelers.png", "BeachYacht.png",
+                                        "BeachGulls.png",   "BeachReefs.png",     "BeachReefVariety.png"};
+
+// The atlas's levels (gpu::mipmapChain), and the key to keep them under when they were drawn here rather
+// than read back.
+struct AtlasBitmap {
+    std::vector<std::uint8_t> levels;
+    std::optional<PictureKey> toKeep;
+};
+
+// The blur levels are made here with the atlas: a blit would first have the driver compile its shaders,
+// which holds up the first frame behind it where the device draws on the processor.
+std::vector<std::uint8_t> drawnLevels(const BeachArtwork::Resources &resources) {
+    const std::vector<std::uint8_t> bitmap = BeachArtwork::drawAtlas(resources);
+    return gpu::mipmapChain(bitmap.data(), std::size_t(BeachArtwork::atlasWidth) * 4, BeachArtwork::atlasWidth,
+                            BeachArtwork::atlasHeight, gpu::PixelFormat::bgra8Unorm);
+}
+
+AtlasBitmap atlasBitmap(const BeachArtwork::Resources &resources, const std::filesystem::path &cacheFolder) {
+    if (cacheFolder.empty())
+        return {drawnLevels(resources), std::nullopt};
+    const auto key = BeachArtwork::atlasKey(resources);
+    if (key)
+        if (auto kept = readKeptPicture(BeachArtwork::keptAtlas(cacheFolder), *key))
+            return {std::move(*kept), std::nullopt};
+    return {drawnLevels(resources), key};
+}
+
+} // namespace
+
+std::optional<PictureKey> BeachArtwork::atlasKey(const Resources &resources) {
+    // The build ID stands for the drawing code; Cairo's version for the drawing and decoding below it.
+    std::uint64_t hash = hashBytes("Beach atlas, premultiplied B, G, R, A, every mipmap level");
+    hash = hashBytes(moduleBuildId(), hash);
+    hash = hashBytes(cairo_version_string(), hash);
+    for (const char *file : pictureFiles) {
+        const auto bytes = resources ? resources(file) : std::nullopt;
+        if (!bytes)
+            return std::nullopt;
+        hash = hashBytes(file, hash);
+        const std::uint64_t length = bytes->size();
+        hash = hashBytes({reinterpret_cast<const char *>(&length), sizeof length}, hash);
+        hash = hashBytes(*bytes, hash);
+    }
+    return PictureKey{hash, std::uint32_t(atlasWidth), std::uint32_t(atlasHeight),
+                      gpu::mipmapChainLength(atlasWidth, atlasHeight, gpu::PixelFormat::bgra8Unorm)};
+}
+
+std::filesystem::path BeachArtwork::keptAtlas(const std::filesystem::path &cacheFolder) {
+    return cacheFolder / "Atlas";
+}
+
+BeachArtwork::BeachArtwork(gpu::Device &device, const Resources &resources, const std::filesystem::path &cacheFolder) {
     gpu::TextureDescriptor descriptor;
     descriptor.format = gpu::PixelFormat::bgra8Unorm;
     descriptor.width = atlasWidth;
@@ -354,25 +410,36 @@ BeachArtwork::BeachArtwork(gpu::Device &device, const Resources &resources) {
     descriptor.mipmapped = true;
     descriptor.storage = gpu::StorageMode::privateStorage;
     descriptor.usage = gpu::TextureUsage::shaderRead;
-    // Drawn while the device sets up the texture.
-    auto drawing = std::async(std::launch::async, [&resources] { return drawAtlas(resources); });
+    // Read back or drawn while the device sets up the texture.
+    auto drawing =
+        std::async(std::launch::async, [&resources, &cacheFolder] { return atlasBitmap(resources, cacheFolder); });
     texture_ = device.makeTexture(descriptor);
     if (!texture_)
         throw BeachFailure("Could not make the Beach artwork atlas."); // the drawing is waited for, unused
-    const std::vector<std::uint8_t> bytes = drawing.get();
-    // The blur levels are made here with the atlas: a blit would first have the driver compile its shaders,
-    // which holds up the first frame behind it where the device draws on the processor.
-    if (!texture_->replaceWithMipmaps(bytes.data(), std::size_t(atlasWidth) * 4))
+    AtlasBitmap bitmap = drawing.get();
+    if (!texture_->replaceAllLevels(bitmap.levels.data(), bitmap.levels.size()))
         throw BeachFailure("Could not make the Beach artwork atlas.");
+    // Kept for the next launch off the first frame's way. A process that ends meanwhile leaves the kept
+    // file as it was (the write is all or nothing).
+    if (bitmap.toKeep) {
+        try {
+            std::thread([file = keptAtlas(cacheFolder), key = *bitmap.toKeep, drawn = std::move(bitmap.levels)] {
+                (void)keepPicture(file, key, drawn);
+            }).detach();
+        } catch (const std::system_error &) {
+            // Not kept this time: the next launch draws it again.
+        }
+    }
 }
 
-BeachArtwork &BeachArtwork::shared(gpu::Device &device, const Resources &resources) {
+BeachArtwork &BeachArtwork::shared(gpu::Device &device, const Resources &resources,
+                                   const std::filesystem::path &cacheFolder) {
     // Deliberately never deleted: the atlas must not be torn down after the device at process exit.
     static BeachArtwork *artwork = nullptr;
     static std::mutex making;
     std::lock_guard lock(making);
     if (!artwork)
-        artwork = new BeachArtwork(device, resources);
+        artwork = new BeachArtwork(device, resources, cacheFolder);
     return *artwork;
 }
 

@@ -148,8 +148,9 @@ struct MetalBeach::Start {
 MetalBeach::Start MetalBeach::start(const SceneState &state, const SceneGPUObjects &gpu,
                                     const SceneResources &resources) {
     const auto reader = resourceReader(resources);
-    auto artwork = std::async(std::launch::async, [&gpu, &reader] {
-        return &beach::BeachArtwork::shared(gpu.device, reader);
+    const std::filesystem::path cacheFolder = resources.cacheFolder().value_or(std::filesystem::path());
+    auto artwork = std::async(std::launch::async, [&gpu, &reader, &cacheFolder] {
+        return &beach::BeachArtwork::shared(gpu.device, reader, cacheFolder);
     });
     std::shared_ptr<gpu::Library> library;
     std::exception_ptr libraryFailure;

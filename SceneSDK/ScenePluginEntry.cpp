@@ -41,6 +41,13 @@ std::optional<std::string_view> SceneResources::bytes(const std::string &name) c
     return std::string_view(reinterpret_cast<const char *>(data), length);
 }
 
+std::optional<std::filesystem::path> SceneResources::cacheFolder() const {
+    if (!VELTRANE_HAS_FIELD(resources_, VeltraneSceneResources, cacheFolder) || !resources_->cacheFolder ||
+        !*resources_->cacheFolder)
+        return std::nullopt;
+    return std::filesystem::path(resources_->cacheFolder);
+}
+
 std::unique_ptr<SceneContent> ScenePluginEntry::makeContent(const SceneState &, const SceneGPUObjects &) {
     throw BeachFailure("The plug-in has no renderer.");
 }

@@ -12,6 +12,7 @@
 #include "SceneSDK/SceneState.hpp"
 #include "SceneSDK/VeltraneSceneV1.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ public:
     explicit SceneResources(const VeltraneSceneResources *resources = nullptr) : resources_(resources) {}
     // The bytes, or nothing when the bundle has no such resource.
     std::optional<std::string_view> bytes(const std::string &name) const;
+    // The folder the host gives the scene for what it keeps between launches, or nothing (an older host,
+    // or none given).
+    std::optional<std::filesystem::path> cacheFolder() const;
 
 private:
     const VeltraneSceneResources *resources_;

@@ -70,6 +70,10 @@ typedef struct VeltraneSceneResources {
      * *length 0) when the bundle has no such resource. The bytes stay valid and unchanged for the life of the
      * process. */
     const uint8_t *(*bytes)(void *context, const char *name, size_t *length);
+    /* A folder of this scene's own for what it may keep between launches and make again when it is gone
+     * (an absolute path, UTF-8; it may not exist yet), or NULL. Nothing else is kept there, and what the
+     * scene reads back from it is outside input. */
+    const char *cacheFolder;
 } VeltraneSceneResources;
 
 /* Filled by the host for prepare: the shared GPU objects, valid for the life of the process (the scene may

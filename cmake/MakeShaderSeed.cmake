@@ -9,8 +9,8 @@ foreach(required TOOL APPLICATION BUNDLES WORK SEED)
     message(FATAL_ERROR "MakeShaderSeed.cmake: ${required} is required")
   endif()
 endforeach()
-file(REMOVE_RECURSE ${WORK}/cache)
-file(MAKE_DIRECTORY ${WORK}/cache)
+file(REMOVE_RECURSE ${WORK}/cache ${WORK}/caches)
+file(MAKE_DIRECTORY ${WORK}/cache ${WORK}/caches)
 
 # Only these say where Mesa caches: whatever the builder's environment chose is set aside.
 foreach(variable MESA_SHADER_CACHE_DISABLE MESA_GLSL_CACHE_DISABLE MESA_GLSL_CACHE_DIR MESA_DISK_CACHE_DATABASE
@@ -20,6 +20,9 @@ endforeach()
 set(ENV{MESA_SHADER_CACHE_DIR} ${WORK}/cache)
 set(ENV{MESA_DISK_CACHE_SINGLE_FILE} 1)
 set(ENV{QT_QPA_PLATFORM} offscreen)
+# The drawing starts as a first launch does, and keeps what scenes keep between launches out of the
+# builder's home.
+set(ENV{XDG_CACHE_HOME} ${WORK}/caches)
 # A sanitizer build's leak report at exit would fail the drawing: the driver keeps allocations until then.
 set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
 

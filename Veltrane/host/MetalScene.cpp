@@ -109,18 +109,29 @@ std::vector<std::vector<BeachSprite>> iconMarkBatches(const SceneState &state) {
     return batches;
 }
 
-MetalScene::MetalScene(const SceneState &state, std::optional<ScenePlugin> plugin, SceneLoader *loader, SceneGPU *gpu)
-    : gpu_(gpu ? gpu : &SceneGPU::shared()) {
-    if (!loader)
-        loader = &SceneLoader::shared();
-    const ScenePlugins &plugins = loader->store();
-    if (!plugin) {
-        if (const auto found = plugins.installed().find(state.theme); found != plugins.installed().end())
-            plugin = found->second;
+MetalScene::MetalScene(const SceneState &state, std::optional<ScenePlugin> plugin, SceneLoader *loader, SceneGPU *gpu) {
+    // The scene's code is verified and loaded while the shared GPU objects may still be in the making; a
+    // failure to make them is still the one reported first.
+    std::unique_ptr<SceneObject> renderer;
+    std::exception_ptr rendererFailure;
+    try {
+        if (!loader)
+            loader = &SceneLoader::shared();
+        const ScenePlugins &plugins = loader->store();
+        if (!plugin) {
+            if (const auto found = plugins.installed().find(state.theme); found != plugins.installed().end())
+                plugin = found->second;
+        }
+        if (!plugin || plugin->manifest().id != state.theme.rawValue)
+            throw BeachFailure(notInstalled);
+        renderer = loader->makeRenderer(*plugin);
+    } catch (...) {
+        rendererFailure = std::current_exception();
     }
-    if (!plugin || plugin->manifest().id != state.theme.rawValue)
-        throw BeachFailure(notInstalled);
-    content_ = std::make_unique<PluginSceneContent>(state, *gpu_, loader->makeRenderer(*plugin));
+    gpu_ = gpu ? gpu : &SceneGPU::shared();
+    if (rendererFailure)
+        std::rethrow_exception(rendererFailure);
+    content_ = std::make_unique<PluginSceneContent>(state, *gpu_, std::move(renderer));
 }
 
 std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu::Texture> &target,

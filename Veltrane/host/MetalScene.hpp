@@ -102,7 +102,7 @@ public:
                            async::CancellationToken token);
 
 private:
-    SceneGPU *gpu_;
+    SceneGPU *gpu_ = nullptr;
     std::unique_ptr<PluginSceneContent> content_;
     std::shared_ptr<gpu::Texture> sceneTexture_;
     // The last frame's time and the state it drew; absent while the scene texture holds no frame.

@@ -2,6 +2,7 @@
 
 #include "base/BeachFailure.hpp"
 #include "platform/log/Log.hpp"
+#include "platform/bundle/AppFolders.hpp"
 #include "platform/bundle/Bundle.hpp"
 #include "platform/bundle/CodeLoader.hpp"
 
@@ -15,10 +16,13 @@ constexpr const char *rendererFailed = "Could not load the scene’s renderer. C
 struct PluginResources {
     VeltraneSceneResources table{};
     ScenePlugin plugin;
+    std::string cacheFolder;
 
-    explicit PluginResources(ScenePlugin verified) : plugin(std::move(verified)) {
+    explicit PluginResources(ScenePlugin verified)
+        : plugin(std::move(verified)), cacheFolder((cachesFolder() / "Scenes" / plugin.manifest().id).string()) {
         table.size = sizeof table;
         table.context = this;
+        table.cacheFolder = cacheFolder.c_str();
         table.bytes = [](void *context, const char *name, size_t *length) -> const uint8_t * {
             const auto bytes = name ? static_cast<PluginResources *>(context)->plugin.resourceBytes(name) : nullptr;
             if (length)

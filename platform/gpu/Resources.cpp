@@ -57,6 +57,26 @@ Taps halvingTaps(std::uint32_t from, std::uint32_t to) {
 }
 
 // The next mipmap level of `level` (width × height texels of `pixel` bytes, packed rows).
+// Each texel of the next level the rounded mean of the four below it (sides exactly halved). The pixel size
+// is a constant where it can be, so the loop has no division and can be vectorised.
+template <std::size_t constantPixel = 0>
+void halveExactly(const std::uint8_t *level, std::uint32_t width, std::uint32_t nextWidth, std::uint32_t nextHeight,
+                  std::uint8_t *next, std::size_t pixel = constantPixel) {
+    if constexpr (constantPixel != 0)
+        pixel = constantPixel;
+    const std::size_t row = std::size_t(width) * pixel, nextRow = std::size_t(nextWidth) * pixel;
+    for (std::uint32_t y = 0; y < nextHeight; ++y) {
+        const std::uint8_t *top = level + std::size_t(2 * y) * row, *bottom = top + row;
+        std::uint8_t *out = next + std::size_t(y) * nextRow;
+        for (std::size_t x = 0; x < nextWidth; ++x, out += pixel) {
+            const std::size_t left = 2 * x * pixel;
+            for (std::size_t c = 0; c < pixel; ++c)
+                out[c] = std::uint8_t(
+                    (top[left + c] + top[left + pixel + c] + bottom[left + c] + bottom[left + pixel + c] + 2) / 4);
+        }
+    }
+}
+
 std::vector<std::uint8_t> halved(const std::uint8_t *level, std::uint32_t width, std::uint32_t height,
                                  std::size_t pixel) {
     const std::uint32_t nextWidth = std::max(1u, width / 2), nextHeight = std::max(1u, height / 2);
@@ -65,15 +85,10 @@ std::vector<std::uint8_t> halved(const std::uint8_t *level, std::uint32_t width,
     if (width == 2 * nextWidth && height == 2 * nextHeight) {
         // Exact halves (every level of a power-of-two side): each texel the rounded mean of four, the same
         // number the weights below give, in integers.
-        const std::size_t row = std::size_t(width) * pixel;
-        for (std::uint32_t y = 0; y < nextHeight; ++y) {
-            const std::uint8_t *top = level + std::size_t(2 * y) * row, *bottom = top + row;
-            std::uint8_t *out = &next[std::size_t(y) * nextWidth * pixel];
-            for (std::size_t x = 0; x < std::size_t(nextWidth) * pixel; ++x) {
-                const std::size_t left = (x / pixel) * 2 * pixel + x % pixel;
-                out[x] = std::uint8_t((top[left] + top[left + pixel] + bottom[left] + bottom[left + pixel] + 2) / 4);
-            }
-        }
+        if (pixel == 4)
+            halveExactly<4>(level, width, nextWidth, nextHeight, next.data());
+        else
+            halveExactly(level, width, nextWidth, nextHeight, next.data(), pixel);
         return next;
     }
     for (std::uint32_t y = 0; y < nextHeight; ++y) {
@@ -137,16 +152,22 @@ bool Texture::replaceRegion(const Region &region, std::uint32_t level, const voi
     });
 }
 
-bool Texture::replaceWithMipmaps(const void *bytes, std::size_t bytesPerRow) {
-    TextureImpl &texture = *impl_;
-    const std::size_t pixel = bytesPerPixel(texture.descriptor.format);
-    const std::uint32_t width = texture.descriptor.width, height = texture.descriptor.height;
-    if (!bytes || bytesPerRow < width * pixel)
-        return false;
-    // Every level packed one after the other, each starting at a multiple of four bytes.
+namespace {
+
+// The levels of a mipmapped texture: as many as halving its longer side takes to reach 1, plus level 0.
+std::uint32_t mipmapLevels(std::uint32_t width, std::uint32_t height) {
+    std::uint32_t levels = 1;
+    for (std::uint32_t side = std::max(width, height); side > 1; side /= 2)
+        ++levels;
+    return levels;
+}
+
+// Every level packed one after the other, each starting at a multiple of four bytes; `total` is the end.
+std::vector<VkBufferImageCopy> packedLevels(std::uint32_t width, std::uint32_t height, std::uint32_t levels,
+                                            std::size_t pixel, VkDeviceSize &total) {
     std::vector<VkBufferImageCopy> copies;
-    VkDeviceSize total = 0;
-    for (std::uint32_t level = 0; level < texture.levels; ++level) {
+    total = 0;
+    for (std::uint32_t level = 0; level < levels; ++level) {
         VkBufferImageCopy copy{};
         copy.bufferOffset = total;
         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
@@ -154,17 +175,20 @@ bool Texture::replaceWithMipmaps(const void *bytes, std::size_t bytesPerRow) {
         copies.push_back(copy);
         total = packedEnd(total + std::size_t(copy.imageExtent.width) * copy.imageExtent.height * pixel);
     }
-    StagingBuffer staging(*texture.core, total);
-    if (!staging.mapped)
-        return false;
-    auto *packed = static_cast<std::uint8_t *>(staging.mapped);
+    return copies;
+}
+
+// Fills `packed` (laid out as `copies`) from level 0 (`bytes`, rows `bytesPerRow` apart), each further level
+// made from a copy of the one above in ordinary memory (`packed` may be slow to read); only two levels are
+// held at a time.
+void fillLevels(std::uint8_t *packed, const std::vector<VkBufferImageCopy> &copies, const void *bytes,
+                std::size_t bytesPerRow, std::size_t pixel) {
+    const std::uint32_t width = copies[0].imageExtent.width, height = copies[0].imageExtent.height;
     const std::size_t rowBytes = width * pixel;
     for (std::uint32_t row = 0; row < height; ++row)
         std::memcpy(packed + row * rowBytes, static_cast<const std::uint8_t *>(bytes) + row * bytesPerRow, rowBytes);
-    // Each level is made from a copy of the one above in ordinary memory (the staging memory may be slow to
-    // read); only two levels are held at a time.
     std::vector<std::uint8_t> above;
-    for (std::uint32_t level = 1; level < texture.levels; ++level) {
+    for (std::uint32_t level = 1; level < copies.size(); ++level) {
         const VkExtent3D size = copies[level - 1].imageExtent;
         const std::uint8_t *from = level == 1 ? static_cast<const std::uint8_t *>(bytes) : above.data();
         if (level == 1 && bytesPerRow != rowBytes) {
@@ -175,6 +199,61 @@ bool Texture::replaceWithMipmaps(const void *bytes, std::size_t bytesPerRow) {
         std::memcpy(packed + copies[level].bufferOffset, next.data(), next.size());
         above = std::move(next);
     }
+}
+
+} // namespace
+
+std::size_t mipmapChainLength(std::uint32_t width, std::uint32_t height, PixelFormat format) {
+    VkDeviceSize total = 0;
+    packedLevels(width, height, mipmapLevels(width, height), bytesPerPixel(format), total);
+    return std::size_t(total);
+}
+
+std::vector<std::uint8_t> mipmapChain(const void *bytes, std::size_t bytesPerRow, std::uint32_t width,
+                                      std::uint32_t height, PixelFormat format) {
+    const std::size_t pixel = bytesPerPixel(format);
+    if (!bytes || width == 0 || height == 0 || bytesPerRow < width * pixel)
+        return {};
+    VkDeviceSize total = 0;
+    const auto copies = packedLevels(width, height, mipmapLevels(width, height), pixel, total);
+    std::vector<std::uint8_t> packed(total);
+    fillLevels(packed.data(), copies, bytes, bytesPerRow, pixel);
+    return packed;
+}
+
+bool Texture::replaceAllLevels(const void *packed, std::size_t length) {
+    TextureImpl &texture = *impl_;
+    VkDeviceSize total = 0;
+    const auto copies = packedLevels(texture.descriptor.width, texture.descriptor.height, texture.levels,
+                                     bytesPerPixel(texture.descriptor.format), total);
+    if (!packed || length != total)
+        return false;
+    StagingBuffer staging(*texture.core, total);
+    if (!staging.mapped)
+        return false;
+    std::memcpy(staging.mapped, packed, length);
+    return texture.core->submitNow([&](VkCommandBuffer commandBuffer) {
+        imageBarrier(commandBuffer, texture.image, texture.restingLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     texture.levels);
+        vkCmdCopyBufferToImage(commandBuffer, staging.buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                               std::uint32_t(copies.size()), copies.data());
+        imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture.restingLayout,
+                     texture.levels);
+    });
+}
+
+bool Texture::replaceWithMipmaps(const void *bytes, std::size_t bytesPerRow) {
+    TextureImpl &texture = *impl_;
+    const std::size_t pixel = bytesPerPixel(texture.descriptor.format);
+    const std::uint32_t width = texture.descriptor.width, height = texture.descriptor.height;
+    if (!bytes || bytesPerRow < width * pixel)
+        return false;
+    VkDeviceSize total = 0;
+    const auto copies = packedLevels(width, height, texture.levels, pixel, total);
+    StagingBuffer staging(*texture.core, total);
+    if (!staging.mapped)
+        return false;
+    fillLevels(static_cast<std::uint8_t *>(staging.mapped), copies, bytes, bytesPerRow, pixel);
     return texture.core->submitNow([&](VkCommandBuffer commandBuffer) {
         imageBarrier(commandBuffer, texture.image, texture.restingLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      texture.levels);

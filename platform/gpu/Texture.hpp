@@ -42,6 +42,10 @@ public:
     // the first time they run, which costs far more than these levels. False when `bytesPerRow` is too
     // small. Any thread.
     [[nodiscard]] bool replaceWithMipmaps(const void *bytes, std::size_t bytesPerRow);
+    // Copies every level from `packed`, laid out as mipmapChain lays them out (level 0 first), in one
+    // transfer; runs at once and waits, like replaceRegion. False when `length` is not that layout's length
+    // for this texture. Any thread.
+    [[nodiscard]] bool replaceAllLevels(const void *packed, std::size_t length);
 
     // Copies `region` of level 0 into `bytes` (rows `bytesPerRow` apart). Only for shared storage; waits
     // for the GPU. Call it after the command buffer that drew the texture has completed. False on a
@@ -63,5 +67,14 @@ private:
     TextureImpl &impl() const { return *impl_; }
     std::unique_ptr<TextureImpl> impl_;
 };
+
+// Every level of a mipmapped `width` × `height` texture of `format`, made from level 0 (`bytes`, rows
+// `bytesPerRow` apart) on the processor as replaceWithMipmaps makes them, packed one after another: each
+// level's rows without padding, each level starting at a multiple of four bytes. Empty when `bytesPerRow`
+// is too small.
+std::vector<std::uint8_t> mipmapChain(const void *bytes, std::size_t bytesPerRow, std::uint32_t width,
+                                      std::uint32_t height, PixelFormat format);
+// The length of that layout.
+std::size_t mipmapChainLength(std::uint32_t width, std::uint32_t height, PixelFormat format);
 
 } // namespace veltrane::gpu

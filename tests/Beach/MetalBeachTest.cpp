@@ -7,14 +7,17 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/RenderCommandEncoder.hpp"
+#include "platform/gpu/Texture.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
 #include "tests/support/FrameComparison.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 using namespace veltrane;
 namespace fs = std::filesystem;
@@ -110,6 +113,58 @@ TEST_F(MetalBeachTest, AFailedStartReportsTheFirstFailureInItsOrder) {
                       [&] { MetalBeach(beachState(), objects, SceneResources(&broken.table)); }),
                   row.expected);
     }
+}
+
+// The atlas kept in the cache folder is the drawn one, byte for byte; a kept file that is damaged, cut short
+// or not an atlas at all is ignored: the atlas is drawn as without it, and kept again in its place.
+TEST_F(MetalBeachTest, TheKeptAtlasIsTheDrawnOneAndABadOneIsDrawnAgain) {
+    const beach::BeachArtwork::Resources reader = [](const std::string &name) {
+        return SceneResources(&resources->table).bytes(name);
+    };
+    const std::vector<std::uint8_t> bitmap = beach::BeachArtwork::drawAtlas(reader);
+    const std::vector<std::uint8_t> drawn =
+        gpu::mipmapChain(bitmap.data(), std::size_t(beach::BeachArtwork::atlasWidth) * 4,
+                         beach::BeachArtwork::atlasWidth, beach::BeachArtwork::atlasHeight, gpu::PixelFormat::bgra8Unorm);
+    const auto key = beach::BeachArtwork::atlasKey(reader);
+    ASSERT_TRUE(key);
+    veltrane::testing::TemporaryFolder folder;
+    const fs::path kept = beach::BeachArtwork::keptAtlas(folder.path());
+    // The kept file is written on a thread of its own after the atlas is made.
+    const auto keptAtlas = [&]() -> std::optional<std::vector<std::uint8_t>> {
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (auto pixels = readKeptPicture(kept, *key))
+                return pixels;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    };
+
+    ASSERT_NO_THROW(beach::BeachArtwork(*gpu->device(), reader, folder.path()));
+    const auto first = keptAtlas();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(*first == drawn);
+    const std::string good = veltrane::testing::readFile(kept);
+
+    const struct {
+        const char *name;
+        std::string bytes;
+    } rows[] = {
+        {"a damaged pixel", good.substr(0, good.size() / 2) + char(good[good.size() / 2] ^ 1) +
+                                good.substr(good.size() / 2 + 1)},
+        {"cut short", good.substr(0, good.size() / 3)},
+        {"a picture of the bundle", resources->files.at("BeachGulls.png")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        veltrane::testing::writeFile(kept, row.bytes);
+        ASSERT_FALSE(readKeptPicture(kept, *key));
+        EXPECT_NO_THROW(beach::BeachArtwork(*gpu->device(), reader, folder.path()));
+        const auto again = keptAtlas();
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(*again == drawn);
+    }
+    // Read back, it makes the atlas as drawing does.
+    EXPECT_NO_THROW(beach::BeachArtwork(*gpu->device(), reader, folder.path()));
 }
 
 TEST_F(MetalBeachTest, ApplyRebuildsOnlyWhatAChangeNeeds) {

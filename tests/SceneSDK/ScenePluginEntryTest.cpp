@@ -213,6 +213,7 @@ TEST_F(ScenePluginEntryTest, HostStructsAreReadOnlyAsFarAsTheirSize) {
         *length = shader.size();
         return reinterpret_cast<const uint8_t *>(shader.data());
     };
+    resources.cacheFolder = "/caches/Scenes/bare";
     VeltraneSceneGPU objects{};
     objects.device = reinterpret_cast<VeltraneGpuDevice *>(gpu->device().get());
     objects.queue = reinterpret_cast<VeltraneGpuCommandQueue *>(gpu->queue().get());
@@ -224,13 +225,15 @@ TEST_F(ScenePluginEntryTest, HostStructsAreReadOnlyAsFarAsTheirSize) {
     struct Row {
         const char *name;
         std::uint32_t resourcesSize, gpuSize;
-        bool hasResource;
+        bool hasResource, hasCacheFolder;
         const char *prepared;
     } rows[] = {
-        {"this build's sizes", sizeof resources, sizeof objects, true, "The plug-in has no renderer."},
-        {"sizes without the last field", offsetof(VeltraneSceneResources, bytes), offsetof(VeltraneSceneGPU, caustics),
-         false, "The scene was given no GPU."},
-        {"size 0", 0, 0, false, "The scene was given no GPU."},
+        {"this build's sizes", sizeof resources, sizeof objects, true, true, "The plug-in has no renderer."},
+        {"a host from before the cache folder", offsetof(VeltraneSceneResources, cacheFolder), sizeof objects, true,
+         false, "The plug-in has no renderer."},
+        {"sizes without the resources' bytes and the GPU's caustics", offsetof(VeltraneSceneResources, bytes),
+         offsetof(VeltraneSceneGPU, caustics), false, false, "The scene was given no GPU."},
+        {"size 0", 0, 0, false, false, "The scene was given no GPU."},
     };
     const std::string state = validState;
     for (const auto &row : rows) {
@@ -238,6 +241,8 @@ TEST_F(ScenePluginEntryTest, HostStructsAreReadOnlyAsFarAsTheirSize) {
         resources.size = row.resourcesSize;
         objects.size = row.gpuSize;
         EXPECT_EQ(SceneResources(&resources).bytes("Shaders.shaderlib").has_value(), row.hasResource);
+        EXPECT_EQ(SceneResources(&resources).cacheFolder(),
+                  row.hasCacheFolder ? std::optional<std::filesystem::path>("/caches/Scenes/bare") : std::nullopt);
         char *message = table->prepare(scene, reinterpret_cast<const uint8_t *>(state.data()), state.size(), &objects);
         ASSERT_NE(message, nullptr);
         EXPECT_STREQ(message, row.prepared);

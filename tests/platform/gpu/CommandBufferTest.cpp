@@ -284,16 +284,22 @@ TEST_F(CommandBufferTest, MipmapsMadeOnTheProcessorMatchTheBlittedOnes) {
     auto processed = emptyPicture(width, height, true);
     ASSERT_TRUE(processed && processed->replaceWithMipmaps(rgba.data(), width * 4));
     ASSERT_EQ(processed->mipmapLevelCount(), levels);
+    // The same levels made apart from the texture and copied in whole.
+    const std::vector<std::uint8_t> chain = mipmapChain(rgba.data(), width * 4, width, height, PixelFormat::rgba8Unorm);
+    ASSERT_EQ(chain.size(), mipmapChainLength(width, height, PixelFormat::rgba8Unorm));
+    auto copied = emptyPicture(width, height, true);
+    ASSERT_TRUE(copied && copied->replaceAllLevels(chain.data(), chain.size()));
+    EXPECT_FALSE(copied->replaceAllLevels(chain.data(), chain.size() - 4));
     for (std::uint32_t level = 0; level < levels; ++level) {
         SCOPED_TRACE("level " + std::to_string(level));
-        std::vector<std::uint8_t> drawn[2];
-        for (int i = 0; i < 2; ++i) {
+        std::vector<std::uint8_t> drawn[3];
+        for (int i = 0; i < 3; ++i) {
             auto frame = target(std::max(1u, width >> level), std::max(1u, height >> level));
             auto drawing = queue->makeCommandBuffer();
             auto encoder = drawing->makeRenderCommandEncoder(clearing(frame));
             encoder->setRenderPipelineState(*textured);
             encoder->setVertexBytes(fullQuad, sizeof fullQuad, 0);
-            encoder->setFragmentTexture((i == 0 ? blitted : processed).get(), 0);
+            encoder->setFragmentTexture((i == 0 ? blitted : i == 1 ? processed : copied).get(), 0);
             encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
             encoder->endEncoding();
             drawn[i] = commitAndRead(*drawing, *frame);
@@ -301,6 +307,7 @@ TEST_F(CommandBufferTest, MipmapsMadeOnTheProcessorMatchTheBlittedOnes) {
         ASSERT_EQ(drawn[0].size(), drawn[1].size());
         for (std::size_t at = 0; at < drawn[0].size(); ++at)
             EXPECT_NEAR(drawn[0][at], drawn[1][at], 1) << "byte " << at;
+        EXPECT_EQ(drawn[2], drawn[1]);
     }
 }
 
