@@ -164,11 +164,9 @@ bool keepPicture(const std::filesystem::path &file, const PictureKey &key, const
     if (pixels.size() != key.byteCount)
         return false;
     const Header header = headerFor(key, hashBytes(viewOf(pixels)));
-    std::string bytes(reinterpret_cast<const char *>(&header), sizeof header);
-    bytes.append(viewOf(pixels));
     try {
         std::filesystem::create_directories(file.parent_path());
-        writeFileAtomically(file, bytes);
+        writeFileAtomically(file, {{reinterpret_cast<const char *>(&header), sizeof header}, viewOf(pixels)});
         return true;
     } catch (const std::exception &) {
         return false;

@@ -121,7 +121,9 @@ std::string readWholeFile(const fs::path &path) {
     }
 }
 
-void writeFileAtomically(const fs::path &path, std::string_view bytes) {
+void writeFileAtomically(const fs::path &path, std::string_view bytes) { writeFileAtomically(path, {bytes}); }
+
+void writeFileAtomically(const fs::path &path, std::initializer_list<std::string_view> parts) {
     const fs::path folderPath = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     removeStaleTemporaries(path);
     // The bytes go into an unnamed file first: a process killed while writing or flushing leaves nothing
@@ -137,7 +139,8 @@ void writeFileAtomically(const fs::path &path, std::string_view bytes) {
         file = FileDescriptor(fd);
     }
     try {
-        writeAll(file.get(), bytes, path);
+        for (const std::string_view part : parts)
+            writeAll(file.get(), part, path);
         if (::fsync(file.get()) != 0)
             fail("fsync", path);
         if (temporary.empty())

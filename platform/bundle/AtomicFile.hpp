@@ -3,6 +3,7 @@
 // defaults): a reader sees either the old bytes or the new ones, never a part.
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ std::string readWholeFile(const std::filesystem::path &path);
 // std::filesystem::filesystem_error is thrown. The folder must exist. A file system without unnamed files
 // gets a named temporary file from the start.
 void writeFileAtomically(const std::filesystem::path &path, std::string_view bytes);
+// The same, for a file written from several parts one after another (a header and a large body that are
+// not joined in memory first).
+void writeFileAtomically(const std::filesystem::path &path, std::initializer_list<std::string_view> parts);
 
 // Writes all of `bytes` to `fd`, retrying after interruptions. Throws std::filesystem::filesystem_error
 // naming `path`.

@@ -27,7 +27,7 @@ namespace {
 // The bundle's Resources folder, read once, served as the host serves verified bytes.
 struct BundleResources {
     std::map<std::string, std::string> files;
-    VeltraneSceneResources table{sizeof(VeltraneSceneResources), this, &BundleResources::bytes};
+    VeltraneSceneResources table{sizeof(VeltraneSceneResources), this, &BundleResources::bytes, nullptr};
 
     BundleResources() {
         for (const auto &entry : fs::directory_iterator(fs::path(VELTRANE_TEST_BEACH_BUNDLE) / "Contents" / "Resources"))

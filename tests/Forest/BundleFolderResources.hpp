@@ -16,7 +16,7 @@ namespace veltrane::testing {
 
 struct BundleFolderResources {
     std::map<std::string, std::string> files;
-    VeltraneSceneResources table{sizeof(VeltraneSceneResources), this, &BundleFolderResources::bytes};
+    VeltraneSceneResources table{sizeof(VeltraneSceneResources), this, &BundleFolderResources::bytes, nullptr};
 
     explicit BundleFolderResources(const std::filesystem::path &bundle,
                                    const std::map<std::string, std::optional<std::string>> &replaced = {}) {
