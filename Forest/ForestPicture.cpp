@@ -7,9 +7,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
 
 namespace veltrane {
 namespace {
+
+// Runs `rows(first, last)` over the rows [0, count) in contiguous parts, one part per core (at most
+// eight), the first on this thread and the others on threads of their own; returns when all are done.
+template <typename Rows> void inParts(int count, const Rows &rows) {
+    const int parts = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    std::vector<std::future<void>> others;
+    for (int part = 1; part < parts; ++part)
+        others.push_back(std::async(std::launch::async, [&rows, count, parts, part] {
+            rows(int(std::int64_t(count) * part / parts), int(std::int64_t(count) * (part + 1) / parts));
+        }));
+    rows(0, int(std::int64_t(count) / parts));
+    for (std::future<void> &other : others)
+        other.get();
+}
 
 // One dimension of an area-average resize: `count` lines of `length` pixels (4 floats each, `stride`
 // floats between neighbours along the line, `step` floats between lines) into `newLength` pixels.
@@ -112,36 +129,42 @@ ForestPicture gaussianBlur(const ForestPicture &picture, double sigma) {
 
     // One pass across into floats, then each row down into a row of floats turned into bytes: the
     // picture is held as floats once (not three times), and the sums are the same, added in the same order.
+    // Each pass splits its rows between the cores; every row is summed as one pass would sum it.
     const int w = picture.width, h = picture.height;
     std::vector<float> across(picture.rgba.size(), 0.0f);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t *row = &picture.rgba[std::size_t(y) * w * 4];
-        float *out = &across[std::size_t(y) * w * 4];
-        for (int x = 0; x < w; ++x) {
-            const int from = std::max(-radius, -x), to = std::min(radius, w - 1 - x);
-            float sum[4] = {0, 0, 0, 0};
+    inParts(h, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::uint8_t *row = &picture.rgba[std::size_t(y) * w * 4];
+            float *out = &across[std::size_t(y) * w * 4];
+            for (int x = 0; x < w; ++x) {
+                const int from = std::max(-radius, -x), to = std::min(radius, w - 1 - x);
+                float sum[4] = {0, 0, 0, 0};
+                for (int i = from; i <= to; ++i) {
+                    const float weight = kernel[std::size_t(i + radius)];
+                    const std::uint8_t *pixel = row + std::size_t(x + i) * 4;
+                    for (int c = 0; c < 4; ++c)
+                        sum[c] += weight * float(pixel[c]);
+                }
+                std::copy(sum, sum + 4, out + std::size_t(x) * 4);
+            }
+        }
+    });
+    ForestPicture blurred{w, h, std::vector<std::uint8_t>(picture.rgba.size())};
+    inParts(h, [&](int first, int last) {
+        std::vector<float> down(std::size_t(w) * 4);
+        for (int y = first; y < last; ++y) {
+            std::fill(down.begin(), down.end(), 0.0f);
+            const int from = std::max(-radius, -y), to = std::min(radius, h - 1 - y);
             for (int i = from; i <= to; ++i) {
                 const float weight = kernel[std::size_t(i + radius)];
-                const std::uint8_t *pixel = row + std::size_t(x + i) * 4;
-                for (int c = 0; c < 4; ++c)
-                    sum[c] += weight * float(pixel[c]);
+                const float *row = &across[std::size_t(y + i) * w * 4];
+                for (std::size_t k = 0; k < down.size(); ++k)
+                    down[k] += weight * row[k];
             }
-            std::copy(sum, sum + 4, out + std::size_t(x) * 4);
+            std::transform(down.begin(), down.end(), blurred.rgba.begin() + std::ptrdiff_t(std::size_t(y) * w * 4),
+                           toByte);
         }
-    }
-    ForestPicture blurred{w, h, std::vector<std::uint8_t>(picture.rgba.size())};
-    std::vector<float> down(std::size_t(w) * 4);
-    for (int y = 0; y < h; ++y) {
-        std::fill(down.begin(), down.end(), 0.0f);
-        const int from = std::max(-radius, -y), to = std::min(radius, h - 1 - y);
-        for (int i = from; i <= to; ++i) {
-            const float weight = kernel[std::size_t(i + radius)];
-            const float *row = &across[std::size_t(y + i) * w * 4];
-            for (std::size_t k = 0; k < down.size(); ++k)
-                down[k] += weight * row[k];
-        }
-        std::transform(down.begin(), down.end(), blurred.rgba.begin() + std::ptrdiff_t(std::size_t(y) * w * 4), toByte);
-    }
+    });
     return blurred;
 }
 

@@ -149,6 +149,7 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
         descriptor.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget;
         lastTime_.reset();
         targets_.clear();
+        reads_.clear();
         sceneTexture_ = gpu_->device()->makeTexture(descriptor);
         if (!sceneTexture_)
             throw BeachFailure("Could not allocate the scene texture on the graphics device.");
@@ -176,6 +177,20 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
     }
     if (!known)
         targets_.push_back({target, QRegion()});
+    // Likewise every buffer a frame was copied into lacks this frame's change; a new one lacks everything.
+    std::erase_if(reads_, [](const ReadDamage &known) { return known.buffer.expired(); });
+    QRegion read = whole;
+    bool readKnown = false;
+    for (ReadDamage &entry : reads_) {
+        entry.pending += change;
+        if (readInto && entry.buffer.lock() == readInto) {
+            read = entry.pending & whole;
+            entry.pending = QRegion();
+            readKnown = true;
+        }
+    }
+    if (readInto && !readKnown)
+        reads_.push_back({readInto, QRegion()});
 
     const auto commandBuffer = gpu_->queue()->makeCommandBuffer();
     if (!commandBuffer)
@@ -232,11 +247,17 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
         encoder->endEncoding();
     }
 
-    if (readInto) {
+    if (readInto && !read.isEmpty()) {
+        // The target now holds the whole frame; the buffer keeps its own pixels outside what changed since
+        // it last received one.
         const auto copy = commandBuffer->makeBlitCommandEncoder();
         if (!copy)
             throw BeachFailure("Could not encode a frame for the graphics device.");
-        copy->copyToBuffer(*target, {0, 0, width, height}, *readInto);
+        std::vector<gpu::Region> regions;
+        for (const QRect &rect : read)
+            regions.push_back({std::uint32_t(rect.x()), std::uint32_t(rect.y()), std::uint32_t(rect.width()),
+                               std::uint32_t(rect.height())});
+        copy->copyRegionsInPlace(*target, regions, *readInto);
         copy->endEncoding();
     }
     if (drawable) {

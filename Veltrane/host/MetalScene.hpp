@@ -72,8 +72,8 @@ public:
     SceneGPU &gpu() const { return *gpu_; }
 
     // Draws one frame at scene time `time` into `target` (BGRA, any size), presents `drawable` when given,
-    // copies the whole frame into `readInto` when given (rows packed: the CPU reads it once the frame is
-    // done) and hands the finished command buffer to `completion` on the GPU's completion thread. Returns the
+    // copies the frame into `readInto` when given (rows packed: the CPU reads it once the frame is done;
+    // only the pixels that changed since that buffer last received a frame are copied) and hands the finished command buffer to `completion` on the GPU's completion thread. Returns the
     // committed command buffer. Throws "Could not allocate the scene texture on the graphics device.",
     // "Could not encode a frame for the graphics device." or "Could not encode the antialiasing pass."
     // (nothing committed then). Every frame.
@@ -115,6 +115,12 @@ private:
         QRegion pending;
     };
     std::vector<TargetDamage> targets_;
+    // Every buffer a frame was copied into that is still alive, with what changed since that copy.
+    struct ReadDamage {
+        std::weak_ptr<gpu::Buffer> buffer;
+        QRegion pending;
+    };
+    std::vector<ReadDamage> reads_;
 };
 
 } // namespace veltrane

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace veltrane::gpu {
 
@@ -25,6 +26,10 @@ public:
     // buffer when the region lies outside the texture, the buffer is too short or `offset` is not a
     // multiple of four.
     void copyToBuffer(Texture &texture, const Region &region, Buffer &buffer, std::size_t offset = 0);
+    // Copies each of `regions` of level 0 into `buffer` where it lies in a copy of the whole level (rows of
+    // the texture's width, packed, from byte 0): the buffer's other bytes keep what they held. Fails the
+    // command buffer when a region lies outside the texture or the buffer is shorter than the whole level.
+    void copyRegionsInPlace(Texture &texture, const std::vector<Region> &regions, Buffer &buffer);
     void endEncoding();
 
 private:

@@ -615,6 +615,40 @@ void BlitCommandEncoder::generateMipmaps(Texture &texture) {
     imageBarrier(commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.restingLayout, image.levels);
 }
 
+namespace {
+
+bool insideTexture(const Region &region, const TextureDescriptor &texture) {
+    return region.width > 0 && region.height > 0 && region.x < texture.width && region.y < texture.height &&
+           region.width <= texture.width - region.x && region.height <= texture.height - region.y;
+}
+
+// Records `copies` from level 0 of `image` into `into`, made visible to the host once the command buffer's
+// fence is signalled.
+void recordCopiesToBuffer(VkCommandBuffer commandBuffer, TextureImpl &image, BufferImpl &into,
+                          const std::vector<VkBufferImageCopy> &copies) {
+    imageBarrier(commandBuffer, image.image, image.restingLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.levels, 0);
+    vkCmdCopyImageToBuffer(commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, into.buffer,
+                           std::uint32_t(copies.size()), copies.data());
+    imageBarrier(commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.restingLayout, image.levels, 0);
+    VkMemoryBarrier visible{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    visible.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    visible.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &visible, 0,
+                         nullptr, 0, nullptr);
+}
+
+VkBufferImageCopy bufferCopy(const Region &region, std::size_t offset, std::uint32_t rowPixels) {
+    VkBufferImageCopy copy{};
+    copy.bufferOffset = offset;
+    copy.bufferRowLength = rowPixels;
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageOffset = {std::int32_t(region.x), std::int32_t(region.y), 0};
+    copy.imageExtent = {region.width, region.height, 1};
+    return copy;
+}
+
+} // namespace
+
 void BlitCommandEncoder::copyToBuffer(Texture &texture, const Region &region, Buffer &buffer, std::size_t offset) {
     CommandBufferImpl &owner = GpuInternals::of(*owner_);
     if (ended_ || owner.committed) {
@@ -624,30 +658,41 @@ void BlitCommandEncoder::copyToBuffer(Texture &texture, const Region &region, Bu
     TextureImpl &image = GpuInternals::of(texture);
     BufferImpl &into = GpuInternals::of(buffer);
     const std::size_t bytes = std::size_t(region.width) * region.height * bytesPerPixel(image.descriptor.format);
-    const bool inside = region.width > 0 && region.height > 0 && region.x < image.descriptor.width &&
-                        region.y < image.descriptor.height && region.width <= image.descriptor.width - region.x &&
-                        region.height <= image.descriptor.height - region.y;
-    if (!inside || offset % 4 != 0 || offset > into.length || bytes > into.length - offset) {
+    if (!insideTexture(region, image.descriptor) || offset % 4 != 0 || offset > into.length ||
+        bytes > into.length - offset) {
         owner.fail("A copy of a texture region does not fit its texture or its buffer.");
         return;
     }
     owner.retain(texture.shared_from_this());
     owner.retain(buffer.shared_from_this());
-    VkCommandBuffer commandBuffer = owner.frame->commandBuffer;
-    imageBarrier(commandBuffer, image.image, image.restingLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.levels, 0);
-    VkBufferImageCopy copy{};
-    copy.bufferOffset = offset;
-    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageOffset = {std::int32_t(region.x), std::int32_t(region.y), 0};
-    copy.imageExtent = {region.width, region.height, 1};
-    vkCmdCopyImageToBuffer(commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, into.buffer, 1, &copy);
-    imageBarrier(commandBuffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.restingLayout, image.levels, 0);
-    // The copy's bytes become visible to the host once the command buffer's fence is signalled.
-    VkMemoryBarrier visible{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-    visible.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    visible.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &visible, 0,
-                         nullptr, 0, nullptr);
+    recordCopiesToBuffer(owner.frame->commandBuffer, image, into, {bufferCopy(region, offset, 0)});
+}
+
+void BlitCommandEncoder::copyRegionsInPlace(Texture &texture, const std::vector<Region> &regions, Buffer &buffer) {
+    CommandBufferImpl &owner = GpuInternals::of(*owner_);
+    if (ended_ || owner.committed) {
+        owner.fail("A copy was requested after the encoder ended.");
+        return;
+    }
+    TextureImpl &image = GpuInternals::of(texture);
+    BufferImpl &into = GpuInternals::of(buffer);
+    const TextureDescriptor &level = image.descriptor;
+    const std::size_t pixel = bytesPerPixel(level.format);
+    const bool fits = std::all_of(regions.begin(), regions.end(),
+                                  [&level](const Region &region) { return insideTexture(region, level); });
+    if (!fits || std::size_t(level.width) * level.height * pixel > into.length) {
+        owner.fail("A copy of a texture region does not fit its texture or its buffer.");
+        return;
+    }
+    if (regions.empty())
+        return;
+    owner.retain(texture.shared_from_this());
+    owner.retain(buffer.shared_from_this());
+    std::vector<VkBufferImageCopy> copies;
+    copies.reserve(regions.size());
+    for (const Region &region : regions)
+        copies.push_back(bufferCopy(region, (std::size_t(region.y) * level.width + region.x) * pixel, level.width));
+    recordCopiesToBuffer(owner.frame->commandBuffer, image, into, copies);
 }
 
 void BlitCommandEncoder::endEncoding() {

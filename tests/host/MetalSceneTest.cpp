@@ -8,6 +8,7 @@
 #include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneLoader.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
+#include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/ImageLayer.hpp"
@@ -19,6 +20,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -391,6 +393,54 @@ TEST_F(ChangedRegionTest, RedrawsEverythingWhenTheSceneCannotSay) {
         EXPECT_EQ(finish(scene->frame(1, target, {})), "");
         EXPECT_EQ(times(target, {{0, 0}, {63, 47}, {32, 24}}), (std::vector<int>{1, 1, 1}));
         EXPECT_EQ(scene->lastChange(), QRegion(0, 0, width, height));
+    }
+}
+
+// An export copies each frame into the buffer of its slot, and slots are used in turn: each buffer takes
+// only what changed since it last received a frame, and then holds the whole frame drawn.
+TEST_F(ChangedRegionTest, EachReadBufferHoldsTheWholeFrameDrawn) {
+    auto scene = makeScene(true);
+    auto target = gpu->makeFrameTexture(width, height);
+    const std::size_t bytes = std::size_t(width) * height * 4;
+    std::vector<std::shared_ptr<gpu::Buffer>> buffers;
+    const auto makeBuffer = [&] {
+        auto buffer = gpu->device()->makeBuffer(bytes);
+        std::memset(buffer->contents(), 0xee, bytes);
+        return buffer;
+    };
+    for (int i = 0; i < 3; ++i)
+        buffers.push_back(makeBuffer());
+    const VeltraneSceneRect a{0, 0, 0.3f, 0.4f}, b{0.6f, 0.6f, 0.1f, 0.1f};
+    const struct {
+        const char *name;
+        std::vector<VeltraneSceneRect> region;
+        std::uint32_t answer;
+        bool replaced; // the slot's buffer made anew before the frame
+    } steps[] = {
+        {"the first frame", {a}, 0, false}, {"A", {a}, 0, false},       {"B", {b}, 0, false},
+        {"nothing", {}, 0, false},          {"A and B", {a, b}, 0, false}, {"everything", {a}, VELTRANE_SCENE_REGION_EVERYTHING, false},
+        {"B", {b}, 0, false},               {"A into a new buffer", {a}, 0, true}, {"B", {b}, 0, false},
+        {"nothing", {}, 0, false},          {"A", {a}, 0, false},
+    };
+    int frame = 0;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(std::to_string(frame) + ": " + step.name);
+        regionScene.region = step.region;
+        regionScene.answer = step.answer;
+        auto &into = buffers[std::size_t(frame) % buffers.size()];
+        if (step.replaced)
+            into = makeBuffer();
+        EXPECT_EQ(finish(scene->frame(frame % 4, target, {}, into)), "");
+        // Format_RGB32 reads each pixel's colour whatever its fourth byte holds.
+        const QImage drawn = readBack(target);
+        const QImage read(static_cast<const uchar *>(into->contents()), int(width), int(height), int(width) * 4,
+                          QImage::Format_RGB32);
+        int differing = 0;
+        for (int y = 0; y < int(height); ++y)
+            for (int x = 0; x < int(width); ++x)
+                differing += read.pixel(x, y) != drawn.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+        ++frame;
     }
 }
 

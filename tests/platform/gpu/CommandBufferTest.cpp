@@ -332,6 +332,27 @@ TEST_F(CommandBufferTest, CopiesAFinishedRegionIntoABufferTheProcessorReadsOnceD
     EXPECT_EQ(bytes[4 + 3 * 4 + 1], 16);
 }
 
+TEST_F(CommandBufferTest, CopiesRegionsWhereTheyLieInAWholeLevelAndKeepsTheRestOfTheBuffer) {
+    std::vector<std::uint8_t> rgba;
+    for (std::uint8_t i = 0; i < 12; ++i)
+        rgba.insert(rgba.end(), {i, std::uint8_t(10 + i), std::uint8_t(20 + i), 255});
+    auto texture = picture(4, 3, rgba); // texel (x, y) starts with x + 4 y
+    auto buffer = device->makeBuffer(4 * 3 * 4);
+    std::memset(buffer->contents(), 0xee, buffer->length());
+    auto commandBuffer = queue->makeCommandBuffer();
+    auto copy = commandBuffer->makeBlitCommandEncoder();
+    copy->copyRegionsInPlace(*texture, {{1, 0, 2, 1}, {3, 1, 1, 2}}, *buffer);
+    copy->endEncoding();
+    commitAndWait(*commandBuffer);
+    ASSERT_EQ(commandBuffer->status(), CommandBufferStatus::completed) << commandBuffer->errorText();
+    const auto *bytes = static_cast<const std::uint8_t *>(buffer->contents());
+    std::vector<int> firsts;
+    for (std::size_t at = 0; at < buffer->length(); at += 4)
+        firsts.push_back(bytes[at]);
+    EXPECT_EQ(firsts, (std::vector<int>{0xee, 1, 2, 0xee, 0xee, 0xee, 0xee, 7, 0xee, 0xee, 0xee, 11}));
+    EXPECT_EQ(bytes[4 * 7 + 2], 27);
+}
+
 bool waitFor(const std::function<bool()> &done) {
     for (int i = 0; i < 2000 && !done(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -505,7 +526,7 @@ TEST_F(CommandBufferTest, MisuseFailsTheBufferWithoutReachingVulkan) {
     TextureDescriptor sampledOnly;
     sampledOnly.width = sampledOnly.height = 4;
     auto notATarget = device->makeTexture(sampledOnly);
-    auto buffer = device->makeBuffer(64);
+    auto buffer = device->makeBuffer(64), shortOfAFrame = device->makeBuffer(60);
     const std::vector<std::uint8_t> tooMany(4097, 0);
     using Encode = std::function<void(CommandBuffer &, RenderCommandEncoder *)>;
     const struct {
@@ -532,6 +553,14 @@ TEST_F(CommandBufferTest, MisuseFailsTheBufferWithoutReachingVulkan) {
          [&](CommandBuffer &c, RenderCommandEncoder *) { c.makeBlitCommandEncoder()->copyToBuffer(*frame, {2, 2, 3, 1}, *buffer); }},
         {"copying into a buffer too short", false,
          [&](CommandBuffer &c, RenderCommandEncoder *) { c.makeBlitCommandEncoder()->copyToBuffer(*frame, {0, 0, 4, 4}, *buffer, 4); }},
+        {"copying regions in place into a buffer shorter than the texture", false,
+         [&](CommandBuffer &c, RenderCommandEncoder *) {
+             c.makeBlitCommandEncoder()->copyRegionsInPlace(*frame, {{0, 0, 1, 1}}, *shortOfAFrame);
+         }},
+        {"copying in place a region beyond the texture", false,
+         [&](CommandBuffer &c, RenderCommandEncoder *) {
+             c.makeBlitCommandEncoder()->copyRegionsInPlace(*frame, {{0, 0, 1, 1}, {3, 0, 2, 1}}, *buffer);
+         }},
         {"copying to an unaligned offset", false,
          [&](CommandBuffer &c, RenderCommandEncoder *) { c.makeBlitCommandEncoder()->copyToBuffer(*frame, {0, 0, 1, 1}, *buffer, 2); }},
         {"rendering into a texture that is no render target", false,
