@@ -292,35 +292,41 @@ bool MetalForest::refreshLayers(double time, std::uint32_t width, std::uint32_t 
         still->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
         still->endEncoding();
     }
-    const auto ground = openLayerPass(*commandBuffer, ground_.texture());
-    if (!ground)
-        return false;
+    // A layer with no band to refresh opens no pass: on a device that draws on the processor each pass
+    // costs its threads a round of waking, even with nothing in it.
     const double pointsWide = state_.size.width, pointsHigh = state_.size.height;
-    for (const int band : groundStale) {
-        const ForestUniforms values = uniforms(ground_.schedule().bandTime(band, time), 1);
-        ground->setScissorRect(ground_.schedule().pixels(band, width, height));
-        ground->setRenderPipelineState(*artwork_->groundFlecks);
-        ground->setFragmentBytes(&values, sizeof values, 0);
-        ground->setFragmentTexture(stillGround_.get(), 0);
-        ground->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
-        const LayerRect rows = ground_.schedule().band(band, pointsWide, pointsHigh);
-        drawPlan(*ground, drawsReaching(shadows, layout_, rows.top, rows.bottom), values, false);
-        ground_.refreshed(band, time);
+    if (!groundStale.empty()) {
+        const auto ground = openLayerPass(*commandBuffer, ground_.texture());
+        if (!ground)
+            return false;
+        for (const int band : groundStale) {
+            const ForestUniforms values = uniforms(ground_.schedule().bandTime(band, time), 1);
+            ground->setScissorRect(ground_.schedule().pixels(band, width, height));
+            ground->setRenderPipelineState(*artwork_->groundFlecks);
+            ground->setFragmentBytes(&values, sizeof values, 0);
+            ground->setFragmentTexture(stillGround_.get(), 0);
+            ground->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+            const LayerRect rows = ground_.schedule().band(band, pointsWide, pointsHigh);
+            drawPlan(*ground, drawsReaching(shadows, layout_, rows.top, rows.bottom), values, false);
+            ground_.refreshed(band, time);
+        }
+        ground->endEncoding();
     }
-    ground->endEncoding();
 
-    const auto planted = openLayerPass(*commandBuffer, plantLayer_.texture());
-    if (!planted)
-        return false;
-    for (const int band : plantsStale) {
-        const ForestUniforms values = uniforms(plantLayer_.schedule().bandTime(band, time), 1);
-        planted->setScissorRect(plantLayer_.schedule().pixels(band, width, height));
-        drawLayer(*planted, *artwork_->copy, *ground_.texture());
-        const LayerRect rows = plantLayer_.schedule().band(band, pointsWide, pointsHigh);
-        drawPlan(*planted, drawsReaching(plants, layout_, rows.top, rows.bottom), values, false);
-        plantLayer_.refreshed(band, time);
+    if (!plantsStale.empty()) {
+        const auto planted = openLayerPass(*commandBuffer, plantLayer_.texture());
+        if (!planted)
+            return false;
+        for (const int band : plantsStale) {
+            const ForestUniforms values = uniforms(plantLayer_.schedule().bandTime(band, time), 1);
+            planted->setScissorRect(plantLayer_.schedule().pixels(band, width, height));
+            drawLayer(*planted, *artwork_->copy, *ground_.texture());
+            const LayerRect rows = plantLayer_.schedule().band(band, pointsWide, pointsHigh);
+            drawPlan(*planted, drawsReaching(plants, layout_, rows.top, rows.bottom), values, false);
+            plantLayer_.refreshed(band, time);
+        }
+        planted->endEncoding();
     }
-    planted->endEncoding();
     commandBuffer->commit();
     stillDrawn_ = true;
     return true;

@@ -15,14 +15,17 @@ layout(location = 0) flat in vec2 centre;
 layout(location = 1) flat in float blink;
 layout(location = 0) out vec4 color;
 
+// Where the glow would add nothing (under the canopy, or on floor no firefly lights) the fragment is
+// discarded rather than adding zero: the result is the same, and a block of pixels all discarded skips the
+// rest of the shader and the blend.
 void main() {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     float through = 1.0 - texelFetch(covered, pixel, 0).a;
-    if (through <= 0.0) { // under the canopy
-        color = vec4(0.0);
-        return;
-    }
+    if (through <= 0.0) // under the canopy
+        discard;
     vec4 floorColour = texelFetch(still, pixel, 0);
+    if (floorColour.a <= 0.0) // deep in the wood or the clearing
+        discard;
     vec2 size = vec2(uniforms.width, uniforms.height);
     vec2 point = groundPoint(gl_FragCoord.xy / vec2(textureSize(still, 0)), size);
     float glow = fireflyGlow(length(point - centre), blink);
