@@ -94,6 +94,19 @@ void SceneGPU::saveSharedPipelineCache() {
         gpu->savePipelineCache();
 }
 
+void SceneGPU::afterDriverReleases(std::function<void()> done) {
+    SceneGPU *gpu = sharedOnce().made();
+    if (!gpu)
+        return;
+    const auto first = gpu->queue()->makeCommandBuffer();
+    const auto second = gpu->queue()->makeCommandBuffer();
+    if (!first || !second)
+        return;
+    second->addCompletedHandler([done = std::move(done)](const gpu::CommandBuffer &) { done(); });
+    first->commit();
+    second->commit();
+}
+
 std::filesystem::path SceneGPU::defaultPipelineCachePath() { return cachesFolder() / "PipelineCache"; }
 
 std::filesystem::path SceneGPU::defaultLibraryPath() {
