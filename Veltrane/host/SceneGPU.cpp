@@ -102,7 +102,10 @@ void SceneGPU::afterDriverReleases(std::function<void()> done) {
     const auto second = gpu->queue()->makeCommandBuffer();
     if (!first || !second)
         return;
-    second->addCompletedHandler([done = std::move(done)](const gpu::CommandBuffer &) { done(); });
+    second->addCompletedHandler([queue = gpu->queue(), done = std::move(done)](const gpu::CommandBuffer &) {
+        queue->releaseSpareFrames();
+        done();
+    });
     first->commit();
     second->commit();
 }

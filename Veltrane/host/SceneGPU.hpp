@@ -41,7 +41,8 @@ public:
     // pipeline that drew only at the queue's next submission, so the pipelines of a scene that went
     // (a closed browser's preview, an export's scenes) stay in memory until another frame is submitted,
     // which can be seconds later. Two empty command buffers go to the queue: the second completes only
-    // after the driver has finished submitting the first, and with it freeing those pipelines.
+    // after the driver has finished submitting the first, and with it freeing those pipelines. The
+    // queue's spare recording state goes too (`CommandQueue::releaseSpareFrames`).
     static void afterDriverReleases(std::function<void()> done);
 
     // Where the shared instance keeps its compiled pipelines between launches: Caches/PipelineCache.
