@@ -94,6 +94,22 @@ void SceneGPU::saveSharedPipelineCache() {
         gpu->savePipelineCache();
 }
 
+void SceneGPU::afterDriverReleases(std::function<void()> done) {
+    SceneGPU *gpu = sharedOnce().made();
+    if (!gpu)
+        return;
+    const auto first = gpu->queue()->makeCommandBuffer();
+    const auto second = gpu->queue()->makeCommandBuffer();
+    if (!first || !second)
+        return;
+    second->addCompletedHandler([queue = gpu->queue(), done = std::move(done)](const gpu::CommandBuffer &) {
+        queue->releaseSpareFrames();
+        done();
+    });
+    first->commit();
+    second->commit();
+}
+
 std::filesystem::path SceneGPU::defaultPipelineCachePath() { return cachesFolder() / "PipelineCache"; }
 
 std::filesystem::path SceneGPU::defaultLibraryPath() {

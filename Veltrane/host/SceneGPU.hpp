@@ -36,6 +36,14 @@ public:
     static void prepareShared();
     // Writes the shared instance's pipeline cache when the instance exists (any thread).
     static void saveSharedPipelineCache();
+    // Calls `done` on the queue's waiter thread once the driver has freed the pipelines destroyed before
+    // this call; does nothing while the shared instance is not made (any thread). Lavapipe frees a
+    // pipeline that drew only at the queue's next submission, so the pipelines of a scene that went
+    // (a closed browser's preview, an export's scenes) stay in memory until another frame is submitted,
+    // which can be seconds later. Two empty command buffers go to the queue: the second completes only
+    // after the driver has finished submitting the first, and with it freeing those pipelines. The
+    // queue's spare recording state goes too (`CommandQueue::releaseSpareFrames`).
+    static void afterDriverReleases(std::function<void()> done);
 
     // Where the shared instance keeps its compiled pipelines between launches: Caches/PipelineCache.
     static std::filesystem::path defaultPipelineCachePath();

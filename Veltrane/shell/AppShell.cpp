@@ -9,6 +9,7 @@
 #include "Veltrane/shell/ApplicationSheetSource.hpp"
 #include "Veltrane/export/ExportSession.hpp"
 #include "Veltrane/export/ExportSheetModel.hpp"
+#include "Veltrane/host/SceneGPU.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/host/SceneView.hpp"
 #include "platform/log/Log.hpp"
@@ -253,6 +254,10 @@ void AppShell::releaseMemorySoon() {
         engine_->trimComponentCache();
         model_.releaseSpareRenderMemory();
         releaseFreedMemory();
+        // The driver frees the pipelines of the scenes that went (the browser's preview, an export's)
+        // only at its next submission: their memory is returned once it has, on the queue's waiter
+        // thread (the allocator's trim is safe on any thread and touches no state of ours).
+        SceneGPU::afterDriverReleases(releaseFreedMemory);
         if (filePagesBefore_ && !anyWindowOpen()) {
             MappedFilePages::releaseSince(*filePagesBefore_);
             filePagesBefore_.reset();

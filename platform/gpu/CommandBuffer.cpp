@@ -183,6 +183,14 @@ CommandQueue::~CommandQueue() {
     waiter_->wake.notify_all();
 }
 
+void CommandQueue::releaseSpareFrames() {
+    std::vector<std::unique_ptr<FrameContext>> spare;
+    {
+        std::lock_guard lock(waiter_->mutex);
+        spare.swap(waiter_->freeFrames);
+    }
+}
+
 std::shared_ptr<CommandBuffer> CommandQueue::makeCommandBuffer() {
     std::unique_ptr<FrameContext> frame;
     {

@@ -22,6 +22,10 @@ public:
 
     // A new command buffer, ready for encoders (every frame). Null only when the device is out of memory.
     std::shared_ptr<CommandBuffer> makeCommandBuffer();
+    // Lets go of the recording state kept for the next command buffers (each with its command pool and
+    // inline-bytes ring): a spell of many buffers in flight (an export beside the desktop) leaves more
+    // than the frames after it need, and the next buffers make what they need again. Any thread; rare.
+    void releaseSpareFrames();
 
 private:
     std::shared_ptr<DeviceCore> core_;

@@ -478,6 +478,37 @@ TEST_F(CommandBufferTest, ExitWaitsForWorkInFlight) {
         ::testing::ExitedWithCode(0), "finished before the exit");
 }
 
+// Letting go of the spare recording state, between frames, while a frame is in flight and from a completed
+// handler, must leave every frame drawing its own inline bytes.
+TEST_F(CommandBufferTest, FramesDrawTheirOwnBytesAcrossReleasesOfSpareFrames) {
+    auto buffer = device->makeBuffer(sizeof fullQuad, fullQuad);
+    const auto drawn = [&](float red) {
+        auto frame = target(2, 2);
+        const float colour[4] = {red, 0, 1, 1};
+        auto commandBuffer = queue->makeCommandBuffer();
+        auto encoder = commandBuffer->makeRenderCommandEncoder(clearing(frame));
+        encoder->setRenderPipelineState(*solid);
+        encoder->setVertexBuffer(buffer.get(), 0, 0);
+        encoder->setFragmentBytes(colour, sizeof colour, 0);
+        encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4, 1, 0);
+        encoder->endEncoding();
+        return std::pair(commandBuffer, frame);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto [first, firstFrame] = drawn(0);
+        auto [second, secondFrame] = drawn(1);
+        second->addCompletedHandler([this](const CommandBuffer &) { queue->releaseSpareFrames(); });
+        first->commit();
+        queue->releaseSpareFrames(); // the first in flight
+        EXPECT_EQ(pixelAt(commitAndRead(*second, *secondFrame), 2, 1, 1), (Pixel{255, 0, 255, 255}));
+        first->waitUntilCompleted();
+        EXPECT_EQ(first->status(), CommandBufferStatus::completed);
+        EXPECT_EQ(pixelAt(veltrane::testing::readPixels(*firstFrame), 2, 1, 1), (Pixel{255, 0, 0, 255}));
+        queue->releaseSpareFrames();
+    }
+}
+
 TEST_F(CommandBufferTest, CompletedHandlersRunInOrderOffTheCommittingThread) {
     auto frame = target(8, 8);
     auto commandBuffer = queue->makeCommandBuffer();
