@@ -36,9 +36,10 @@ AppSettingsModel::Settings settings() {
     return {"https://veltrane.app", "support@veltrane.app", "1.2", "45", operatingSystemLine("6.1.0-18-amd64")};
 }
 
-// A folder of its own for each test.
+// A folder of its own for each test, inside one temporary folder that goes when the program ends.
 fs::path freshFolder(const std::string &name) {
-    const fs::path folder = fs::temp_directory_path() / ("veltrane-settings-" + name + "-" + std::to_string(::getpid()));
+    static const testing::TemporaryFolder root;
+    const fs::path folder = root.path() / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
