@@ -1,6 +1,7 @@
 #include "SceneSDK/KeptPicture.hpp"
 
 #include "platform/bundle/AtomicFile.hpp"
+#include "platform/bundle/FileDescriptor.hpp"
 
 #include <bit>
 #include <cstring>
@@ -56,14 +57,6 @@ bool readAll(int fd, void *into, std::size_t length) {
     }
     return true;
 }
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 std::string buildIdOfThisModule() {
     struct Search {
@@ -136,16 +129,16 @@ std::optional<std::vector<std::uint8_t>> readKeptPicture(const std::filesystem::
         return std::nullopt;
     };
     // Non-blocking: a named pipe put in its place never holds the scene up.
-    const Descriptor file_{open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (file_.fd < 0)
+    const FileDescriptor descriptor(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (descriptor.get() < 0)
         return std::nullopt; // none kept yet
     struct stat status {};
-    if (fstat(file_.fd, &status) != 0 || !S_ISREG(status.st_mode))
+    if (fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return refused("not a regular file");
     if (std::uint64_t(status.st_size) != sizeof(Header) + key.byteCount)
         return refused("not the length of the picture asked for");
     Header header;
-    if (!readAll(file_.fd, &header, sizeof header))
+    if (!readAll(descriptor.get(), &header, sizeof header))
         return refused("unreadable");
     if (std::memcmp(header.magic, magic, sizeof magic) != 0)
         return refused("not a kept picture");
@@ -153,7 +146,7 @@ std::optional<std::vector<std::uint8_t>> readKeptPicture(const std::filesystem::
         header.byteCount != key.byteCount)
         return refused("another picture");
     std::vector<std::uint8_t> pixels(key.byteCount);
-    if (!readAll(file_.fd, pixels.data(), pixels.size()))
+    if (!readAll(descriptor.get(), pixels.data(), pixels.size()))
         return refused("unreadable");
     if (hashBytes(viewOf(pixels)) != header.pixelsHash)
         return refused("damaged");

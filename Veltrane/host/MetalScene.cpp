@@ -163,34 +163,10 @@ std::shared_ptr<gpu::CommandBuffer> MetalScene::render(const std::shared_ptr<gpu
             change = changedPixels(*rects, width, height);
     }
 
-    // Every known target now lacks this frame's change too; a target not drawn before lacks everything.
-    std::erase_if(targets_, [](const TargetDamage &known) { return known.target.expired(); });
-    QRegion resolve = whole;
-    bool known = false;
-    for (TargetDamage &entry : targets_) {
-        entry.pending += change;
-        if (entry.target.lock() == target) {
-            resolve = entry.pending & whole;
-            entry.pending = QRegion();
-            known = true;
-        }
-    }
-    if (!known)
-        targets_.push_back({target, QRegion()});
-    // Likewise every buffer a frame was copied into lacks this frame's change; a new one lacks everything.
-    std::erase_if(reads_, [](const ReadDamage &known) { return known.buffer.expired(); });
-    QRegion read = whole;
-    bool readKnown = false;
-    for (ReadDamage &entry : reads_) {
-        entry.pending += change;
-        if (readInto && entry.buffer.lock() == readInto) {
-            read = entry.pending & whole;
-            entry.pending = QRegion();
-            readKnown = true;
-        }
-    }
-    if (readInto && !readKnown)
-        reads_.push_back({readInto, QRegion()});
+    // Every known target now lacks this frame's change too, and so does every buffer a frame was copied
+    // into; a target or buffer not drawn into before lacks everything.
+    const QRegion resolve = targets_.take(target, change, whole);
+    const QRegion read = reads_.take(readInto, change, whole);
 
     const auto commandBuffer = gpu_->queue()->makeCommandBuffer();
     if (!commandBuffer)

@@ -109,18 +109,39 @@ private:
     std::optional<double> lastTime_;
     std::uint64_t lastGeneration_ = 0;
     QRegion lastChange_;
-    // Every target drawn so far that is still alive, with what changed since it was last resolved.
-    struct TargetDamage {
-        std::weak_ptr<gpu::Texture> target;
-        QRegion pending;
+    // What each thing a frame went into (a target it resolved, a buffer it was copied into) still lacks of
+    // the frames drawn since, for as long as that thing lives.
+    template <class Receiver> class PendingChange {
+    public:
+        // Adds `change` to what every known receiver lacks, then returns what `receiver` lacks (all of
+        // `whole` for one not seen before) and counts it as up to date. A null receiver only adds.
+        QRegion take(const std::shared_ptr<Receiver> &receiver, const QRegion &change, const QRegion &whole) {
+            std::erase_if(entries_, [](const Entry &known) { return known.receiver.expired(); });
+            QRegion lacking = whole;
+            bool known = false;
+            for (Entry &entry : entries_) {
+                entry.pending += change;
+                if (receiver && entry.receiver.lock() == receiver) {
+                    lacking = entry.pending & whole;
+                    entry.pending = QRegion();
+                    known = true;
+                }
+            }
+            if (receiver && !known)
+                entries_.push_back({receiver, QRegion()});
+            return lacking;
+        }
+        void clear() { entries_.clear(); }
+
+    private:
+        struct Entry {
+            std::weak_ptr<Receiver> receiver;
+            QRegion pending;
+        };
+        std::vector<Entry> entries_;
     };
-    std::vector<TargetDamage> targets_;
-    // Every buffer a frame was copied into that is still alive, with what changed since that copy.
-    struct ReadDamage {
-        std::weak_ptr<gpu::Buffer> buffer;
-        QRegion pending;
-    };
-    std::vector<ReadDamage> reads_;
+    PendingChange<gpu::Texture> targets_;
+    PendingChange<gpu::Buffer> reads_;
 };
 
 } // namespace veltrane

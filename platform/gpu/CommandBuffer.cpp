@@ -586,16 +586,30 @@ void RenderCommandEncoder::endEncoding() {
 
 // Blit encoders.
 
+namespace {
+
+// The command buffer a blit call records into; none once the encoder has ended or its buffer was
+// committed, and the buffer then fails with "<what> after the encoder ended.".
+CommandBufferImpl *recordingOwner(CommandBuffer &buffer, bool ended, const char *what) {
+    CommandBufferImpl &owner = GpuInternals::of(buffer);
+    if (ended || owner.committed) {
+        owner.fail(std::string(what) + " after the encoder ended.");
+        return nullptr;
+    }
+    return &owner;
+}
+
+} // namespace
+
 BlitCommandEncoder::BlitCommandEncoder(std::shared_ptr<CommandBuffer> owner) : owner_(std::move(owner)) {}
 
 BlitCommandEncoder::~BlitCommandEncoder() { endEncoding(); }
 
 void BlitCommandEncoder::generateMipmaps(Texture &texture) {
-    CommandBufferImpl &owner = GpuInternals::of(*owner_);
-    if (ended_ || owner.committed) {
-        owner.fail("Mipmaps were requested after the encoder ended.");
+    CommandBufferImpl *const recording = recordingOwner(*owner_, ended_, "Mipmaps were requested");
+    if (!recording)
         return;
-    }
+    CommandBufferImpl &owner = *recording;
     TextureImpl &image = GpuInternals::of(texture);
     if (image.levels < 2)
         return;
@@ -658,11 +672,10 @@ VkBufferImageCopy bufferCopy(const Region &region, std::size_t offset, std::uint
 } // namespace
 
 void BlitCommandEncoder::copyToBuffer(Texture &texture, const Region &region, Buffer &buffer, std::size_t offset) {
-    CommandBufferImpl &owner = GpuInternals::of(*owner_);
-    if (ended_ || owner.committed) {
-        owner.fail("A copy was requested after the encoder ended.");
+    CommandBufferImpl *const recording = recordingOwner(*owner_, ended_, "A copy was requested");
+    if (!recording)
         return;
-    }
+    CommandBufferImpl &owner = *recording;
     TextureImpl &image = GpuInternals::of(texture);
     BufferImpl &into = GpuInternals::of(buffer);
     const std::size_t bytes = std::size_t(region.width) * region.height * bytesPerPixel(image.descriptor.format);
@@ -677,11 +690,10 @@ void BlitCommandEncoder::copyToBuffer(Texture &texture, const Region &region, Bu
 }
 
 void BlitCommandEncoder::copyRegionsInPlace(Texture &texture, const std::vector<Region> &regions, Buffer &buffer) {
-    CommandBufferImpl &owner = GpuInternals::of(*owner_);
-    if (ended_ || owner.committed) {
-        owner.fail("A copy was requested after the encoder ended.");
+    CommandBufferImpl *const recording = recordingOwner(*owner_, ended_, "A copy was requested");
+    if (!recording)
         return;
-    }
+    CommandBufferImpl &owner = *recording;
     TextureImpl &image = GpuInternals::of(texture);
     BufferImpl &into = GpuInternals::of(buffer);
     const TextureDescriptor &level = image.descriptor;

@@ -201,6 +201,18 @@ void fillLevels(std::uint8_t *packed, const std::vector<VkBufferImageCopy> &copi
     }
 }
 
+// Copies every level packed in `staging` (as `copies` place them) into the texture, and waits.
+bool uploadLevels(TextureImpl &texture, const StagingBuffer &staging, const std::vector<VkBufferImageCopy> &copies) {
+    return texture.core->submitNow([&](VkCommandBuffer commandBuffer) {
+        imageBarrier(commandBuffer, texture.image, texture.restingLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     texture.levels);
+        vkCmdCopyBufferToImage(commandBuffer, staging.buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                               std::uint32_t(copies.size()), copies.data());
+        imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture.restingLayout,
+                     texture.levels);
+    });
+}
+
 } // namespace
 
 std::size_t mipmapChainLength(std::uint32_t width, std::uint32_t height, PixelFormat format) {
@@ -232,14 +244,7 @@ bool Texture::replaceAllLevels(const void *packed, std::size_t length) {
     if (!staging.mapped)
         return false;
     std::memcpy(staging.mapped, packed, length);
-    return texture.core->submitNow([&](VkCommandBuffer commandBuffer) {
-        imageBarrier(commandBuffer, texture.image, texture.restingLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     texture.levels);
-        vkCmdCopyBufferToImage(commandBuffer, staging.buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                               std::uint32_t(copies.size()), copies.data());
-        imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture.restingLayout,
-                     texture.levels);
-    });
+    return uploadLevels(texture, staging, copies);
 }
 
 bool Texture::replaceWithMipmaps(const void *bytes, std::size_t bytesPerRow) {
@@ -254,14 +259,7 @@ bool Texture::replaceWithMipmaps(const void *bytes, std::size_t bytesPerRow) {
     if (!staging.mapped)
         return false;
     fillLevels(static_cast<std::uint8_t *>(staging.mapped), copies, bytes, bytesPerRow, pixel);
-    return texture.core->submitNow([&](VkCommandBuffer commandBuffer) {
-        imageBarrier(commandBuffer, texture.image, texture.restingLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     texture.levels);
-        vkCmdCopyBufferToImage(commandBuffer, staging.buffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                               std::uint32_t(copies.size()), copies.data());
-        imageBarrier(commandBuffer, texture.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, texture.restingLayout,
-                     texture.levels);
-    });
+    return uploadLevels(texture, staging, copies);
 }
 
 bool Texture::getBytes(void *bytes, std::size_t bytesPerRow, const Region &region) const {
