@@ -58,6 +58,23 @@ double octagonReach(double blink, double light) {
 // How far (points) from its cell's centre a firefly can light anything: its wander and its brightest glow.
 double fireflyExtent(double unit) { return (wander + glowReach(1, 1) + placeSlack) * unit; }
 
+// Adds to `rects` the rectangle (points) around the octagon the firefly pass draws for the firefly of cell
+// `c` at time `t`, if it is lit then.
+void litFirefly(const FireflyCell &c, const SceneState &state, float t, std::vector<LayerRect> &rects) {
+    const double u = sceneUnit(state);
+    const float seedPhase = forestSeedPhase(state);
+    const float h = hash(float(c.x) + seedPhase * 13.0f, float(c.y) + seedPhase * 7.0f);
+    if (h < 0.35f - hashSlack)
+        return;
+    const double blink = smoothstep(0.55, 1, std::sin(t * (0.8f + h) + h * 30.0f) * 0.5 + 0.5 + blinkSlack);
+    if (!(blink > 0))
+        return;
+    const double reach = octagonReach(blink, c.light) + placeSlack;
+    const double x = (c.x + 0.5 + 0.35 * std::sin(t * (0.3f + h) + h * 40.0f)) * cell;
+    const double y = (c.y + 0.5 + 0.35 * std::cos(t * (0.25f + 0.5f * h) + h * 17.0f)) * cell;
+    rects.push_back({(x - reach) * u, (y - reach) * u, (x + reach) * u, (y + reach) * u});
+}
+
 } // namespace
 
 float forestSeedPhase(const SceneState &state) { return float(state.seed % 997) * 0.071f; }
@@ -111,23 +128,25 @@ std::vector<FireflyCell> fireflyCells(const BeachField &field, const SceneState 
     return cells;
 }
 
-std::vector<LayerRect> litFireflies(const std::vector<FireflyCell> &cells, const SceneState &state, double time) {
-    const double u = sceneUnit(state);
-    const float t = float(time), seedPhase = forestSeedPhase(state);
-    const float seedX = seedPhase * 13.0f, seedY = seedPhase * 7.0f;
-    std::vector<LayerRect> rects;
-    for (const FireflyCell &c : cells) {
-        const float h = hash(float(c.x) + seedX, float(c.y) + seedY);
-        if (h < 0.35f - hashSlack)
-            continue;
-        const double blink = smoothstep(0.55, 1, std::sin(t * (0.8f + h) + h * 30.0f) * 0.5 + 0.5 + blinkSlack);
-        if (!(blink > 0))
-            continue;
-        const double reach = octagonReach(blink, c.light) + placeSlack;
-        const double x = (c.x + 0.5 + 0.35 * std::sin(t * (0.3f + h) + h * 40.0f)) * cell;
-        const double y = (c.y + 0.5 + 0.35 * std::cos(t * (0.25f + 0.5f * h) + h * 17.0f)) * cell;
-        rects.push_back({(x - reach) * u, (y - reach) * u, (x + reach) * u, (y + reach) * u});
+std::array<float, 2> fireflyTimes(double time) {
+    std::array<float, 2> times{};
+    for (std::size_t half = 0; half < 2; ++half) {
+        const double offset = 0.25 + 0.5 * double(half);
+        times[half] = float((std::floor(time * fireflySteps - offset) + offset) / fireflySteps);
     }
+    return times;
+}
+
+std::vector<LayerRect> changedFireflies(const std::vector<FireflyCell> &cells, const SceneState &state, double from,
+                                        double to) {
+    const std::array<float, 2> before = fireflyTimes(from), after = fireflyTimes(to);
+    std::vector<LayerRect> rects;
+    for (const std::array<float, 2> &times : {before, after})
+        for (const FireflyCell &c : cells) {
+            const std::size_t half = std::size_t(c.x + c.y) & 1;
+            if (before[half] != after[half])
+                litFirefly(c, state, times[half], rects);
+        }
     return rects;
 }
 

@@ -8,6 +8,7 @@
 #include "SceneSDK/SceneLayers.hpp"
 #include "SceneSDK/SceneState.hpp"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -30,9 +31,22 @@ float forestSeedPhase(const SceneState &state);
 // clearing's edge of `field`, the state's field).
 std::vector<FireflyCell> fireflyCells(const BeachField &field, const SceneState &state);
 
-// The rectangles (points) around the octagon the firefly pass draws for each firefly of `cells` lit at
-// `time` (where its glow adds a quarter of a level or more), one a lit firefly.
-std::vector<LayerRect> litFireflies(const std::vector<FireflyCell> &cells, const SceneState &state, double time);
+// A firefly drifts about a pixel a frame and blinks over seconds, so it is drawn anew only fireflySteps
+// times a second: the cells whose column and row add up to an even number at one step, the odd ones half a
+// step later, so that each frame at 24 a second redraws the glow of half of them. The steps fall midway
+// between the frames of a 24-a-second grid started on a whole second, so exactly timed frames (an export's)
+// never meet one.
+inline constexpr double fireflySteps = 12;
+
+// The time the even cells' fireflies and the odd cells' show at `time`: the last step of each, at or before
+// it (the uniforms' fireflyTimes).
+std::array<float, 2> fireflyTimes(double time);
+
+// Where the fireflies' glow may differ between the frames at `from` and `to`: the rectangles (points)
+// around the octagon the firefly pass draws (where a glow adds a quarter of a level or more) for each
+// firefly of `cells` lit at either time that stepped in between, one for each time it is lit.
+std::vector<LayerRect> changedFireflies(const std::vector<FireflyCell> &cells, const SceneState &state, double from,
+                                        double to);
 
 // The run of `cells` (as fireflyCells gives them, row by row) whose fireflies can light a point between the
 // rows `top` and `bottom` (points) of the state's display: the first cell's index and how many.

@@ -40,15 +40,17 @@ static_assert(offsetof(ForestSprite, traits) == 32);
 static_assert(offsetof(ForestSprite, visibility) == 48);
 static_assert(offsetof(ForestSprite, crop) == 56);
 
-// The uniforms of both pipelines, 24 bytes.
+// The uniforms of every pipeline, 32 bytes.
 struct ForestUniforms {
     float width = 0, height = 0; // points
     float time = 0;              // seconds
     float blend = 1;             // 0 … 1, the clearings' cross-fade
     float seedPhase = 0;         // Float(seed mod 997) × 0.071
     float night = 0;             // 1 when the state says night, else 0
+    // The time the fireflies of each half of the cells show (fireflyTimes in ForestFireflies.hpp).
+    std::array<float, 2> fireflyTimes{};
 };
-static_assert(sizeof(ForestUniforms) == 24);
+static_assert(sizeof(ForestUniforms) == 32);
 
 // The crop of each plant kind in the tree atlas (pixels): kinds 0 … 6 trees, 7 and 8 undergrowth.
 struct PixelRect {

@@ -154,6 +154,7 @@ ForestUniforms MetalForest::uniforms(double time, double b) const {
     values.blend = float(b);
     values.seedPhase = forestSeedPhase(state_);
     values.night = state_.daylight == SceneDaylight::night ? 1.0f : 0.0f;
+    values.fireflyTimes = fireflyTimes(time);
     return values;
 }
 
@@ -407,11 +408,10 @@ std::optional<std::vector<VeltraneSceneRect>> MetalForest::changedRegion(double 
     }
     std::vector<LayerRect> rects = changedActors(*from, next);
     const bool moved = !rects.empty();
-    // By night every firefly lit at either time: its glow wanders and blinks.
+    // By night every firefly lit at either time that stepped in between: its glow wanders and blinks.
     if (night())
-        for (const double time : {fromTime, toTime})
-            for (const LayerRect &lit : litFireflies(fireflies_->cells, state_, time))
-                rects.push_back(lit);
+        for (const LayerRect &lit : changedFireflies(fireflies_->cells, state_, fromTime, toTime))
+            rects.push_back(lit);
     const double width = state_.size.width, height = state_.size.height;
     const BandSchedule &plants = plantLayer_.schedule(), &ground = ground_.schedule();
     for (int band = 0; band < plants.bands(); ++band)

@@ -52,8 +52,8 @@ public:
     // A failure leaves the scene exactly as it was (state, field, layout, plants and wildlife).
     void apply(const SceneState &state, double time) override;
     void encode(double time, gpu::RenderCommandEncoder &encoder) override;
-    // The animals (at both times), the bands refreshed in between and by night the fireflies lit at either
-    // time; everything whenever a frame at either time is drawn whole, and for a `fromTime` no recent frame
+    // The animals (at both times), the bands refreshed in between and by night the fireflies that stepped in
+    // between, lit at either time; everything whenever a frame at either time is drawn whole, and for a `fromTime` no recent frame
     // was drawn at.
     std::optional<std::vector<VeltraneSceneRect>> changedRegion(double fromTime, double toTime,
                                                                 std::size_t capacity) const override;

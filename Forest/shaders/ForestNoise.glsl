@@ -49,6 +49,10 @@ const vec3 fleckColour = vec3(0.16, 0.14, 0.06);
 const float fireflyCell = 46.0;
 const vec3 fireflyColour = vec3(0.85, 0.95, 0.45);
 
+// The time the firefly of cell `c` shows, of the uniforms' two `times`: a firefly is drawn anew only
+// twelve times a second, the cells of the two colours of a checkerboard in turn.
+float fireflyTime(vec2 c, vec2 times) { return ((int(c.x) + int(c.y)) & 1) == 0 ? times.x : times.y; }
+
 // The centre, in units, of the firefly of cell `c` whose hash is `h`.
 vec2 fireflyCentre(vec2 c, float h, float time) {
     return (c + 0.5 + 0.35 * vec2(sin(time * (0.3 + h) + h * 40.0), cos(time * (0.25 + 0.5 * h) + h * 17.0))) *

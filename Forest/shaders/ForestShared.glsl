@@ -16,6 +16,7 @@ struct ForestUniforms {
     float blend;  // the clearings' cross-fade, 0 … 1
     float seedPhase;
     float night;  // 1 at night
+    vec2 fireflyTimes; // the time the fireflies of the even cells (x + y even) show, and of the odd ones
 };
 
 // Moonlight: colours lose saturation and most of their light, and turn blue.

@@ -21,8 +21,9 @@ layout(location = 1) flat out float blink;
 void main() {
     vec2 c = vec2(cells[gl_InstanceIndex].cell);
     float h = hash(c + groundSeed(uniforms.seedPhase));
-    centre = fireflyCentre(c, h, uniforms.time);
-    blink = fireflyBlink(h, uniforms.time);
+    float time = fireflyTime(c, uniforms.fireflyTimes);
+    centre = fireflyCentre(c, h, time);
+    blink = fireflyBlink(h, time);
     // The glow colour's brightest channel, in levels, for a glow of 1 on the brightest floor it lights. The
     // glow adds a quarter of a level or more only within r² = 140 ln(4 × 1.45 × light) (both terms at their
     // widest). Beyond 10 units the narrow term exp(-r² / 8) is under 2e-5 of the wide one, so there it adds

@@ -25,8 +25,8 @@ void main() {
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
                 vec2 c = cell + vec2(dx, dy);
-                float h = hash(c + seed);
-                glow += fireflyGlow(length(point - fireflyCentre(c, h, uniforms.time)), fireflyBlink(h, uniforms.time));
+                float h = hash(c + seed), time = fireflyTime(c, uniforms.fireflyTimes);
+                glow += fireflyGlow(length(point - fireflyCentre(c, h, time)), fireflyBlink(h, time));
             }
         ground += fireflyColour * glow * fireflyReach(d) * uniforms.night;
     }

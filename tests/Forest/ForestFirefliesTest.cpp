@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 using namespace veltrane;
@@ -81,4 +82,48 @@ TEST(ForestFireflies, ARunOfRowsHoldsEveryCellThatCanLightThem) {
             EXPECT_LT(run.count, cells.size() / 3);
         }
     }
+}
+
+TEST(ForestFireflies, EachFrameRedrawsHalfTheFireflies) {
+    // Frames at 24 a second, on the whole-second grid an export uses and off it as the desktop's clock runs,
+    // early and after days of uptime: between two frames exactly one half of the fireflies steps, and each
+    // half shows a time less than a step behind the frame's.
+    for (const double start : {30.0, 30.013, 30.5 + 1 / 96.0, 259200.37}) {
+        SCOPED_TRACE(start);
+        std::array<float, 2> last = fireflyTimes(start);
+        for (int frame = 1; frame <= 48; ++frame) {
+            const double time = start + frame / 24.0;
+            const std::array<float, 2> shown = fireflyTimes(time);
+            EXPECT_EQ(int(shown[0] != last[0]) + int(shown[1] != last[1]), 1) << "frame " << frame;
+            for (const float half : shown) {
+                EXPECT_LE(half, time + 1e-3);
+                EXPECT_GT(half, time - 1 / fireflySteps - 1e-2);
+            }
+            last = shown;
+        }
+    }
+
+    // So a frame's change holds about half the glow that two frames' does, and nothing when no time passed.
+    SceneState state;
+    state.theme = Theme::forest();
+    state.seed = 480372;
+    state.size = {1440, 900};
+    state.icons = IconPlacement::samples(state.size, false);
+    state.daylight = SceneDaylight::night;
+    const std::vector<FireflyCell> cells = fireflyCells(BeachField(state), state);
+    const auto area = [&](double from, double to) {
+        double sum = 0;
+        for (const LayerRect &rect : changedFireflies(cells, state, from, to))
+            sum += rect.area();
+        return sum;
+    };
+    double oneFrame = 0, twoFrames = 0;
+    for (int frame = 0; frame < 24; ++frame) {
+        const double time = 30.013 + frame / 24.0;
+        oneFrame += area(time, time + 1 / 24.0);
+        twoFrames += area(time, time + 2 / 24.0);
+        EXPECT_EQ(area(time, time), 0);
+    }
+    ASSERT_GT(twoFrames, 0);
+    EXPECT_LT(oneFrame, 0.65 * twoFrames);
 }
