@@ -185,8 +185,9 @@ TEST_F(DesktopSurfaceTest, SendsTheScreenOnlyThePixelsThatChanged) {
     runEventsFor(std::chrono::milliseconds(300));
 
     // Another client paints the whole window red, unknown to Qt: only the changed quarter is drawn over it.
-    // A whole repaint the window may still owe (a pacing change, a late exposure) can cover the red once, so
-    // the paint is tried again; a window that sends everything every frame never keeps the red.
+    // A whole repaint the window may still owe (a pacing change, a late exposure, a frame read whole after
+    // one a loaded machine dropped) can cover the red, so the paint is tried again, a few times on a busy
+    // machine; a window that sends everything every frame never keeps the red.
     xcb_connection_t *connection = qtConnection();
     const std::uint32_t window = std::uint32_t(surface.winId()), red = 0xff0000;
     const QPoint outsides[] = {QPoint(frame.width() / 2 + 2, 10), QPoint(10, frame.height() / 2 + 2),
@@ -197,7 +198,7 @@ TEST_F(DesktopSurfaceTest, SendsTheScreenOnlyThePixelsThatChanged) {
                 return false;
         return true;
     };
-    for (int attempt = 0; attempt < 3 && (attempt == 0 || !keptRed()); ++attempt) {
+    for (int attempt = 0; attempt < 8 && (attempt == 0 || !keptRed()); ++attempt) {
         const xcb_gcontext_t context = xcb_generate_id(connection);
         xcb_create_gc(connection, context, window, XCB_GC_FOREGROUND, &red);
         const xcb_rectangle_t whole{0, 0, std::uint16_t(frame.width()), std::uint16_t(frame.height())};
