@@ -20,6 +20,7 @@
 
 #include <QCursor>
 #include <QFile>
+#include <QFont>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -252,6 +253,12 @@ void AppShell::releaseMemorySoon() {
             return;
         engine_->collectGarbage();
         engine_->trimComponentCache();
+        // The font cache keeps every font a window's text opened (FreeType faces, HarfBuzz tables, glyph
+        // metrics; a CJK fallback's alone is megabytes) for as long as the thread lives; the desktop
+        // draws no text. Once no window is left it goes: text still shown keeps its own fonts, and the
+        // next text drawn opens what it needs again.
+        if (!anyWindowOpen())
+            QFont::cleanup();
         model_.releaseSpareRenderMemory();
         releaseFreedMemory();
         // The driver frees the pipelines of the scenes that went (the browser's preview, an export's)

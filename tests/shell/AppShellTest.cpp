@@ -300,6 +300,35 @@ TEST(AppShell, ClosingTheBrowserResetsItsState) {
     expectCentred(browser, *fixture.screen);
 }
 
+// Once the last window has gone, the shell lets go of the fonts its text used; text drawn after that opens
+// them again and must look as it did (a font kept in use past the release would draw from freed glyphs).
+TEST(AppShell, TextAfterTheLastWindowsReleaseLooksAsBefore) {
+    ShellFixture fixture;
+    fixture.settings(true, true);
+    // Latin text and text the fallback fonts draw.
+    fixture.browserRoot = "import QtQuick\nRectangle { color: \"#ececec\"\n"
+                          "  Column { x: 20; y: 20; spacing: 8\n"
+                          "    Text { text: \"Beach — Forest\"; font.pixelSize: 28 }\n"
+                          "    Text { text: \"\u65e5\u672c\u8a9e \u4e2d\u6587 \ud55c\uad6d\uc5b4\"; font.pixelSize: 28 }\n"
+                          "    Text { text: \"Bold 12\"; font.bold: true; font.pixelSize: 12 } } }\n";
+    AppShell &shell = fixture.make();
+    fixture.launch();
+    shell.openBrowserWindow();
+    ShellWindow *browser = shell.browser();
+    browser->setGeometry(10, 10, 900, 600);
+    ASSERT_TRUE(runEventsUntil([&] { return browser->size() == QSize(900, 600); }));
+    runEventsFor(std::chrono::milliseconds(300));
+    const QImage before = browser->grabWindow();
+    browser->close();
+    runEventsFor(std::chrono::milliseconds(1500)); // the release runs a second after the close
+    shell.openBrowserWindow();
+    ASSERT_TRUE(runEventsUntil([&] { return browser->hasContent() && browser->size() == QSize(900, 600); }));
+    runEventsFor(std::chrono::milliseconds(300));
+    const QImage after = browser->grabWindow();
+    after.save(QString::fromStdString(testArtifactPath("shell-browser-after-font-release.png").string()));
+    EXPECT_EQ(after, before);
+}
+
 TEST(AppShell, ShareFormatShowsTheExportSheetUntilAnyDismissal) {
     ShellFixture fixture;
     fixture.settings(true, true);

@@ -57,6 +57,8 @@ struct ShellFixture {
         services.hasUpdater = [this] { return updater; };
         services.newScenes = [this] { return newScenes; };
         services.checkForUpdates = [this] { ++updateChecks; };
+        if (!browserRoot.isEmpty())
+            services.browserRoot = browserRoot;
         shell = std::make_unique<AppShell>(model, std::move(services));
         return *shell;
     }
@@ -88,6 +90,8 @@ struct ShellFixture {
     std::vector<bool> replies;
     bool updater = false;
     bool newScenes = false;
+    // The browser's content when not empty (the shell's own view otherwise).
+    QByteArray browserRoot;
     int updateChecks = 0;
 };
 
