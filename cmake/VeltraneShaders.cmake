@@ -50,9 +50,9 @@ endfunction()
 
 # veltrane_add_validation_run(<test program>): one more ctest entry that runs the whole program with the
 # Khronos validation layer enabled (gpu::Device reads VELTRANE_GPU_VALIDATION); the tests fail on any
-# validation message.
+# validation message. Like every test it caches into the tests' own folder (VELTRANE_TEST_CACHE).
 function(veltrane_add_validation_run program)
   add_test(NAME ${program}.validation COMMAND ${program})
   set_tests_properties(${program}.validation PROPERTIES
-    ENVIRONMENT VELTRANE_GPU_VALIDATION=1 LABELS gpu TIMEOUT 600)
+    ENVIRONMENT "VELTRANE_GPU_VALIDATION=1;XDG_CACHE_HOME=${VELTRANE_TEST_CACHE}" LABELS gpu TIMEOUT 600)
 endfunction()
