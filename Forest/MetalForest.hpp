@@ -53,8 +53,8 @@ public:
     void apply(const SceneState &state, double time) override;
     void encode(double time, gpu::RenderCommandEncoder &encoder) override;
     // The animals (at both times), the bands refreshed in between and by night the fireflies that stepped in
-    // between, lit at either time; everything whenever a frame at either time is drawn whole, and for a `fromTime` no recent frame
-    // was drawn at.
+    // between, lit at either time; everything whenever a frame at either time is drawn whole, and for a
+    // `fromTime` no recent frame was drawn at.
     std::optional<std::vector<VeltraneSceneRect>> changedRegion(double fromTime, double toTime,
                                                                 std::size_t capacity) const override;
 

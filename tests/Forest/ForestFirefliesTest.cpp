@@ -10,6 +10,22 @@
 
 using namespace veltrane;
 
+namespace {
+
+// The Forest by night at 1440 × 900 (a unit is a point), with the sample icons or none.
+SceneState nightForest(bool icons) {
+    SceneState state;
+    state.theme = Theme::forest();
+    state.seed = 480372;
+    state.size = {1440, 900};
+    if (icons)
+        state.icons = IconPlacement::samples(state.size, false);
+    state.daylight = SceneDaylight::night;
+    return state;
+}
+
+} // namespace
+
 TEST(ForestFireflies, OnlyTheWoodNearAClearingHoldsFireflies) {
     // Fireflies light nothing 45 units or more from a clearing's edge; the clearance field stops at 55, so
     // the deep wood must hold no cell at all. At 1440 × 900 a unit is a point. The sample icons stand in the
@@ -28,13 +44,7 @@ TEST(ForestFireflies, OnlyTheWoodNearAClearingHoldsFireflies) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        SceneState state;
-        state.theme = Theme::forest();
-        state.seed = 480372;
-        state.size = {1440, 900};
-        if (row.icons)
-            state.icons = IconPlacement::samples(state.size, false);
-        state.daylight = SceneDaylight::night;
+        const SceneState state = nightForest(row.icons);
         const std::vector<FireflyCell> cells = fireflyCells(BeachField(state), state);
         EXPECT_EQ(cells.empty(), !row.icons);
         for (const FireflyCell &cell : cells)
@@ -43,12 +53,7 @@ TEST(ForestFireflies, OnlyTheWoodNearAClearingHoldsFireflies) {
 }
 
 TEST(ForestFireflies, ARunOfRowsHoldsEveryCellThatCanLightThem) {
-    SceneState state;
-    state.theme = Theme::forest();
-    state.seed = 480372;
-    state.size = {1440, 900};
-    state.icons = IconPlacement::samples(state.size, false);
-    state.daylight = SceneDaylight::night;
+    const SceneState state = nightForest(true);
     const std::vector<FireflyCell> cells = fireflyCells(BeachField(state), state);
     ASSERT_FALSE(cells.empty());
     // A firefly wanders 0.35 of its 46-unit cell from the centre and its octagon reaches at most 30 units
@@ -104,12 +109,7 @@ TEST(ForestFireflies, EachFrameRedrawsHalfTheFireflies) {
     }
 
     // So a frame's change holds about half the glow that two frames' does, and nothing when no time passed.
-    SceneState state;
-    state.theme = Theme::forest();
-    state.seed = 480372;
-    state.size = {1440, 900};
-    state.icons = IconPlacement::samples(state.size, false);
-    state.daylight = SceneDaylight::night;
+    const SceneState state = nightForest(true);
     const std::vector<FireflyCell> cells = fireflyCells(BeachField(state), state);
     const auto area = [&](double from, double to) {
         double sum = 0;
