@@ -59,14 +59,6 @@ void waiterLoop(std::shared_ptr<Waiter> waiter) {
         } else {
             FrameContext &frame = *impl.frame;
             const VkResult waited = vkWaitForFences(impl.core->device, 1, &frame.fence, VK_TRUE, UINT64_MAX);
-            if (waited == VK_SUCCESS && impl.core->timestampPeriod > 0) {
-                std::uint64_t ticks[2] = {0, 0};
-                if (vkGetQueryPoolResults(impl.core->device, frame.queries, 0, 2, sizeof ticks, ticks,
-                                          sizeof(std::uint64_t), VK_QUERY_RESULT_64_BIT) == VK_SUCCESS) {
-                    impl.gpuStart = double(ticks[0] & impl.core->timestampMask) * impl.core->timestampPeriod * 1e-9;
-                    impl.gpuEnd = double(ticks[1] & impl.core->timestampMask) * impl.core->timestampPeriod * 1e-9;
-                }
-            }
             if (waited == VK_SUCCESS) {
                 driverFinishedWork();
                 finish(*next, CommandBufferStatus::completed, {});
@@ -110,12 +102,8 @@ std::unique_ptr<FrameContext> makeFrame(const std::shared_ptr<DeviceCore> &core)
     allocation.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     allocation.commandBufferCount = 1;
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    VkQueryPoolCreateInfo queryInfo{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-    queryInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
-    queryInfo.queryCount = 2;
     if (vkAllocateCommandBuffers(core->device, &allocation, &frame->commandBuffer) != VK_SUCCESS ||
-        vkCreateFence(core->device, &fenceInfo, nullptr, &frame->fence) != VK_SUCCESS ||
-        vkCreateQueryPool(core->device, &queryInfo, nullptr, &frame->queries) != VK_SUCCESS)
+        vkCreateFence(core->device, &fenceInfo, nullptr, &frame->fence) != VK_SUCCESS)
         return nullptr;
     return frame;
 }
@@ -130,7 +118,6 @@ FrameContext::~FrameContext() {
         vkDestroyBuffer(device, chunk.buffer, nullptr);
         vkFreeMemory(device, chunk.memory, nullptr);
     }
-    vkDestroyQueryPool(device, queries, nullptr);
     vkDestroyFence(device, fence, nullptr);
     vkDestroyCommandPool(device, pool, nullptr);
 }
@@ -214,8 +201,6 @@ std::shared_ptr<CommandBuffer> CommandQueue::makeCommandBuffer() {
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     if (vkBeginCommandBuffer(frame->commandBuffer, &begin) != VK_SUCCESS)
         return nullptr;
-    vkCmdResetQueryPool(frame->commandBuffer, frame->queries, 0, 2);
-    vkCmdWriteTimestamp2(frame->commandBuffer, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, frame->queries, 0);
     {
         std::lock_guard lock(waiter_->mutex);
         ++waiter_->liveCommandBuffers;
@@ -317,11 +302,8 @@ void CommandBuffer::commit() {
         buffer.fail("The command buffer was committed with an encoder still open.");
     // A failed buffer is never ended or submitted; its pool is reset when the frame is reused.
     VkCommandBuffer commandBuffer = buffer.frame->commandBuffer;
-    if (buffer.recordingError.empty()) {
-        vkCmdWriteTimestamp2(commandBuffer, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, buffer.frame->queries, 1);
-        if (vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
-            buffer.fail("The command buffer could not be recorded.");
-    }
+    if (buffer.recordingError.empty() && vkEndCommandBuffer(commandBuffer) != VK_SUCCESS)
+        buffer.fail("The command buffer could not be recorded.");
     if (buffer.recordingError.empty()) {
         const VkResult submitted = buffer.core->submit(commandBuffer, buffer.frame->fence);
         if (submitted != VK_SUCCESS)
@@ -351,8 +333,6 @@ std::string CommandBuffer::errorText() const {
     return status() == CommandBufferStatus::error ? impl_->errorText : std::string();
 }
 
-double CommandBuffer::gpuStartTime() const { return status() == CommandBufferStatus::completed ? impl_->gpuStart : 0; }
-double CommandBuffer::gpuEndTime() const { return status() == CommandBufferStatus::completed ? impl_->gpuEnd : 0; }
 
 // Render encoders.
 

@@ -1,6 +1,6 @@
 #pragma once
-// One frame's work: folds together a VkCommandBuffer, its fence, two timestamp queries and a ring of
-// host-visible memory for inline bytes. It holds every texture, buffer and pipeline its encoders use
+// One frame's work: folds together a VkCommandBuffer, its fence and a ring of host-visible memory for
+// inline bytes. It holds every texture, buffer and pipeline its encoders use
 // until the GPU has finished with it, so callers may drop theirs right after commit.
 //
 // Every frame: make encoders one after the other (at most one open), commit once. Misuse (an encoder left
@@ -9,13 +9,14 @@
 // after commit do nothing (encoders come back null): they cannot change what was committed.
 //
 // Completed handlers run once, in the order added, on the queue's waiter thread (never the committing
-// thread), after the GPU finished or the command buffer failed. They may read status, error text and GPU
-// times only.
+// thread), after the GPU finished or the command buffer failed. They may read status and error text only.
+// No GPU timestamps are recorded: on a device that draws on the processor each one bins a query into every
+// tile, so its rasteriser threads would all wake for two extra rounds a command buffer.
 //
 // Threads: one thread records a command buffer (make encoders, encode, presentDrawable, addCompletedHandler,
-// commit); it may hand the buffer to another thread between calls, never share it during one. status,
-// errorText and the GPU times may be read on any thread; waitUntilCompleted may be called on any thread but
-// the queue's waiter thread (a completed handler waiting on its own buffer would wait forever).
+// commit); it may hand the buffer to another thread between calls, never share it during one. status and
+// errorText may be read on any thread; waitUntilCompleted may be called on any thread but the queue's
+// waiter thread (a completed handler waiting on its own buffer would wait forever).
 
 #include "platform/gpu/GpuTypes.hpp"
 
@@ -60,8 +61,6 @@ public:
 
     CommandBufferStatus status() const;
     std::string errorText() const; // empty unless status is error
-    double gpuStartTime() const;   // seconds on the GPU clock; 0 when the device has no timestamps
-    double gpuEndTime() const;
 
 private:
     friend struct GpuInternals; // the layer's own files reach the Vulkan side through it

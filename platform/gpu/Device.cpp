@@ -191,11 +191,6 @@ bool createCore(DeviceCore &core, std::string *error) {
     if (graphics == families.end())
         return fail(error, "The Vulkan device " + core.name + " has no graphics queue.");
     core.queueFamily = std::uint32_t(graphics - families.begin());
-    if (graphics->timestampValidBits > 0 && properties.limits.timestampPeriod > 0) {
-        core.timestampPeriod = properties.limits.timestampPeriod;
-        core.timestampMask =
-            graphics->timestampValidBits >= 64 ? ~0ull : ((1ull << graphics->timestampValidBits) - 1);
-    }
 
     const float priority = 1;
     VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};

@@ -62,8 +62,6 @@ struct DeviceCore {
     std::string name;
     bool runsOnCPU = false; // a software rasteriser such as lavapipe
     Limits limits;
-    double timestampPeriod = 0; // nanoseconds per tick; 0: no timestamps
-    std::uint64_t timestampMask = 0;
 
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
@@ -180,7 +178,6 @@ struct FrameContext {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;
-    VkQueryPool queries = VK_NULL_HANDLE;
     BytesRing ring;
     ~FrameContext();
 
@@ -218,7 +215,6 @@ struct CommandBufferImpl {
 
     std::atomic<CommandBufferStatus> status{CommandBufferStatus::notEnqueued};
     std::string errorText; // written before status becomes final
-    double gpuStart = 0, gpuEnd = 0;
     mutable std::mutex doneMutex;
     mutable std::condition_variable doneSignal;
     bool done = false;

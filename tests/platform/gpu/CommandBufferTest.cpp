@@ -515,19 +515,14 @@ TEST_F(CommandBufferTest, CompletedHandlersRunInOrderOffTheCommittingThread) {
     commandBuffer->makeRenderCommandEncoder(clearing(frame))->endEncoding();
     std::vector<int> order;
     std::thread::id handlerThread;
-    double start = -1, end = -1;
-    commandBuffer->addCompletedHandler([&](const CommandBuffer &done) {
+    commandBuffer->addCompletedHandler([&](const CommandBuffer &) {
         handlerThread = std::this_thread::get_id();
-        start = done.gpuStartTime();
-        end = done.gpuEndTime();
         order.push_back(1);
     });
     commandBuffer->addCompletedHandler([&](const CommandBuffer &) { order.push_back(2); });
     commitAndWait(*commandBuffer);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_NE(handlerThread, std::this_thread::get_id());
-    EXPECT_GT(start, 0);
-    EXPECT_GE(end, start);
 }
 
 TEST_F(CommandBufferTest, MisuseAfterCommitLeavesTheCommittedBufferAlone) {
