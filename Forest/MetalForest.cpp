@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+
 namespace veltrane {
 namespace {
 
@@ -364,15 +365,26 @@ void MetalForest::encode(double time, gpu::RenderCommandEncoder &encoder) {
         return;
     }
     const ForestUniforms now = uniforms(time, 1);
-    drawLayer(encoder, *artwork_->show, *plantLayer_.texture());
-    drawFireflies(encoder, now, *plantLayer_.texture(), 0, state_.size.height);
+    const gpu::Region outer = encoder.scissorRect();
+    const double scale = double(width) / state_.size.width;
+    // The plants' layer and the fireflies' glow over it, in each rectangle the host redraws, with only the
+    // fireflies that can reach that rectangle's rows.
+    std::vector<gpu::Region> parts = encoder.clipRects();
+    if (parts.empty())
+        parts.push_back(outer);
+    for (const gpu::Region &part : parts) {
+        const gpu::Region clip = intersected(part, outer);
+        if (clip.width == 0 || clip.height == 0)
+            continue;
+        encoder.setScissorRect(clip);
+        drawLayer(encoder, *artwork_->show, *plantLayer_.texture());
+        drawFireflies(encoder, now, *plantLayer_.texture(), clip.y / scale, (clip.y + clip.height) / scale);
+    }
     std::vector<Actor> moving = actors(draws);
     const std::vector<LayerRect> redrawn = redrawnRects(moving);
     drawn_.drawn(time, std::move(moving));
     // Inside the animals' rectangles: the ground layer and the fireflies over it, then the animals and the
     // plants in depth order, each band at the time its layers show.
-    const gpu::Region outer = encoder.scissorRect();
-    const double scale = double(width) / state_.size.width;
     const BandSchedule &schedule = plantLayer_.schedule();
     for (const LayerRect &rect : redrawn) {
         const gpu::Region pixels = pixelRegion(rect, scale, width, height);

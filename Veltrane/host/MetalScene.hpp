@@ -50,7 +50,7 @@ QRegion changedPixels(const std::vector<VeltraneSceneRect> &rects, std::uint32_t
 // or the bounding box of neighbours merged where that adds the least area.
 std::vector<QRect> coveringRects(const QRegion &region, std::size_t most);
 // The most rectangles the scene pass is clipped to: each draw of the scene is replayed in every one.
-constexpr std::size_t maxClipRects = 4;
+constexpr std::size_t maxClipRects = 16;
 
 // The icon marks of a state: one sample-icon sprite per icon, in draw batches of at most 64.
 std::vector<std::vector<BeachSprite>> iconMarkBatches(const SceneState &state);

@@ -478,6 +478,8 @@ void RenderCommandEncoder::setClipRects(std::vector<Region> rects) {
 
 Region RenderCommandEncoder::scissorRect() const { return impl_->scissor; }
 
+const std::vector<Region> &RenderCommandEncoder::clipRects() const { return impl_->clip; }
+
 const Texture &RenderCommandEncoder::target() const { return *impl_->target; }
 
 void RenderCommandEncoder::drawPrimitives(PrimitiveType type, std::uint32_t vertexStart, std::uint32_t vertexCount,

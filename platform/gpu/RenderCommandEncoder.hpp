@@ -53,8 +53,11 @@ public:
     Region scissorRect() const;
     // The owner's clip under the scissor rectangle: each draw that follows is drawn once in every one of
     // `rects` (which must not overlap, so blending sees each pixel once), cut to the scissor rectangle, and
-    // not at all where that leaves nothing. An empty list lifts the clip. Lent code never sees it.
+    // not at all where that leaves nothing. An empty list lifts the clip. Lent code may not set it, but may
+    // read it (clipRects) to draw in each rectangle, under a scissor rectangle of its own, only what
+    // reaches it: a draw of many instances is otherwise drawn whole once a rectangle.
     void setClipRects(std::vector<Region> rects);
+    const std::vector<Region> &clipRects() const;
 
     void endEncoding();
 

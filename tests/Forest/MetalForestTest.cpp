@@ -83,13 +83,19 @@ protected:
         return std::make_unique<MetalForest>(state, *device, *queue, bundle->resources(), std::move(makeBuffer));
     }
 
-    // One frame at `time` into a new BGRA target of the state's size; its bytes.
-    static std::vector<std::uint8_t> render(MetalForest &forest, double time) {
+    // A BGRA target of `width` × `height` pixels that can be read back.
+    static std::shared_ptr<gpu::Texture> makeTarget(std::uint32_t width, std::uint32_t height) {
         gpu::TextureDescriptor descriptor;
-        descriptor.width = std::uint32_t(forest.state().size.width);
-        descriptor.height = std::uint32_t(forest.state().size.height);
+        descriptor.width = width;
+        descriptor.height = height;
         descriptor.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
-        auto target = device->makeTexture(descriptor);
+        return device->makeTexture(descriptor);
+    }
+
+    // One frame at `time` into a new target of the state's size times `scale` (pixels a point); its bytes.
+    static std::vector<std::uint8_t> render(MetalForest &forest, double time, double scale = 1) {
+        auto target = makeTarget(std::uint32_t(forest.state().size.width * scale),
+                                 std::uint32_t(forest.state().size.height * scale));
         auto commandBuffer = queue->makeCommandBuffer();
         auto encoder = commandBuffer->makeRenderCommandEncoder(clearingPass(target, {1, 0, 1, 1}));
         forest.encode(time, *encoder);
@@ -495,6 +501,83 @@ TEST_F(MetalForestTest, NightShownOnlyWhereItChangesMatchesEveryFrame) {
         }
         saveFramePNG(shown, width, height, "forest-night-shown-" + std::to_string(width) + ".png");
         EXPECT_LT(largestArea, 0.5) << "the fireflies glow only near the clearings, not all over the wood";
+    }
+}
+
+TEST_F(MetalForestTest, NightDrawnInTheHostsClipRectanglesMatchesTheWholeFrame) {
+    // The host redraws only what changed: its target keeps the earlier frames, and the scene draws under a
+    // scissor rectangle around the change, cut into rectangles that do not overlap. The scene draws its layer
+    // and the fireflies one rectangle at a time, each with only the fireflies that can reach its rows, so a
+    // firefly left out at a rectangle's edge shows as a glow cut off there. The rectangles here are the cells
+    // of a grid that the change touches: far smaller and more of them than the host makes, on targets of one
+    // and one and a half pixels a point.
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        SceneState state = forestState();
+        state.daylight = SceneDaylight::night;
+        // The reference draws whole frames at the same times (the animals walk on from where they were).
+        auto clipped = makeForest(state), reference = makeForest(state);
+        render(*reference, 30, scale);
+        const std::uint32_t width = std::uint32_t(state.size.width * scale);
+        const std::uint32_t height = std::uint32_t(state.size.height * scale);
+        auto target = makeTarget(width, height);
+        double time = 30;
+        {
+            auto commandBuffer = queue->makeCommandBuffer();
+            auto encoder = commandBuffer->makeRenderCommandEncoder(clearingPass(target, {1, 0, 1, 1}));
+            clipped->encode(time, *encoder);
+            encoder->endEncoding();
+            commitAndWait(*commandBuffer);
+        }
+        std::vector<std::uint8_t> shown;
+        for (int step = 1; step <= 12; ++step) {
+            const double next = 30 + step / 24.0;
+            SCOPED_TRACE(next);
+            const auto region = clipped->changedRegion(time, next, 16);
+            ASSERT_TRUE(region);
+            constexpr std::uint32_t cell = 48;
+            const std::uint32_t columns = (width + cell - 1) / cell, rows = (height + cell - 1) / cell;
+            std::vector<bool> touched(std::size_t(columns) * rows);
+            for (const VeltraneSceneRect &rect : *region) {
+                const auto pixel = [](double at, std::uint32_t side) {
+                    return std::uint32_t(std::clamp(at * side, 0.0, double(side)));
+                };
+                const std::uint32_t left = pixel(rect.x, width), right = pixel(double(rect.x) + rect.width, width);
+                const std::uint32_t top = pixel(rect.y, height), bottom = pixel(double(rect.y) + rect.height, height);
+                for (std::uint32_t row = top / cell; row < rows && row * cell <= bottom; ++row)
+                    for (std::uint32_t column = left / cell; column < columns && column * cell <= right; ++column)
+                        touched[std::size_t(row) * columns + column] = true;
+            }
+            std::vector<gpu::Region> cells;
+            std::uint32_t left = width, top = height, right = 0, bottom = 0;
+            for (std::uint32_t row = 0; row < rows; ++row)
+                for (std::uint32_t column = 0; column < columns; ++column)
+                    if (touched[std::size_t(row) * columns + column]) {
+                        const gpu::Region part{column * cell, row * cell, std::min(cell, width - column * cell),
+                                               std::min(cell, height - row * cell)};
+                        cells.push_back(part);
+                        left = std::min(left, part.x);
+                        top = std::min(top, part.y);
+                        right = std::max(right, part.x + part.width);
+                        bottom = std::max(bottom, part.y + part.height);
+                    }
+            ASSERT_GT(cells.size(), 1u);
+            auto commandBuffer = queue->makeCommandBuffer();
+            auto encoder = commandBuffer->makeRenderCommandEncoder(
+                {target, gpu::LoadAction::load, gpu::StoreAction::store, {}});
+            encoder->setScissorRect({left, top, right - left, bottom - top});
+            encoder->setClipRects(cells);
+            encoder->setLent(true);
+            clipped->encode(next, *encoder);
+            encoder->setLent(false);
+            encoder->endEncoding();
+            shown = commitAndRead(*commandBuffer, *target);
+            time = next;
+            const auto whole = render(*reference, next, scale);
+            ASSERT_LE(frameDifference(shown, whole, 2).largest, 2) << "a pixel drawn otherwise than in the whole frame";
+        }
+        saveFramePNG(shown, width, height,
+                     "forest-night-clipped-" + std::to_string(int(scale * 10)) + ".png");
     }
 }
 
