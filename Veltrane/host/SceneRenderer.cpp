@@ -108,9 +108,10 @@ void FramePacing::record(double processorSeconds, double seconds) {
     if (!(seconds > 0))
         return;
     const double load = processorSeconds / seconds;
-    // Smoothed over about a sixth of a second (four ticks), however long the span.
-    const double weight = measured_ ? 1 - std::exp(-seconds * 6) : 1;
-    load_ += (load - load_) * weight;
+    // Smoothed over about a sixth of a second (four ticks) and over about half a second (twelve), however
+    // long the span.
+    load_ += (load - load_) * (measured_ ? 1 - std::exp(-seconds * 6) : 1);
+    steady_ += (load - steady_) * (measured_ ? 1 - std::exp(-seconds * 2) : 1);
     measured_ = true;
     held_ += seconds;
     // A rise that surely fits does not restart the wait for a trial: a costly moment's drop comes back
@@ -120,10 +121,14 @@ void FramePacing::record(double processorSeconds, double seconds) {
         if (restart)
             held_ = 0;
     };
-    if (load_ > 1) {
+    // Above one core over half a second, or well above it over a sixth. A scene's frames cost more or less
+    // as its slow layers refresh bands that hold more or less, and a spell of a few costlier frames under
+    // a rate that one core sustains must not lower it: the rate would flap and the motion judder.
+    if (steady_ > 1 || load_ > burstLoad) {
         // Each frame taken to cost what it costs now; at most half the rate at a time, so a burst of work
         // that does not follow the frames (start-up, another thread) does not stretch the next spans.
-        const int needed = std::min(2 * ticks_, std::max(ticks_ + 1, int(std::ceil(ticks_ * load_ - 1e-6))));
+        const double now = std::max(load_, steady_);
+        const int needed = std::min(2 * ticks_, std::max(ticks_ + 1, int(std::ceil(ticks_ * now - 1e-6))));
         if (trying_) {
             // Quick trials fail while a costly spell (a new state, start-up) lasts; news only once they
             // are this far apart.
@@ -132,6 +137,7 @@ void FramePacing::record(double processorSeconds, double seconds) {
         }
         trying_ = false;
         load_ *= double(ticks_) / needed;
+        steady_ = load_; // what came before was at the faster rate
         change(needed, true);
         return;
     }

@@ -72,8 +72,10 @@ int millisecondsUntil(double deadline, double now);
 
 // How many frame-timer ticks lie between two frames on a device that draws on the processor: the fewest that
 // keep the process within one core. It measures the load (processor seconds the whole process spends per
-// second, smoothed over about a sixth of a second) over the spans between frames. Above one core the rate drops at once (to half at
-// most), each frame taken to cost what it costs now. It rises again at once when frames would fit in 0.8 of a core even
+// second) over the spans between frames, smoothed over about half a second and over about a sixth. Above one
+// core over half a second, or above burstLoad over a sixth, the rate drops at once (to half at most), each
+// frame taken to cost what it costs now: a spell of a few costlier frames does not lower a rate one core
+// sustains. It rises again at once when frames would fit in 0.8 of a core even
 // costing what they cost now. Otherwise it only may fit: much of a scene's work follows the clock, not the
 // frames (slow layers refreshed on a timetable, the distance actors travel between two frames), so a
 // faster rate costs less per frame than the slower one measured. Such a rate is tried half a second after
@@ -96,9 +98,11 @@ public:
     // Seconds a faster rate on trial must hold within one core to be kept (the wait is then the shortest
     // again).
     static constexpr double trialHolds = 2;
+    // The load over a sixth of a second that lowers the rate at once, whatever the longer average says.
+    static constexpr double burstLoad = 1.25;
 
 private:
-    double load_ = 0;
+    double load_ = 0, steady_ = 0;
     bool measured_ = false;
     int ticks_ = 1;
     // Seconds since the rate last dropped or was tried, and the wait before the next trial.

@@ -450,11 +450,42 @@ TEST(FramePacing, HoldsTheFastestRateOneCoreSustains) {
         SCOPED_TRACE(c.why);
         const PacedRun run = pace(c.perFrame, c.perSecond, 120, c.first);
         EXPECT_EQ(run.ticks, c.ticks);
-        // Trials of a faster rate that fails wait longer each time: over two minutes, a few seconds above
-        // one core at most, and no more changes than the way down plus trials after 0.5, 1, 2, … 64 s and
-        // their returns.
-        EXPECT_LT(run.overloaded, 6.0);
+        // Trials of a faster rate that fails wait longer each time, and each lasts until the half-second
+        // average passes one core (about 1.5 s when the faster rate takes barely more than a core): over
+        // two minutes, under ten seconds a little above one core, and no more changes than the way down
+        // plus trials after 0.5, 1, 2, … 64 s and their returns.
+        EXPECT_LT(run.overloaded, 10.0);
         EXPECT_LE(run.changes, 18);
+    }
+}
+
+TEST(FramePacing, ASpellOfCostlyFramesDoesNotLowerARateOneCoreSustains) {
+    // Frames that cost 0.88 of a core at every tick, but every two seconds a spell of costlier ones (the
+    // bands of a slow layer that hold more): 1.15 cores for a quarter of a second, or 1.4 for a tenth. On
+    // average one core sustains every tick, and the rate must hold; a spell of a second above one core
+    // must still lower it.
+    const struct {
+        const char *why;
+        double spellSeconds, spellLoad;
+        bool holds;
+    } cases[] = {
+        {"a quarter of a second at 1.15 cores", 0.25, 1.15, true},
+        {"a tenth of a second at 1.4 cores", 0.1, 1.4, true},
+        {"a second at 1.15 cores", 1.0, 1.15, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        FramePacing pacing;
+        int lowered = 0;
+        for (double clock = 0; clock < 30;) {
+            const int ticks = pacing.ticks();
+            const double span = ticks * frameInterval;
+            const bool spell = std::fmod(clock, 2.0) >= 2.0 - c.spellSeconds;
+            pacing.record((spell ? c.spellLoad : 0.88) * span, span);
+            clock += span;
+            lowered += ticks == 1 && pacing.ticks() > 1;
+        }
+        EXPECT_EQ(lowered == 0, c.holds) << lowered << " drops";
     }
 }
 
