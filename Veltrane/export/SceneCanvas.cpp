@@ -39,7 +39,8 @@ QCoro::Task<> SceneCanvas::drawFrame(int slot, std::uint32_t width, std::uint32_
     if (target_->width() != width || target_->height() != height)
         throw BeachFailure("Could not connect the video frame to the graphics device.");
     if (!pixels) {
-        pixels = scene_->gpu().device()->makeBuffer(std::size_t(width) * height * 4);
+        // With room after the last row for the movie converter's reads past it.
+        pixels = scene_->gpu().device()->makeBuffer(std::size_t(width) * height * 4 + framePixelsPadding);
         if (!pixels)
             throw BeachFailure("Could not allocate a video frame.");
     }
@@ -53,7 +54,7 @@ decltype(MovieFrame::pixels) SceneCanvas::readFrame(int slot) {
     return [pixels = pixels_[slot], width = target_ ? target_->width() : 0]() -> FramePixels {
         if (!pixels)
             throw BeachFailure("Could not read the frame back from the graphics device.");
-        return {static_cast<const std::uint8_t *>(pixels->contents()), std::size_t(width) * 4};
+        return {static_cast<const std::uint8_t *>(pixels->contents()), std::size_t(width) * 4, pixels->length()};
     };
 }
 

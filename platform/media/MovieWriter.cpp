@@ -49,6 +49,7 @@ struct MovieWriter::Encoder {
     SwsContext *scaler = nullptr;
     AVFrame *frame = nullptr;
     AVFrame *source = nullptr; // the caller's rows while one frame is converted
+    std::vector<std::uint8_t> padded; // a copy of rows that lack room after them
     AVPacket *packet = nullptr;
 
     ~Encoder() {
@@ -119,9 +120,16 @@ struct MovieWriter::Encoder {
         if (const int result = av_frame_make_writable(frame); result < 0)
             return mediaErrorText(result);
         // The caller's rows as a frame of borrowed memory, so the conversion reads them where they are
-        // (a frame without a buffer of its own would be copied first).
+        // (a frame without a buffer of its own would be copied first), unless the converter's reads past
+        // the last row would leave them: a page that is not mapped after them ends the process.
         const std::size_t bytes = pixels.bytesPerRow * std::size_t(settings.height);
-        source->buf[0] = av_buffer_create(const_cast<std::uint8_t *>(pixels.bgra), bytes,
+        const std::uint8_t *rows = pixels.bgra;
+        if (pixels.readable < bytes + framePixelsPadding) {
+            padded.assign(bytes + framePixelsPadding, 0);
+            std::memcpy(padded.data(), pixels.bgra, bytes - (pixels.bytesPerRow - std::size_t(settings.width) * 4));
+            rows = padded.data();
+        }
+        source->buf[0] = av_buffer_create(const_cast<std::uint8_t *>(rows), bytes,
                                           [](void *, std::uint8_t *) {}, nullptr, AV_BUFFER_FLAG_READONLY);
         if (!source->buf[0])
             return poolFailed;

@@ -18,11 +18,16 @@
 
 namespace veltrane {
 
-// The BGRA rows of one frame: `height` rows, `bytesPerRow` apart.
+// The BGRA rows of one frame: `height` rows, `bytesPerRow` apart. `readable`: how many bytes from `bgra` on
+// may be read, rows and what follows them. The converter may read past the end of the last row (FFmpeg's
+// own frames have 64 bytes of padding), so rows with framePixelsPadding readable bytes after them are read
+// where they are; others are first copied into a buffer that has them.
 struct FramePixels {
     const std::uint8_t *bgra = nullptr;
     std::size_t bytesPerRow = 0;
+    std::size_t readable = 0;
 };
+inline constexpr std::size_t framePixelsPadding = 64;
 
 // One frame to encode. `pixels` runs on the encoder thread and gives rows that stay valid while the frame
 // (what `pixels` holds) lives; what it throws becomes the writer's error.

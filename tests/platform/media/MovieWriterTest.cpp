@@ -18,7 +18,9 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <future>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -104,6 +106,50 @@ TEST(MovieWriter, TheSmallestMovieIsTwoByTwo) {
     TemporaryFolder folder;
     ASSERT_EQ(writeMovie(folder.path() / "tiny.mp4", 288, 2, 2), "");
     EXPECT_EQ(checkText(folder.path() / "tiny.mp4"), "no failure");
+}
+
+TEST(MovieWriter, ReadsNothingPastRowsThatEndAtAPageNoOneMayRead) {
+    // The converter may read past the end of a frame's last row (in a movie this narrow it does). Rows that
+    // end where a page nobody may read begins are read from a copy with room after them; read where they
+    // are, the process would end on the first frame. Rows that say they have the room are read in place.
+    constexpr int width = 6, height = 2;
+    constexpr std::size_t rowBytes = width * 4, frameBytes = rowBytes * height;
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE)), span = (frameBytes + page - 1) / page * page;
+    void *mapped = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto *bytes = static_cast<std::uint8_t *>(mapped);
+    ASSERT_EQ(mprotect(bytes + span, page, PROT_NONE), 0);
+    ASSERT_GE(span - frameBytes, framePixelsPadding);
+    const struct {
+        const char *name;
+        std::uint8_t *rows;
+        std::size_t readable;
+    } cases[] = {
+        {"rows that end at the unreadable page", bytes + span - frameBytes, frameBytes},
+        {"rows with room after them", bytes, span},
+    };
+    TemporaryFolder folder;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t i = 0; i < frameBytes; i += 4) {
+            const std::uint8_t bgra[4] = {40, 200, 90, 255};
+            std::memcpy(c.rows + i, bgra, 4);
+        }
+        const fs::path file = folder.path() / (std::string(c.name) + ".mp4");
+        MovieWriter writer(file, {width, height, {}});
+        for (int n = 0; n < 288; ++n) {
+            waitUntil([&] { return writer.ready() || !writer.writing(); });
+            ASSERT_TRUE(writer.append({n, [&c] { return FramePixels{c.rows, rowBytes, c.readable}; }}));
+        }
+        writer.finish();
+        waitUntil([&] { return !writer.writing(); });
+        ASSERT_TRUE(writer.completed()) << writer.error();
+        const MovieFacts facts = readMovie(file);
+        ASSERT_EQ(facts.frames, 288);
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(facts.centres.back()[std::size_t(channel)], (std::array<int, 3>{90, 200, 40})[std::size_t(channel)], 3);
+    }
+    munmap(mapped, span + page);
 }
 
 TEST(MovieCheck, AcceptsTwelveSecondsWithinAFrame) {
