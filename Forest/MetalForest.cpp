@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace veltrane {
 namespace {
 
