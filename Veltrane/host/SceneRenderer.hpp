@@ -75,12 +75,12 @@ int millisecondsUntil(double deadline, double now);
 // second) over the spans between frames, smoothed over about half a second and over about a sixth. Above one
 // core over half a second, or above burstLoad over a sixth, the rate drops at once (to half at most), each
 // frame taken to cost what it costs now: a spell of a few costlier frames does not lower a rate one core
-// sustains. It rises again at once when frames would fit in 0.8 of a core even
-// costing what they cost now. Otherwise it only may fit: much of a scene's work follows the clock, not the
-// frames (slow layers refreshed on a timetable, the distance actors travel between two frames), so a
-// faster rate costs less per frame than the slower one measured. Such a rate is tried half a second after
-// the rate last dropped or was tried, so a costly moment (a new state, start-up, one slow frame) lowers the rate only
-// briefly; a trial that takes more than one core doubles the wait before the next.
+// sustains. It rises again at once when frames would fit in 0.8 of a core even costing what they cost now.
+// Otherwise it only may fit: much of a scene's work follows the clock, not the frames (slow layers
+// refreshed on a timetable, the distance actors travel between two frames), so a faster rate costs less per
+// frame than the slower one measured. Such a rate is tried half a second after the rate last dropped or was
+// tried, so a costly moment (a new state, start-up, one slow frame) lowers the rate only briefly; a trial
+// that takes more than one core doubles the wait before the next.
 class FramePacing {
 public:
     // One span between two frames' starts: the processor seconds the whole process spent in it and its

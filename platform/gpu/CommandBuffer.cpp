@@ -333,7 +333,6 @@ std::string CommandBuffer::errorText() const {
     return status() == CommandBufferStatus::error ? impl_->errorText : std::string();
 }
 
-
 // Render encoders.
 
 RenderCommandEncoder::RenderCommandEncoder(std::unique_ptr<RenderEncoderImpl> impl) : impl_(std::move(impl)) {}

@@ -1,7 +1,7 @@
 #pragma once
 // One frame's work: folds together a VkCommandBuffer, its fence and a ring of host-visible memory for
-// inline bytes. It holds every texture, buffer and pipeline its encoders use
-// until the GPU has finished with it, so callers may drop theirs right after commit.
+// inline bytes. It holds every texture, buffer and pipeline its encoders use until the GPU has finished
+// with it, so callers may drop theirs right after commit.
 //
 // Every frame: make encoders one after the other (at most one open), commit once. Misuse (an encoder left
 // open at commit, a texture used against its declared usage, a limit exceeded, a draw without pipeline)

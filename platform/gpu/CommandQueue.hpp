@@ -1,7 +1,7 @@
 #pragma once
 // The queue every frame is committed on: folds together the device's VkQueue, a pool of per-frame
-// recording state (command pool, command buffer, fence, inline-bytes ring) and the
-// waiter thread that waits on fences and runs completed handlers. Command buffers run in commit order.
+// recording state (command pool, command buffer, fence, inline-bytes ring) and the waiter thread that
+// waits on fences and runs completed handlers. Command buffers run in commit order.
 // Made rarely; its waiter keeps running while a command buffer made from it exists, so a buffer
 // committed after the queue was dropped still completes.
 //

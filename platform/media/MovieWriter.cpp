@@ -125,7 +125,7 @@ struct MovieWriter::Encoder {
         const std::size_t bytes = pixels.bytesPerRow * std::size_t(settings.height);
         const std::uint8_t *rows = pixels.bgra;
         if (pixels.readable < bytes + framePixelsPadding) {
-            padded.assign(bytes + framePixelsPadding, 0);
+            padded.resize(bytes + framePixelsPadding);
             std::memcpy(padded.data(), pixels.bgra, bytes - (pixels.bytesPerRow - std::size_t(settings.width) * 4));
             rows = padded.data();
         }
