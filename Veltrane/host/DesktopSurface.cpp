@@ -6,11 +6,13 @@
 #include "platform/x11/DesktopWindow.hpp"
 
 #include <QGuiApplication>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace veltrane {
 
@@ -188,6 +190,39 @@ void DesktopSurface::pictureChanged(SceneRenderer *renderer) {
         update(region);
 }
 
+namespace {
+
+// Copies the picture's pixels inside `region` (the window's points) into the image the window is painted
+// into, opaque, when the two have the same pixels; false when they don't (a scaled picture), leaving it to
+// the painter. A painter would split a copy of more than about a hundred rows among the threads of Qt's
+// GUI pool: every frame would wake each of them for a few microseconds of work.
+bool copyUnscaled(QPainter &painter, const QImage &picture, const QRegion &region) {
+    QPaintEngine *engine = painter.paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || picture.format() != QImage::Format_RGB32)
+        return false;
+    auto *image = static_cast<QImage *>(device);
+    const QImage::Format format = image->format();
+    const qreal ratio = image->devicePixelRatio();
+    if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) ||
+        image->size() != picture.size() || ratio != std::round(ratio) || !image->isDetached())
+        return false;
+    const int scale = int(ratio);
+    for (const QRect &points : region) {
+        const QRect rect = QRect(points.topLeft() * scale, points.size() * scale) & image->rect();
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            auto *to = reinterpret_cast<std::uint32_t *>(image->scanLine(y)) + rect.x();
+            const auto *from = reinterpret_cast<const std::uint32_t *>(picture.constScanLine(y)) + rect.x();
+            // The picture's fourth byte is not kept by the device: the window's pixels are opaque.
+            for (int x = 0; x < rect.width(); ++x)
+                to[x] = from[x] | 0xff000000u;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void DesktopSurface::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -195,6 +230,8 @@ void DesktopSurface::paintEvent(QPaintEvent *event) {
     SceneRenderer *shown = shownRenderer();
     shownLast_ = shown;
     shownSize_ = shown ? shown->picture().size() : QSize();
+    if (shown && copyUnscaled(painter, shown->picture(), event->region()))
+        return;
     if (shown)
         painter.drawImage(QRect(QPoint(0, 0), size()), shown->picture());
     else
