@@ -18,6 +18,7 @@
 #include "Veltrane/host/SceneLoader.hpp"
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "platform/codesign/BundleSeal.hpp"
+#include "platform/gpu/DriverThreads.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/media/MovieWriter.hpp"
 #include "tests/store/SceneBundleFixture.hpp"
@@ -36,6 +37,7 @@ extern "C" {
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sched.h>
 #include <sys/resource.h>
 
@@ -288,6 +290,10 @@ BENCHMARK(BM_EncodeFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSeco
 BENCHMARK(BM_StillExport)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv) {
+    // The rasteriser threads the application draws with (set in its main before any thread starts).
+    const auto environment = [](const char *name) { return std::getenv(name); };
+    for (const auto &[name, value] : veltrane::gpu::driverThreadVariables(environment))
+        ::setenv(name.c_str(), value.c_str(), 1);
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

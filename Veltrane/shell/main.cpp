@@ -17,6 +17,7 @@
 #include "platform/bundle/AppFolders.hpp"
 #include "platform/codesign/BundleSeal.hpp"
 #include "platform/codesign/SigningKeys.hpp"
+#include "platform/gpu/DriverThreads.hpp"
 #include "platform/gpu/ShaderCacheSeed.hpp"
 #include "platform/log/Log.hpp"
 #include "platform/system/MemoryRelease.hpp"
@@ -98,6 +99,14 @@ void useShaderCacheSeed() {
         veltrane::setOwnEnvironmentVariable(name, value);
 }
 
+// A driver that draws on the processor rasterises with two threads unless the user chose how many
+// (platform/gpu/DriverThreads.hpp). Before any thread starts, like the shader seed.
+void limitRasteriserThreads() {
+    const auto environment = [](const char *name) { return std::getenv(name); };
+    for (const auto &[name, value] : veltrane::gpu::driverThreadVariables(environment))
+        veltrane::setOwnEnvironmentVariable(name, value);
+}
+
 // The application proper, from the first scene's GPU objects to the shut-down after the event loop. Its
 // objects are gone when it returns.
 int run(veltrane::SingleInstance &instance) {
@@ -163,6 +172,7 @@ int main(int argc, char *argv[]) {
     veltrane::configureAllocator();        // before any thread allocates
     veltrane::keepCryptoUntilExit();       // before any thread uses OpenSSL
     useShaderCacheSeed();                  // before any thread starts
+    limitRasteriserThreads();              // before any thread starts
     veltrane::TerminationSignals::block(); // before Qt starts any thread
     // The application's own signature (every file of the bundle read and hashed) is checked on a worker
     // while Qt starts; the scene store waits for it only if it is not done by then. It loads no library, so

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -33,6 +34,17 @@ using testing::RunningVeltrane;
 
 bool isLand(Colour c) { return c.r > c.b + 40; }  // sand
 bool isWater(Colour c) { return c.b > c.r + 40; } // sea
+// The highest number among the process's threads named llvmpipe-N (the software rasteriser's), or -1.
+int highestRasteriserThread(qint64 pid) {
+    int highest = -1;
+    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const std::string name = testing::readFile(task.path() / "comm");
+        if (name.rfind("llvmpipe-", 0) == 0)
+            highest = std::max(highest, std::atoi(name.c_str() + 9));
+    }
+    return highest;
+}
+
 bool anythingDrawn(const x11::ScreenImage &image) {
     const Colour c = RunningVeltrane::at(image, int(image.width) / 2, int(image.height) / 2);
     return c.r + c.g + c.b > 30; // the desktop window is black until its first frame
@@ -59,6 +71,9 @@ TEST_F(DesktopEndToEnd, TheSceneShapesItselfAroundTheIconsAndFollowsAMove) {
     const std::string maps = testing::readFile("/proc/" + std::to_string(veltrane.process().processId()) + "/maps");
     EXPECT_NE(maps.find("libQt6Core"), std::string::npos);
     EXPECT_EQ(maps.find("libavcodec"), std::string::npos);
+    // However many cores there are, the processor's rasteriser draws with two threads.
+    if (!std::getenv("LP_NUM_THREADS"))
+        EXPECT_LE(highestRasteriserThread(veltrane.process().processId()), 1);
 
     // Animating: the picture changes from one second to the next.
     const x11::ScreenImage first = veltrane.screen();
