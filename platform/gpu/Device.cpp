@@ -347,6 +347,10 @@ void imageBarrier(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout fr
     barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
     barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
     barrier.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    if (to == VK_IMAGE_LAYOUT_GENERAL) { // a texture the host reads in place (TextureImpl::mapped)
+        barrier.dstStageMask |= VK_PIPELINE_STAGE_2_HOST_BIT;
+        barrier.dstAccessMask |= VK_ACCESS_2_HOST_READ_BIT;
+    }
     barrier.oldLayout = from;
     barrier.newLayout = to;
     barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -580,6 +584,29 @@ const Limits &Device::limits() const { return core_->limits; }
 
 std::shared_ptr<CommandQueue> Device::makeCommandQueue() { return std::make_shared<CommandQueue>(core_); }
 
+namespace {
+
+// Whether the device can make an image of `info`'s format, usage and size laid out in rows.
+bool readableInPlace(const DeviceCore &core, const VkImageCreateInfo &info) {
+    const VkFormat format = info.format;
+    const VkImageUsageFlags usage = info.usage;
+    VkImageFormatProperties limits{};
+    if (vkGetPhysicalDeviceImageFormatProperties(core.physical, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_LINEAR,
+                                                 usage, 0, &limits) != VK_SUCCESS ||
+        info.extent.width > limits.maxExtent.width || info.extent.height > limits.maxExtent.height)
+        return false;
+    VkFormatProperties properties{};
+    vkGetPhysicalDeviceFormatProperties(core.physical, format, &properties);
+    VkFormatFeatureFlags needed = VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    if (usage & VK_IMAGE_USAGE_SAMPLED_BIT)
+        needed |= VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+    if (usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)
+        needed |= VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
+    return (properties.linearTilingFeatures & needed) == needed;
+}
+
+} // namespace
+
 std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor &descriptor, std::string *error) {
     const std::uint32_t maximum = core_->limits.maxTextureDimension;
     const std::string size = std::to_string(descriptor.width) + "×" + std::to_string(descriptor.height);
@@ -605,25 +632,44 @@ std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor &descriptor
     info.mipLevels = impl->levels;
     info.arrayLayers = 1;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     if (descriptor.usage & shaderRead)
         info.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
     if (descriptor.usage & renderTarget)
         info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    // On a device that draws on the processor every texture lies in host memory anyway: a shared target
+    // (one level, not sampled) is laid out in rows and read where it lies, without a copy through a buffer.
+    const bool inPlace = core_->runsOnCPU && descriptor.storage == StorageMode::shared && impl->levels == 1 &&
+                         !(descriptor.usage & shaderRead) && readableInPlace(*core_, info);
+    info.tiling = inPlace ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
+    if (inPlace)
+        impl->restingLayout = VK_IMAGE_LAYOUT_GENERAL;
     if (vkCreateImage(device, &info, nullptr, &impl->image) != VK_SUCCESS)
         return refuse(error, noMemory);
     VkMemoryRequirements requirements{};
     vkGetImageMemoryRequirements(device, impl->image, &requirements);
     VkMemoryAllocateInfo allocation{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
     allocation.allocationSize = requirements.size;
-    allocation.memoryTypeIndex = core_->memoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (allocation.memoryTypeIndex == UINT32_MAX)
+    allocation.memoryTypeIndex =
+        inPlace ? core_->memoryType(requirements.memoryTypeBits,
+                                    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
+                : core_->memoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (allocation.memoryTypeIndex == UINT32_MAX && !inPlace)
         allocation.memoryTypeIndex = core_->memoryType(requirements.memoryTypeBits, 0);
     if (allocation.memoryTypeIndex == UINT32_MAX ||
         vkAllocateMemory(device, &allocation, nullptr, &impl->memory) != VK_SUCCESS ||
         vkBindImageMemory(device, impl->image, impl->memory, 0) != VK_SUCCESS)
         return refuse(error, noMemory);
+    if (inPlace) {
+        const VkImageSubresource level0{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+        VkSubresourceLayout layout{};
+        vkGetImageSubresourceLayout(device, impl->image, &level0, &layout);
+        void *mapped = nullptr;
+        if (vkMapMemory(device, impl->memory, 0, VK_WHOLE_SIZE, 0, &mapped) != VK_SUCCESS)
+            return refuse(error, noMemory);
+        impl->mapped = static_cast<std::uint8_t *>(mapped) + layout.offset;
+        impl->rowPitch = layout.rowPitch;
+    }
     VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view.image = impl->image;
     view.viewType = VK_IMAGE_VIEW_TYPE_2D;

@@ -55,11 +55,15 @@ public:
     // starting at a multiple of four bytes, its rows packed (width × pixel bytes apart). Same rules as
     // getBytes; false when any region lies outside the texture.
     [[nodiscard]] bool getRegions(void *bytes, const std::vector<Region> &regions) const;
-    // Reads go through a host buffer the texture keeps between them, grown to the largest read; this frees
-    // it until the next read (after a large read that will not come again soon).
+    // Reads go through a host buffer the texture keeps between them, grown to the largest read (except on a
+    // device that draws on the processor, where a target that is not sampled is read where it lies); this
+    // frees it until the next read (after a large read that will not come again soon).
     void releaseReadBuffer() const;
 
 private:
+    // Copies the rows of `regions` out of a texture the host reads in place, each to where `rowAt` says.
+    bool readInPlace(const Region *regions, std::size_t count,
+                     const std::function<std::uint8_t *(std::size_t region, std::uint32_t row)> &rowAt) const;
     // Copies `regions` into the kept host buffer and hands its start to `take`, under the read lock.
     bool readRegions(const Region *regions, std::size_t count,
                      const std::function<void(const std::uint8_t *packed)> &take) const;

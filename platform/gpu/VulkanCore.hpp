@@ -133,6 +133,12 @@ struct TextureImpl {
     VkImageView sampledView = VK_NULL_HANDLE;    // all levels
     VkImageView attachmentView = VK_NULL_HANDLE; // level 0
     VkImageLayout restingLayout = VK_IMAGE_LAYOUT_GENERAL;
+    // A shared texture on a device that draws on the processor lies in host memory, rows in order, and is
+    // read in place: `mapped` is its level 0 (`rowPitch` bytes a row). It rests in the general layout, the
+    // one whose memory the host may read; a barrier into that layout also makes the writes visible to the
+    // host. Null for every other texture, read through `readBuffer`.
+    std::uint8_t *mapped = nullptr;
+    VkDeviceSize rowPitch = 0;
     // What read-backs go through, kept between them (a frame read every 1/24 s would otherwise map, fill
     // and unmap megabytes each time); grown to the largest read, and made smaller again once the reads
     // have long needed much less (`readNeed`).

@@ -5,6 +5,8 @@
 #include "platform/gpu/RenderPipelineState.hpp"
 #include "tests/platform/gpu/GpuTesting.hpp"
 
+#include <array>
+
 using namespace veltrane;
 using namespace veltrane::gpu;
 
@@ -85,6 +87,33 @@ TEST_F(DeviceTest, ReplaceRegionRefusesRegionsOutsideTheTexture) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(texture->replaceRegion(row.region, row.level, bytes.data(), row.bytesPerRow), row.accepted);
+    }
+}
+
+TEST_F(DeviceTest, ReadsBackWhatWasWrittenWholeAndInParts) {
+    // A target only (read where it lies on a device that draws on the processor) and one also sampled (read
+    // through a buffer); 37 pixels wide, so that rows are padded in memory.
+    const std::uint32_t width = 37, height = 5;
+    std::vector<std::uint8_t> written(width * height * 4);
+    for (std::size_t i = 0; i < written.size(); ++i)
+        written[i] = std::uint8_t(i * 7 + i / 251);
+    for (const unsigned usage : {unsigned(renderTarget), unsigned(renderTarget | shaderRead)}) {
+        SCOPED_TRACE(usage);
+        auto texture = device->makeTexture(sized(width, height, usage));
+        ASSERT_TRUE(texture);
+        ASSERT_TRUE(texture->replaceRegion({0, 0, width, height}, 0, written.data(), width * 4));
+        std::vector<std::uint8_t> whole(written.size());
+        ASSERT_TRUE(texture->getBytes(whole.data(), width * 4, {0, 0, width, height}));
+        EXPECT_EQ(whole, written);
+        // Two regions one after the other, each row packed.
+        std::vector<std::uint8_t> parts(3 * 2 * 4 + 2 * 1 * 4);
+        ASSERT_TRUE(texture->getRegions(parts.data(), {{34, 3, 3, 2}, {1, 1, 2, 1}}));
+        std::vector<std::uint8_t> expected;
+        for (const auto &[x, y, w, h] : {std::array<std::uint32_t, 4>{34, 3, 3, 2}, {1, 1, 2, 1}})
+            for (std::uint32_t row = y; row < y + h; ++row)
+                expected.insert(expected.end(), written.begin() + (row * width + x) * 4,
+                                written.begin() + (row * width + x + w) * 4);
+        EXPECT_EQ(parts, expected);
     }
 }
 
