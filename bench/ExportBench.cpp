@@ -292,7 +292,7 @@ BENCHMARK(BM_StillExport)->Iterations(1)->UseManualTime()->Unit(benchmark::kSeco
 int main(int argc, char **argv) {
     // The rasteriser threads the application draws with (set in its main before any thread starts).
     const auto environment = [](const char *name) { return std::getenv(name); };
-    for (const auto &[name, value] : veltrane::gpu::driverThreadVariables(environment))
+    for (const auto &[name, value] : veltrane::gpu::driverThreadVariables(environment, veltrane::gpu::usableCores()))
         ::setenv(name.c_str(), value.c_str(), 1);
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

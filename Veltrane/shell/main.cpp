@@ -99,11 +99,11 @@ void useShaderCacheSeed() {
         veltrane::setOwnEnvironmentVariable(name, value);
 }
 
-// A driver that draws on the processor rasterises with two threads unless the user chose how many
+// A driver that draws on the processor rasterises with half the cores unless the user chose how many
 // (platform/gpu/DriverThreads.hpp). Before any thread starts, like the shader seed.
 void limitRasteriserThreads() {
     const auto environment = [](const char *name) { return std::getenv(name); };
-    for (const auto &[name, value] : veltrane::gpu::driverThreadVariables(environment))
+    for (const auto &[name, value] : veltrane::gpu::driverThreadVariables(environment, veltrane::gpu::usableCores()))
         veltrane::setOwnEnvironmentVariable(name, value);
 }
 

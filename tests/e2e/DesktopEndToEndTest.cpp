@@ -1,6 +1,7 @@
 // The program as a person runs it: Veltrane on a private X server with the stand-in Finder serving a
 // desktop from its JSON file, the scene drawn on lavapipe, looked at through screenshots of the root window.
 
+#include "platform/gpu/DriverThreads.hpp"
 #include "platform/x11/DesktopWindow.hpp"
 #include "tests/e2e/RunningVeltrane.hpp"
 #include "tests/platform/appleevents/FinderPeerProcess.hpp"
@@ -71,9 +72,10 @@ TEST_F(DesktopEndToEnd, TheSceneShapesItselfAroundTheIconsAndFollowsAMove) {
     const std::string maps = testing::readFile("/proc/" + std::to_string(veltrane.process().processId()) + "/maps");
     EXPECT_NE(maps.find("libQt6Core"), std::string::npos);
     EXPECT_EQ(maps.find("libavcodec"), std::string::npos);
-    // However many cores there are, the processor's rasteriser draws with two threads.
+    // The processor's rasteriser draws with half the cores (at least two), not one thread for each.
     if (!std::getenv("LP_NUM_THREADS"))
-        EXPECT_LE(highestRasteriserThread(veltrane.process().processId()), 1);
+        EXPECT_LE(highestRasteriserThread(veltrane.process().processId()),
+                  gpu::rasteriserThreads(gpu::usableCores()) - 1);
 
     // Animating: the picture changes from one second to the next.
     const x11::ScreenImage first = veltrane.screen();
