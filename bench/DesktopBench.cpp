@@ -17,6 +17,7 @@
 #include "Veltrane/host/SceneRenderer.hpp"
 #include "Veltrane/store/ScenePlugins.hpp"
 #include "platform/codesign/BundleSeal.hpp"
+#include "platform/gpu/DriverThreads.hpp"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -28,6 +29,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -152,6 +154,10 @@ BENCHMARK(DesktopSuspended)->Iterations(1)->UseRealTime()->Unit(benchmark::kSeco
 
 int main(int argc, char **argv) {
     setenv("QT_QPA_PLATFORM", "xcb", 0);
+    // The rasteriser threads the application draws with, unless the run sets LP_NUM_THREADS.
+    const auto environment = [](const char *name) { return std::getenv(name); };
+    for (const auto &[name, value] : veltrane::gpu::driverThreadVariables(environment, veltrane::gpu::usableCores()))
+        ::setenv(name.c_str(), value.c_str(), 1);
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
