@@ -267,9 +267,7 @@ bool Texture::getBytes(void *bytes, std::size_t bytesPerRow, const Region &regio
     if (!bytes || bytesPerRow < rowBytes)
         return false;
     if (impl_->mapped)
-        return readInPlace(&region, 1, [&](std::size_t, std::uint32_t row) {
-            return static_cast<std::uint8_t *>(bytes) + row * bytesPerRow;
-        });
+        return readInPlace(region, static_cast<std::uint8_t *>(bytes), bytesPerRow);
     return readRegions(&region, 1, [&](const std::uint8_t *packed) {
         for (std::uint32_t row = 0; row < region.height; ++row)
             std::memcpy(static_cast<std::uint8_t *>(bytes) + row * bytesPerRow, packed + row * rowBytes, rowBytes);
@@ -281,15 +279,14 @@ bool Texture::getRegions(void *bytes, const std::vector<Region> &regions) const 
         return false;
     const std::size_t pixel = bytesPerPixel(impl_->descriptor.format);
     std::size_t total = 0;
-    std::vector<std::size_t> starts;
     for (const Region &region : regions) {
-        starts.push_back(total);
+        if (impl_->mapped &&
+            !readInPlace(region, static_cast<std::uint8_t *>(bytes) + total, std::size_t(region.width) * pixel))
+            return false;
         total = packedEnd(total + std::size_t(region.width) * region.height * pixel);
     }
     if (impl_->mapped)
-        return readInPlace(regions.data(), regions.size(), [&](std::size_t index, std::uint32_t row) {
-            return static_cast<std::uint8_t *>(bytes) + starts[index] + std::size_t(row) * regions[index].width * pixel;
-        });
+        return !regions.empty();
     return readRegions(regions.data(), regions.size(),
                        [&](const std::uint8_t *packed) { std::memcpy(bytes, packed, total); });
 }
@@ -299,25 +296,18 @@ void Texture::releaseReadBuffer() const {
     impl_->readBuffer.reset();
 }
 
-bool Texture::readInPlace(const Region *regions, std::size_t count,
-                          const std::function<std::uint8_t *(std::size_t region, std::uint32_t row)> &rowAt) const {
+bool Texture::readInPlace(const Region &region, std::uint8_t *bytes, std::size_t bytesPerRow) const {
     TextureImpl &texture = *impl_;
-    const std::size_t pixel = bytesPerPixel(texture.descriptor.format);
-    if (count == 0)
+    if (!regionInside(region, texture.descriptor.width, texture.descriptor.height))
         return false;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!regionInside(regions[i], texture.descriptor.width, texture.descriptor.height))
-            return false;
+    const std::size_t pixel = bytesPerPixel(texture.descriptor.format), rowBytes = region.width * pixel;
     std::lock_guard lock(texture.readMutex);
     // A texture nothing drew into yet holds its first clear, once that is done.
     if (texture.clearing.commandBuffer)
         texture.core->retire(texture.clearing);
-    for (std::size_t i = 0; i < count; ++i) {
-        const Region &region = regions[i];
-        for (std::uint32_t row = 0; row < region.height; ++row)
-            std::memcpy(rowAt(i, row), texture.mapped + (region.y + row) * texture.rowPitch + region.x * pixel,
-                        region.width * pixel);
-    }
+    const std::uint8_t *from = texture.mapped + region.y * texture.rowPitch + region.x * pixel;
+    for (std::uint32_t row = 0; row < region.height; ++row)
+        std::memcpy(bytes + row * bytesPerRow, from + row * texture.rowPitch, rowBytes);
     return true;
 }
 

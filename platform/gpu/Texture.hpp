@@ -61,9 +61,8 @@ public:
     void releaseReadBuffer() const;
 
 private:
-    // Copies the rows of `regions` out of a texture the host reads in place, each to where `rowAt` says.
-    bool readInPlace(const Region *regions, std::size_t count,
-                     const std::function<std::uint8_t *(std::size_t region, std::uint32_t row)> &rowAt) const;
+    // Copies `region` out of a texture the host reads in place into `bytes` (rows `bytesPerRow` apart).
+    bool readInPlace(const Region &region, std::uint8_t *bytes, std::size_t bytesPerRow) const;
     // Copies `regions` into the kept host buffer and hands its start to `take`, under the read lock.
     bool readRegions(const Region *regions, std::size_t count,
                      const std::function<void(const std::uint8_t *packed)> &take) const;
